@@ -1,0 +1,115 @@
+// The dispatcher's table: one row per command, in the order of the interface.
+// Handlers only translate: decode the arguments in order, stop when one
+// failed, call the owning module, encode its answer.
+#include "app/autostart.hpp"
+#include "app/commands.hpp"
+
+namespace quedra::app {
+
+namespace {
+
+// A row whose module is not part of this build yet.
+Answer not_built(std::string_view name) {
+    return Answer::error(std::string(name) + ": no disponible en esta versión");
+}
+
+const Command table[] = {
+    {"notify", Runs::command_pool,
+     [](Args& a, Context&) {
+         [[maybe_unused]] auto title = a.text("title");
+         [[maybe_unused]] auto body = a.text("body");
+         [[maybe_unused]] auto expire = a.optional_count("expireMs");
+         if (a.failed()) return Answer{};
+         return not_built("notify");
+     }},
+    {"set_tray_state", Runs::window_thread,
+     [](Args& a, Context&) {
+         [[maybe_unused]] auto state = a.text("state");
+         if (a.failed()) return Answer{};
+         return not_built("set_tray_state");
+     }},
+    {"start_recording", Runs::command_pool,
+     [](Args& a, Context&) {
+         [[maybe_unused]] auto seconds = a.count("seconds");
+         if (a.failed()) return Answer{};
+         return not_built("start_recording");
+     }},
+    {"start_recording_continuous", Runs::command_pool,
+     [](Args&, Context&) { return not_built("start_recording_continuous"); }},
+    {"stop_recording", Runs::command_pool,
+     [](Args&, Context&) { return not_built("stop_recording"); }},
+    {"whisper_model_ready", Runs::window_thread,
+     [](Args& a, Context&) {
+         [[maybe_unused]] auto size = a.text("size");
+         if (a.failed()) return Answer{};
+         return not_built("whisper_model_ready");
+     }},
+    {"whisper_model_size", Runs::window_thread,
+     [](Args& a, Context&) {
+         [[maybe_unused]] auto size = a.text("size");
+         if (a.failed()) return Answer{};
+         return not_built("whisper_model_size");
+     }},
+    {"transcribe_local", Runs::command_pool,
+     [](Args& a, Context&) {
+         [[maybe_unused]] auto audio_path = a.text("audioPath");
+         [[maybe_unused]] auto model = a.optional_text("model");
+         [[maybe_unused]] auto language = a.optional_text("language");
+         if (a.failed()) return Answer{};
+         return not_built("transcribe_local");
+     }},
+    {"transcribe", Runs::command_pool,
+     [](Args& a, Context&) {
+         [[maybe_unused]] auto audio_path = a.text("audioPath");
+         [[maybe_unused]] auto whisper_bin = a.text("whisperBin");
+         [[maybe_unused]] auto model_path = a.text("modelPath");
+         [[maybe_unused]] auto language = a.optional_text("language");
+         [[maybe_unused]] auto model = a.optional_text("model");
+         [[maybe_unused]] auto vad = a.optional_flag("vad");
+         [[maybe_unused]] auto task = a.optional_text("task");
+         [[maybe_unused]] auto initial_prompt = a.optional_text("initialPrompt");
+         if (a.failed()) return Answer{};
+         return not_built("transcribe");
+     }},
+    {"copy_to_clipboard", Runs::command_pool,
+     [](Args& a, Context&) {
+         [[maybe_unused]] auto text = a.text("text");
+         if (a.failed()) return Answer{};
+         return not_built("copy_to_clipboard");
+     }},
+    {"paste_at_cursor", Runs::command_pool,
+     [](Args& a, Context&) {
+         [[maybe_unused]] auto text = a.text("text");
+         [[maybe_unused]] auto keep = a.optional_flag("keepInClipboard");
+         if (a.failed()) return Answer{};
+         return not_built("paste_at_cursor");
+     }},
+    {"type_text_typewriter", Runs::command_pool,
+     [](Args& a, Context&) {
+         [[maybe_unused]] auto text = a.text("text");
+         [[maybe_unused]] auto delay = a.optional_count("delayMs");
+         [[maybe_unused]] auto keep = a.optional_flag("keepInClipboard");
+         if (a.failed()) return Answer{};
+         return not_built("type_text_typewriter");
+     }},
+    {"update_ptt_key", Runs::command_pool,
+     [](Args& a, Context&) {
+         [[maybe_unused]] auto key_name = a.text("keyName");
+         if (a.failed()) return Answer{};
+         return not_built("update_ptt_key");
+     }},
+
+    // Shell facilities.
+    {"autostart.is_enabled", Runs::command_pool,
+     [](Args&, Context&) { return Answer::of(autostart::is_enabled()); }},
+    {"autostart.enable", Runs::command_pool,
+     [](Args&, Context&) { return answer_from(autostart::enable()); }},
+    {"autostart.disable", Runs::command_pool,
+     [](Args&, Context&) { return answer_from(autostart::disable()); }},
+};
+
+}  // namespace
+
+std::span<const Command> command_table() { return table; }
+
+}  // namespace quedra::app

@@ -1,0 +1,96 @@
+#include "app/run.hpp"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <string>
+
+#include "app/pool.hpp"
+#include "app/shell/window.hpp"
+#include "app/startup.hpp"
+#include "app/state.hpp"
+#include "quedra_config.hpp"
+
+namespace quedra {
+
+namespace shell = app::shell;
+
+namespace {
+
+struct Runtime {
+    app::SharedState* state = nullptr;
+    app::CommandPool* pool = nullptr;
+    bool automation = false;
+    int exit_code = 0;
+};
+
+void fail_startup(GApplication* gapp, Runtime& rt, const std::string& cause) {
+    std::fprintf(stderr, "Se produjo un error al ejecutar la aplicación: %s\n", cause.c_str());
+    rt.exit_code = 1;
+    g_application_quit(gapp);
+}
+
+// The first activation builds the window and runs the start-up hook; every
+// later one (a second launch handing over) brings the window forward.
+void on_activate(GtkApplication* gapp, gpointer data) {
+    auto& rt = *static_cast<Runtime*>(data);
+    if (shell::find_main_window(gapp)) {
+        app::show_main_window(gapp);
+        return;
+    }
+    if (rt.exit_code != 0) return;
+    app::Context ctx{rt.state, gapp};
+    auto window = shell::create_main_window(gapp, ctx, *rt.pool, {.automation = rt.automation});
+    if (!window) return fail_startup(G_APPLICATION(gapp), rt, window.error());
+    if (auto hook = app::run_startup_hook(gapp, *rt.state); !hook) {
+        return fail_startup(G_APPLICATION(gapp), rt, "el arranque falló: " + hook.error());
+    }
+}
+
+}  // namespace
+
+int run() {
+    // Shared state first, for the life of the process.
+    static app::SharedState state;
+    static app::CommandPool pool;
+    static Runtime rt{&state, &pool, g_strcmp0(g_getenv("QUEDRA_AUTOMATION"), "1") == 0, 0};
+
+    // Uniqueness per user session over the session bus; a second launch
+    // activates the running instance and ends with 0. Under WebDriver every
+    // launch is its own instance.
+    GApplicationFlags flags = rt.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
+    GtkApplication* gapp = gtk_application_new(config::app_id, flags);
+    if (!gapp) {
+        std::fprintf(stderr, "Se produjo un error al ejecutar la aplicación: %s\n",
+                     "no se pudo crear la aplicación");
+        return 1;
+    }
+    g_set_application_name(config::product_name);
+    g_signal_connect(gapp, "activate", G_CALLBACK(on_activate), &rt);
+
+    // The program reads no command-line arguments of its own.
+    int status = g_application_run(G_APPLICATION(gapp), 0, nullptr);
+    g_object_unref(gapp);
+    return rt.exit_code != 0 ? rt.exit_code : status;
+}
+
+namespace app {
+
+void show_main_window(GtkApplication* gapp) {
+    GtkWindow* w = shell::find_main_window(gapp);
+    if (!w) return;
+    gtk_widget_show(GTK_WIDGET(w));
+    gtk_window_deiconify(w);
+    gtk_window_present(w);
+}
+
+void hide_main_window(GtkApplication* gapp) {
+    if (GtkWindow* w = shell::find_main_window(gapp)) gtk_widget_hide(GTK_WIDGET(w));
+}
+
+void quit(GtkApplication* gapp) {
+    if (gapp) g_application_quit(G_APPLICATION(gapp));
+}
+
+}  // namespace app
+}  // namespace quedra

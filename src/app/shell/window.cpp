@@ -1,0 +1,157 @@
+#include "app/shell/window.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "app/shell/bridge.hpp"
+#include "app/shell/gobject.hpp"
+#include "app/shell/scheme.hpp"
+#include "quedra_config.hpp"
+
+namespace quedra::app::shell {
+
+namespace {
+
+constexpr const char* label_key = "quedra-window-label";
+constexpr const char* view_key = "quedra-web-view";
+
+std::string page_url() {
+    if (config::use_dev_server) return std::string(config::dev_server_url) + "/";
+    return std::string(page_origin) + "/" + config::page_entry;
+}
+
+// The page drives every dictation while the window is hidden (the usual case);
+// WebKit would otherwise slow a hidden page's timers to about one tick a
+// second.
+void keep_timers_at_full_speed(WebKitSettings* settings) {
+    WebKitFeatureList* list = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(list); ++i) {
+        WebKitFeature* f = webkit_feature_list_get(list, i);
+        if (g_strcmp0(webkit_feature_get_identifier(f), "HiddenPageDOMTimerThrottling") == 0) {
+            webkit_settings_set_feature_enabled(settings, f, FALSE);
+        }
+    }
+    webkit_feature_list_unref(list);
+}
+
+// Only the app's own page (and, inside it, frames without a network origin)
+// may be shown; links elsewhere are refused.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string_view u = uri ? uri : "";
+    bool allowed = is_allowed_page(u) || u.starts_with("about:") || u.starts_with("data:") ||
+                   u.starts_with("blob:");
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !allowed) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+// A crashed web process would leave a blank window; load the page again.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+    webkit_web_view_load_uri(view, page_url().c_str());
+}
+
+WebKitWebView* automation_view = nullptr;
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, config::product_name);
+    unsigned major = 0, minor = 0, micro = 0;
+    sscanf(config::version, "%u.%u.%u", &major, &minor, &micro);
+    webkit_application_info_set_version(info, major, minor, micro);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer) {
+                         return GTK_WIDGET(automation_view);
+                     }),
+                     nullptr);
+}
+
+}  // namespace
+
+Result<GtkWindow*> create_main_window(GtkApplication* app, Context ctx, CommandPool& pool,
+                                      const WindowOptions& options) {
+    // Local storage lives here, keyed by the application identifier.
+    gchar* data_dir = g_build_filename(g_get_user_data_dir(), config::app_id, nullptr);
+    gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), config::app_id, nullptr);
+    GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
+        "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr));
+    g_free(data_dir);
+    g_free(cache_dir);
+    GObjectPtr<WebKitWebContext> web(
+        webkit_web_context_new_with_website_data_manager(data.get()));
+    if (options.automation) {
+        webkit_web_context_set_automation_allowed(web.get(), TRUE);
+        g_signal_connect(web.get(), "automation-started", G_CALLBACK(on_automation_started), nullptr);
+    }
+    register_page_scheme(web.get());
+
+    GObjectPtr<WebKitUserContentManager> ucm(webkit_user_content_manager_new());
+    install_bridge(ucm.get(), ctx, pool);
+
+    GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+    keep_timers_at_full_speed(settings.get());
+#ifdef NDEBUG
+    webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+#else
+    webkit_settings_set_enable_developer_extras(settings.get(), TRUE);
+#endif
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", web.get(), "user-content-manager", ucm.get(),
+        "settings", settings.get(), "is-controlled-by-automation", options.automation, nullptr));
+    if (!view) return Result<GtkWindow*>::failure("no se pudo crear la vista web");
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+    attach_bridge_view(view);
+
+    GtkWidget* window = gtk_application_window_new(app);
+    g_object_set_data_full(G_OBJECT(window), label_key, g_strdup(config::window_label), g_free);
+    g_object_set_data(G_OBJECT(window), view_key, view);
+    gtk_window_set_title(GTK_WINDOW(window), config::window_title);
+    gtk_window_set_default_size(GTK_WINDOW(window), config::window_width, config::window_height);
+    GdkGeometry hints{};
+    hints.min_width = config::window_min_width;
+    hints.min_height = config::window_min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_widget_set_size_request(GTK_WIDGET(view), config::window_min_width,
+                                config::window_min_height);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+    if (options.automation) {
+        automation_view = view;
+        // WebDriver closes the session's window through the view.
+        g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* v, gpointer) {
+                             gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(v)));
+                         }),
+                         nullptr);
+    }
+
+    webkit_web_view_load_uri(view, page_url().c_str());
+    gtk_widget_show_all(window);
+    return GTK_WINDOW(window);
+}
+
+GtkWindow* find_main_window(GtkApplication* app) {
+    if (!app) return nullptr;
+    for (GList* l = gtk_application_get_windows(app); l; l = l->next) {
+        auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(l->data), label_key));
+        if (g_strcmp0(label, config::window_label) == 0) return GTK_WINDOW(l->data);
+    }
+    return nullptr;
+}
+
+WebKitWebView* find_main_view(GtkApplication* app) {
+    GtkWindow* w = find_main_window(app);
+    return w ? static_cast<WebKitWebView*>(g_object_get_data(G_OBJECT(w), view_key)) : nullptr;
+}
+
+}  // namespace quedra::app::shell

@@ -1,0 +1,38 @@
+#include "app/startup.hpp"
+
+#include <gtk/gtk.h>
+
+#include "app/run.hpp"
+#include "app/shell/window.hpp"
+
+namespace quedra::app {
+
+namespace {
+
+// Step 1: one key-listener thread per keyboard. Returns once they run.
+Status start_key_listeners(GtkApplication*, ptt::PttKeyCell&) { return ok_status(); }
+
+// Step 2: the tray icon and its menu. A failure here fails start-up.
+Status build_tray(GtkApplication*) { return ok_status(); }
+
+// Step 3: closing the window only hides it.
+void attach_close_to_hide(GtkApplication* app) {
+    GtkWindow* window = shell::find_main_window(app);
+    if (!window) return;  // no window: no close-to-hide, not an error
+    g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) {
+                         gtk_widget_hide(w);
+                         return TRUE;  // refuse the close; window and page stay alive
+                     }),
+                     nullptr);
+}
+
+}  // namespace
+
+Status run_startup_hook(GtkApplication* app, SharedState& state) {
+    if (auto s = start_key_listeners(app, state.ptt_key); !s) return s;
+    if (auto s = build_tray(app); !s) return s;
+    attach_close_to_hide(app);
+    return ok_status();
+}
+
+}  // namespace quedra::app
