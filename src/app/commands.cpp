@@ -1,8 +1,9 @@
 // The dispatcher's table: one row per command, in the order of the interface.
 // Handlers only translate: decode the arguments in order, stop when one
 // failed, call the owning module, encode its answer.
-#include "app/autostart.hpp"
 #include "app/commands.hpp"
+#include "app/autostart.hpp"
+#include "audio/recorder.hpp"
 
 namespace quedra::app {
 
@@ -30,14 +31,16 @@ const Command table[] = {
      }},
     {"start_recording", Runs::command_pool,
      [](Args& a, Context&) {
-         [[maybe_unused]] auto seconds = a.count("seconds");
+         auto seconds = a.count("seconds");
          if (a.failed()) return Answer{};
-         return not_built("start_recording");
+         return answer_from(audio::start_recording(seconds));
      }},
     {"start_recording_continuous", Runs::command_pool,
-     [](Args&, Context&) { return not_built("start_recording_continuous"); }},
+     [](Args&, Context& c) {
+         return answer_from(audio::start_recording_continuous(c.state->recorder));
+     }},
     {"stop_recording", Runs::command_pool,
-     [](Args&, Context&) { return not_built("stop_recording"); }},
+     [](Args&, Context& c) { return answer_from(audio::stop_recording(c.state->recorder)); }},
     {"whisper_model_ready", Runs::window_thread,
      [](Args& a, Context&) {
          [[maybe_unused]] auto size = a.text("size");
@@ -110,6 +113,8 @@ const Command table[] = {
 
 }  // namespace
 
-std::span<const Command> command_table() { return table; }
+std::span<const Command> command_table() {
+    return table;
+}
 
 }  // namespace quedra::app

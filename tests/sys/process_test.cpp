@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_env.hpp"
 #include "sys/process.hpp"
 
 namespace quedra::sys {
@@ -17,42 +18,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// Children of this process that exist right now (zombies included).
-std::vector<pid_t> children_of_self() {
-    std::vector<pid_t> kids;
-    const std::string self = std::to_string(::getpid());
-    DIR* proc = ::opendir("/proc");
-    while (dirent* e = ::readdir(proc)) {
-        std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        std::istringstream rest(line.substr(line.rfind(')') + 2));
-        std::string state, ppid;
-        rest >> state >> ppid;
-        if (ppid == self) kids.push_back(std::stoi(e->d_name));
-    }
-    ::closedir(proc);
-    return kids;
-}
-
-int open_fd_count() {
-    int n = 0;
-    DIR* d = ::opendir("/proc/self/fd");
-    while (::readdir(d)) ++n;
-    ::closedir(d);
-    return n;
-}
-
-template <typename F>
-bool wait_until(F done, std::chrono::milliseconds limit = 10s) {
-    const auto end = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using testenv::children_of_self;
+using testenv::open_fd_count;
+using testenv::wait_until;
 
 TEST(Spawn, MissingProgramFailsWithTheSystemsDescription) {
     auto r = spawn({"quedra-no-such-program"});
