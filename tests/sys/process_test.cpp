@@ -57,6 +57,11 @@ TEST(Run, FeedsThePipeOrGivesAnEmptyInput) {
     piped.spawn.input = Input::pipe;
     piped.input = std::string("canción 😀\0x", 14);
     EXPECT_EQ(run({"cat"}, piped)->output, piped.input);
+    // More than a pipe holds both ways: feeding and collecting must interleave.
+    piped.input.assign(4 << 20, 'x');
+    EXPECT_EQ(run({"cat"}, piped)->output.size(), piped.input.size());
+    // A child that never reads its input does not hold the call.
+    EXPECT_EQ(exit_text(run({"true"}, piped)->status), "Some(0)");
     // Input::empty reads end of file at once instead of waiting for a terminal.
     EXPECT_EQ(run({"cat"})->output, "");
 }
