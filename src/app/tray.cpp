@@ -223,6 +223,10 @@ Status set_tray_state(std::string_view state) {
     return ok_status();
 }
 
+GtkStatusIcon* fallback_status_icon() {
+    return the_tray ? the_tray->status_icon : nullptr;
+}
+
 void on_tray_menu_item(GtkApplication* app, std::string_view id) {
     if (id == "show") {
         show_main_window(app);

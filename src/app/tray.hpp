@@ -7,6 +7,7 @@
 #include "sys/result.hpp"
 
 typedef struct _GtkApplication GtkApplication;
+typedef struct _GtkStatusIcon GtkStatusIcon;
 
 namespace quedra::app::tray {
 
@@ -34,6 +35,10 @@ Status build_tray_icon(GtkApplication* app, const TrayOptions& options = {});
 // idle). Window thread. Fails with "tray no encontrado" before the tray
 // exists and with "set tray icon: {error}" when the picture cannot be set.
 Status set_tray_state(std::string_view state);
+
+// GTK's status icon when no indicator library could be loaded, else null.
+// Window thread.
+GtkStatusIcon* fallback_status_icon();
 
 // The menu's actions by item id: "show", "hide", "quit"; others do nothing.
 void on_tray_menu_item(GtkApplication* app, std::string_view id);

@@ -12,6 +12,8 @@ struct NameCase {
     std::uint16_t code;
 };
 
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.label; }
+
 class KeyNameToCode : public testing::TestWithParam<NameCase> {};
 
 TEST_P(KeyNameToCode, MapsExactNamesAndFallsBackToRightControl) {

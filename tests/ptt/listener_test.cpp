@@ -21,6 +21,8 @@ struct LoopCase {
     Names emitted;
 };
 
+void PrintTo(const LoopCase& c, std::ostream* os) { *os << c.label; }
+
 class ListenDevice : public testing::TestWithParam<LoopCase> {};
 
 TEST_P(ListenDevice, EmitsPressAndReleaseOfTheCurrentKeyOnly) {
