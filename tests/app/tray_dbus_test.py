@@ -79,8 +79,17 @@ class TrayOverDBus(unittest.TestCase):
                 self.assertEqual(dot_colours(item)[2], {WHITE})
                 self.assertEqual(item.prop("IconAccessibleDesc"), TOOLTIP)
 
-        # A picture file removed behind the app's back is written again.
-        os.remove(dot_colours(item)[0].replace("idle", "transcribing"))
+        # A picture file removed behind the app's back is written again; when
+        # that fails, the answer says why and the previous picture stays.
+        blue_file = dot_colours(item)[0].replace("idle", "transcribing")
+        os.remove(blue_file)
+        os.mkdir(blue_file)
+        failed = driver.invoke("set_tray_state", {"state": "transcribing"})
+        self.assertFalse(failed["ok"])
+        self.assertTrue(failed["error"].startswith("set tray icon: "), failed["error"])
+        self.assertIn("transcribing.png", failed["error"])
+        self.assertEqual(dot_colours(item)[1], {GREY})
+        os.rmdir(blue_file)
         self.assertEqual(driver.invoke("set_tray_state", {"state": "transcribing"})["ok"], True)
         wait_until(lambda: dot_colours(item)[1] == {BLUE}, 20, "the rewritten blue dot")
 
