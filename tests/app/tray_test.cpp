@@ -158,7 +158,7 @@ class TrayActionsOnWindow : public testing::Test {
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
         app_ = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
         ASSERT_TRUE(g_application_register(G_APPLICATION(app_), nullptr, nullptr));
-        auto window = shell::create_main_window(app_, {&state_, app_}, pool_, {});
+        auto window = shell::create_main_window(app_, {&state_, app_, false}, pool_, {});
         ASSERT_TRUE(window) << window.error();
         window_ = GTK_WIDGET(*window);
     }
