@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "app/run.hpp"
 #include "app/shell/window.hpp"
@@ -72,6 +73,7 @@ struct Tray {
     IndicatorApi api;
     AppIndicator* indicator = nullptr;     // the indicator, or
     GtkStatusIcon* status_icon = nullptr;  // GTK's status icon when no library loads
+    bool skip_next_release = false;        // the status icon saw a double click
     std::string picture_dir;
 };
 Tray* the_tray = nullptr;
@@ -142,10 +144,22 @@ GtkStatusIcon* build_status_icon(GtkWidget* menu) {
                          gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
                      }),
                      menu);
+    // A primary click acts at its release. The second release of a double
+    // click is ignored, so a double click acts like one click.
+    g_signal_connect(icon, "button-press-event",
+                     G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* event, gpointer) -> gboolean {
+                         if (event->button == 1 && (event->type == GDK_2BUTTON_PRESS ||
+                                                    event->type == GDK_3BUTTON_PRESS)) {
+                             the_tray->skip_next_release = true;
+                         }
+                         return FALSE;
+                     }),
+                     nullptr);
     g_signal_connect(icon, "button-release-event",
                      G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* event, gpointer) -> gboolean {
                          if (event->type != GDK_BUTTON_RELEASE || event->button != 1) return FALSE;
-                         on_tray_click(the_tray ? the_tray->app : nullptr);
+                         if (std::exchange(the_tray->skip_next_release, false)) return TRUE;
+                         on_tray_click(the_tray->app);
                          return TRUE;
                      }),
                      nullptr);

@@ -103,23 +103,77 @@ TEST(SetTrayState, WithoutATrayAnswersTrayNotFound) {
     }
 }
 
-// A process without a window "main" and, for the fallback, without any
-// indicator library.
+// Where no indicator library can be loaded.
+TrayOptions without_library() {
+    static constexpr const char* no_library[] = {"libquedra-no-such-indicator.so.1"};
+    TrayOptions options;
+    options.libraries = no_library;
+    return options;
+}
+
+// A process without a window "main".
 class TrayWithoutIndicator : public testing::Test {
   protected:
     static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
-    static TrayOptions without_library() {
-        static constexpr const char* no_library[] = {"libquedra-no-such-indicator.so.1"};
-        TrayOptions options;
-        options.libraries = no_library;
-        return options;
-    }
 };
 
-TEST_F(TrayWithoutIndicator, FallsBackToGtkStatusIconThatShowsEachStatus) {
-    ASSERT_TRUE(build_tray_icon(nullptr, without_library()));
+TEST_F(TrayWithoutIndicator, MenuAndClicksWithoutAWindowDoNothing) {
+    for (const char* id : {"show", "hide", "unknown"}) on_tray_menu_item(nullptr, id);
+    on_tray_click(nullptr);
+}
+
+// The menu and click actions on the real window "main" with its page. One
+// application per process (GLib registers only one); a new window per test.
+class TrayActionsOnWindow : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+        app_ = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
+        ASSERT_TRUE(g_application_register(G_APPLICATION(app_), nullptr, nullptr));
+    }
+    void SetUp() override {
+        ASSERT_NE(app_, nullptr);
+        auto window = shell::create_main_window(app_, {&state_, app_, false}, pool_, {});
+        ASSERT_TRUE(window) << window.error();
+        window_ = GTK_WIDGET(*window);
+    }
+    void TearDown() override {
+        if (window_) gtk_widget_destroy(window_);
+    }
+    bool visible() const { return gtk_widget_get_visible(window_); }
+
+    static inline GtkApplication* app_ = nullptr;  // lives for the process, like the app's
+    SharedState state_;
+    CommandPool pool_;
+    GtkWidget* window_ = nullptr;
+};
+
+TEST_F(TrayActionsOnWindow, ClicksToggleAndMenuItemsShowAndHide) {
+    struct Step {
+        const char* action;  // "click" or a menu item id
+        bool visible_after;
+    };
+    const Step steps[] = {
+        {"click", false}, {"click", true},   {"hide", false},  {"hide", false},    {"show", true},
+        {"show", true},   {"unknown", true}, {"click", false}, {"unknown", false}, {"show", true},
+    };
+    ASSERT_TRUE(visible()) << "shown at start";
+    for (const auto& step : steps) {
+        std::string_view action = step.action;
+        if (action == "click") {
+            on_tray_click(app_);
+        } else {
+            on_tray_menu_item(app_, action);
+        }
+        EXPECT_EQ(visible(), step.visible_after) << step.action;
+    }
+}
+
+TEST_F(TrayActionsOnWindow, FallbackStatusIconShowsEachStatusAndTogglesOnPrimaryClicks) {
+    ASSERT_TRUE(build_tray_icon(app_, without_library()));
     GtkStatusIcon* icon = fallback_status_icon();
     ASSERT_NE(icon, nullptr);
+    ASSERT_TRUE(visible());
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     gchar* tooltip = gtk_status_icon_get_tooltip_text(icon);
@@ -143,55 +197,43 @@ TEST_F(TrayWithoutIndicator, FallsBackToGtkStatusIconThatShowsEachStatus) {
         ASSERT_TRUE(set_tray_state(state)) << state;
         EXPECT_EQ(shown(), colour) << state;
     }
-    EXPECT_FALSE(build_tray_icon(nullptr, without_library())) << "one tray per process";
-}
+    EXPECT_FALSE(build_tray_icon(app_, without_library())) << "one tray per process";
 
-TEST_F(TrayWithoutIndicator, MenuAndClicksWithoutAWindowDoNothing) {
-    for (const char* id : {"show", "hide", "unknown"}) on_tray_menu_item(nullptr, id);
-    on_tray_click(nullptr);
-}
-
-// The menu and click actions on the real window "main" with its page.
-class TrayActionsOnWindow : public testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-        app_ = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
-        ASSERT_TRUE(g_application_register(G_APPLICATION(app_), nullptr, nullptr));
-        auto window = shell::create_main_window(app_, {&state_, app_, false}, pool_, {});
-        ASSERT_TRUE(window) << window.error();
-        window_ = GTK_WIDGET(*window);
-    }
-    void TearDown() override {
-        if (window_) gtk_widget_destroy(window_);
-        g_object_unref(app_);
-    }
-    bool visible() const { return gtk_widget_get_visible(window_); }
-
-    SharedState state_;
-    CommandPool pool_;
-    GtkApplication* app_ = nullptr;
-    GtkWidget* window_ = nullptr;
-};
-
-TEST_F(TrayActionsOnWindow, ClicksToggleAndMenuItemsShowAndHide) {
-    struct Step {
-        const char* action;  // "click" or a menu item id
+    // Clicks on the icon, as GTK delivers them.
+    auto deliver = [&](GdkEventType type, guint button) {
+        GdkEvent* event = gdk_event_new(type);
+        event->button.button = button;
+        gboolean handled = FALSE;
+        const char* signal =
+            type == GDK_BUTTON_RELEASE ? "button-release-event" : "button-press-event";
+        g_signal_emit_by_name(icon, signal, event, &handled);
+        gdk_event_free(event);
+    };
+    struct Click {
+        const char* label;
+        std::vector<std::pair<GdkEventType, guint>> events;
         bool visible_after;
     };
-    const Step steps[] = {
-        {"click", false}, {"click", true},   {"hide", false},  {"hide", false},    {"show", true},
-        {"show", true},   {"unknown", true}, {"click", false}, {"unknown", false}, {"show", true},
+    const Click clicks[] = {
+        {"primary click hides", {{GDK_BUTTON_PRESS, 1}, {GDK_BUTTON_RELEASE, 1}}, false},
+        {"press alone does nothing", {{GDK_BUTTON_PRESS, 1}}, false},
+        {"release of that press shows", {{GDK_BUTTON_RELEASE, 1}}, true},
+        {"secondary button does not toggle",
+         {{GDK_BUTTON_PRESS, 3}, {GDK_BUTTON_RELEASE, 3}},
+         true},
+        {"middle button does not toggle", {{GDK_BUTTON_PRESS, 2}, {GDK_BUTTON_RELEASE, 2}}, true},
+        {"double click acts once",
+         {{GDK_BUTTON_PRESS, 1},
+          {GDK_BUTTON_RELEASE, 1},
+          {GDK_BUTTON_PRESS, 1},
+          {GDK_2BUTTON_PRESS, 1},
+          {GDK_BUTTON_RELEASE, 1}},
+         false},
+        {"next click works again", {{GDK_BUTTON_PRESS, 1}, {GDK_BUTTON_RELEASE, 1}}, true},
     };
-    ASSERT_TRUE(visible()) << "shown at start";
-    for (const auto& step : steps) {
-        std::string_view action = step.action;
-        if (action == "click") {
-            on_tray_click(app_);
-        } else {
-            on_tray_menu_item(app_, action);
-        }
-        EXPECT_EQ(visible(), step.visible_after) << step.action;
+    for (const auto& click : clicks) {
+        for (auto [type, button] : click.events) deliver(type, button);
+        EXPECT_EQ(visible(), click.visible_after) << click.label;
     }
 }
 
