@@ -67,11 +67,21 @@ std::optional<IndicatorApi> load_indicator(std::span<const char* const> librarie
 }
 
 // The one tray of the process, built on the window thread and used only there.
+// Once built it lives until the process ends; only a half-built one is freed.
 struct Tray {
+    Tray() = default;
+    Tray(const Tray&) = delete;
+    Tray& operator=(const Tray&) = delete;
+    ~Tray() {
+        if (indicator) g_object_unref(indicator);
+        if (status_icon) g_object_unref(status_icon);
+        if (menu) g_object_unref(menu);
+    }
+
     GtkApplication* app = nullptr;
-    GtkWidget* menu = nullptr;  // one reference, held for the life of the process
+    GtkWidget* menu = nullptr;  // our reference (sunk)
     IndicatorApi api;
-    AppIndicator* indicator = nullptr;     // the indicator, or
+    AppIndicator* indicator = nullptr;     // the indicator (a GObject), or
     GtkStatusIcon* status_icon = nullptr;  // GTK's status icon when no library loads
     bool skip_next_release = false;        // the status icon saw a double click
     std::string picture_dir;
