@@ -5,10 +5,12 @@
 #include "app/autostart.hpp"
 #include "app/notify.hpp"
 #include "app/shell/clipboard.hpp"
+#include "app/tray.hpp"
 #include "audio/recorder.hpp"
 #include "delivery/clipboard.hpp"
 #include "delivery/paste_at_cursor.hpp"
 #include "delivery/type_text_typewriter.hpp"
+#include "ptt/key_names.hpp"
 #include "sys/events.hpp"
 
 namespace quedra::app {
@@ -32,9 +34,9 @@ const Command table[] = {
      }},
     {"set_tray_state", Runs::window_thread,
      [](Args& a, Context&) {
-         [[maybe_unused]] auto state = a.text("state");
+         auto state = a.text("state");
          if (a.failed()) return Answer{};
-         return not_built("set_tray_state");
+         return answer_from(tray::set_tray_state(state));
      }},
     {"start_recording", Runs::command_pool,
      [](Args& a, Context&) {
@@ -105,10 +107,10 @@ const Command table[] = {
                                                            shell::clipboard_write_text));
      }},
     {"update_ptt_key", Runs::command_pool,
-     [](Args& a, Context&) {
-         [[maybe_unused]] auto key_name = a.text("keyName");
+     [](Args& a, Context& ctx) {
+         auto key_name = a.text("keyName");
          if (a.failed()) return Answer{};
-         return not_built("update_ptt_key");
+         return Answer::of(ptt::linux_impl::update_ptt_key(ctx.state->ptt_key, key_name));
      }},
 
     // Shell facilities.
