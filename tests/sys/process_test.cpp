@@ -40,6 +40,7 @@ TEST(Run, CapturesBothStreamsAndTheExit) {
         {"success", {"sh", "-c", "printf 'a\\nb'; printf 'oops' >&2"}, "a\nb", "oops", "Some(0)"},
         {"exit code", {"sh", "-c", "exit 3"}, "", "", "Some(3)"},
         {"killed by a signal", {"sh", "-c", "kill -TERM $$"}, "", "", "None"},
+        {"invalid UTF-8 kept raw", {"printf", "a\\377"}, "a\xFF", "", "Some(0)"},
         {"argument kept whole", {"printf", "%s|", "a b;'\"$HOME"}, "a b;'\"$HOME|", "", "Some(0)"},
     };
     for (const auto& c : cases) {
@@ -47,6 +48,7 @@ TEST(Run, CapturesBothStreamsAndTheExit) {
         ASSERT_TRUE(r) << c.name << ": " << r.error();
         EXPECT_EQ(r->output, c.out) << c.name;
         EXPECT_EQ(r->error, c.err) << c.name;
+        EXPECT_EQ(r->output_text(), utf8_lossy(c.out)) << c.name;
         EXPECT_EQ(exit_text(r->status), c.exit) << c.name;
         EXPECT_EQ(r->status.success(), c.exit == "Some(0)") << c.name;
     }
