@@ -1,8 +1,9 @@
 // The dispatcher's table: one row per command, in the order of the interface.
 // Handlers only translate: decode the arguments in order, stop when one
 // failed, call the owning module, encode its answer.
-#include "app/autostart.hpp"
 #include "app/commands.hpp"
+#include "app/autostart.hpp"
+#include "app/updater.hpp"
 
 namespace quedra::app {
 
@@ -106,10 +107,16 @@ const Command table[] = {
      [](Args&, Context&) { return answer_from(autostart::enable()); }},
     {"autostart.disable", Runs::command_pool,
      [](Args&, Context&) { return answer_from(autostart::disable()); }},
+    {"updater.check", Runs::command_pool,
+     [](Args&, Context&) { return answer_from(updater::check_for_page()); }},
+    {"updater.download_and_install", Runs::command_pool,
+     [](Args&, Context&) { return answer_from(updater::install_found()); }},
 };
 
 }  // namespace
 
-std::span<const Command> command_table() { return table; }
+std::span<const Command> command_table() {
+    return table;
+}
 
 }  // namespace quedra::app
