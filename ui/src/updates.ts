@@ -52,7 +52,16 @@ function errorText(err: unknown): string {
  * the state stays "downloading" (the button stays disabled) until the user
  * restarts the application; the status line says so.
  */
-export async function checkForUpdates(manual: boolean): Promise<void> {
+export function checkForUpdates(manual: boolean): Promise<void> {
+  // The automatic check can fire while one started by hand still runs; the
+  // two are kept apart so one download never races another.
+  if (!running) running = runCheck(manual).finally(() => (running = undefined))
+  return running
+}
+
+let running: Promise<void> | undefined
+
+async function runCheck(manual: boolean): Promise<void> {
   updates.updateState = 'checking'
   updates.updateText = 'Buscando…'
   try {

@@ -161,6 +161,23 @@ describe('checkForUpdates', () => {
     fake.emit('update_download_started', { total: 1 })
     expect(mod.updates.updateText).toBe('Actualización 1.2.3 instalada. Reinicia Quedra para aplicarla.')
   })
+
+  it('an automatic check while one started by hand runs joins it', async () => {
+    vi.useFakeTimers()
+    let answer: (value: null) => void = () => {}
+    fake.commands.set('updater.check', () => new Promise((r) => (answer = r)))
+    fake.commands.set('autostart.is_enabled', () => true)
+    const { mod, toasts } = await load()
+
+    mod.startUpdateFlows({ autoUpdate: true, autoLaunch: true })
+    const manual = mod.checkForUpdates(true)
+    await vi.advanceTimersByTimeAsync(3000)
+    answer(null)
+    await manual
+    await vi.runAllTimersAsync()
+    expect(fake.calls.filter((c) => c === 'updater.check')).toHaveLength(1)
+    expect(toasts).toEqual([['✅ Quedra está actualizado.', 'ok']])
+  })
 })
 
 describe('startUpdateFlows', () => {
