@@ -273,14 +273,21 @@ TEST_F(UpdaterTest, InstallsAVerifiedUpdateOverTheTarget) {
 
 TEST_F(UpdaterTest, RejectedUpdatesLeaveTheTargetUntouched) {
     const std::string file_path = "/files/quedra-1.2.3";
-    auto tamper_trusted_comment = [](const std::string& b64) {
+    auto minisig_text = [](const std::string& b64) {
         gsize len = 0;
         guchar* raw = g_base64_decode(b64.c_str(), &len);
         std::string text(reinterpret_cast<char*>(raw), len);
         g_free(raw);
-        auto pos = text.find("\ntrusted comment: ");
-        text.insert(pos + 18, "x");
+        return text;
+    };
+    auto tamper_trusted_comment = [&](const std::string& b64) {
+        auto text = minisig_text(b64);
+        text.insert(text.find("\ntrusted comment: ") + 18, "x");
         return base64(text);
+    };
+    auto first_two_lines = [&](const std::string& b64) {
+        auto text = minisig_text(b64);
+        return base64(text.substr(0, text.find("\ntrusted comment: ") + 1));
     };
     const int refused = UpdateServer::refused_port();
     struct Case {
@@ -315,6 +322,11 @@ TEST_F(UpdaterTest, RejectedUpdatesLeaveTheTargetUntouched) {
          tamper_trusted_comment(keys->sig_hashed),
          "",
          "comentario de confianza"},
+        {"signature without its trusted comment",
+         {200, keys->new_file},
+         first_two_lines(keys->sig_hashed),
+         "",
+         "la firma de la actualización no es válida"},
         {"signature that is not base64",
          {200, keys->new_file},
          "%%%",
