@@ -3,7 +3,9 @@
 // failed, call the owning module, encode its answer.
 #include "app/commands.hpp"
 #include "app/autostart.hpp"
+#include "app/tray.hpp"
 #include "app/updater.hpp"
+#include "ptt/key_names.hpp"
 #include "sys/events.hpp"
 
 namespace quedra::app {
@@ -26,9 +28,9 @@ const Command table[] = {
      }},
     {"set_tray_state", Runs::window_thread,
      [](Args& a, Context&) {
-         [[maybe_unused]] auto state = a.text("state");
+         auto state = a.text("state");
          if (a.failed()) return Answer{};
-         return not_built("set_tray_state");
+         return answer_from(tray::set_tray_state(state));
      }},
     {"start_recording", Runs::command_pool,
      [](Args& a, Context&) {
@@ -95,10 +97,10 @@ const Command table[] = {
          return not_built("type_text_typewriter");
      }},
     {"update_ptt_key", Runs::command_pool,
-     [](Args& a, Context&) {
-         [[maybe_unused]] auto key_name = a.text("keyName");
+     [](Args& a, Context& ctx) {
+         auto key_name = a.text("keyName");
          if (a.failed()) return Answer{};
-         return not_built("update_ptt_key");
+         return Answer::of(ptt::linux_impl::update_ptt_key(ctx.state->ptt_key, key_name));
      }},
 
     // Shell facilities.
