@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { mount, type VueWrapper } from '@vue/test-utils'
-import { nextTick, reactive } from 'vue'
+import { createApp, nextTick, reactive } from 'vue'
 import App from '../src/App.vue'
 import { CATALOGUES, MARKUP_KEYS, createPageI18n, type Catalogue, type LocaleCode } from '../src/i18n'
 import { DEFAULT_SETTINGS, SETTINGS_STORAGE_KEY, createSettings, watchSettings, type Settings } from '../src/settings'
@@ -283,5 +283,29 @@ describe('update controls', () => {
   it('has no status line while the text is empty', () => {
     mountWindow()
     expect(wrapper.find('.update-status').exists()).toBe(false)
+  })
+})
+
+describe('wiring as the root component', () => {
+  it('calls the handlers passed as root props, the way main.ts connects the flows', async () => {
+    const calls: string[] = []
+    const host = document.createElement('div')
+    document.body.appendChild(host)
+    const dictationState = reactive({ ...idleDictationView(), lastTranscription: 'hola', lastText: 'hola' })
+    const app = createApp(App, {
+      settings: createSettings(),
+      dictation: dictationState,
+      updates: reactive(idleUpdatesView()),
+      onTest: () => calls.push('test'),
+      onCopy: () => calls.push('copy'),
+      onClear: () => calls.push('clear'),
+      onCheckUpdates: () => calls.push('check'),
+    })
+    app.use(createPageI18n('es')).mount(host)
+    for (const selector of ['.test-button', '.copy-button', '.clear-button', '.update-button'])
+      host.querySelector<HTMLButtonElement>(selector)!.click()
+    expect(calls).toEqual(['test', 'copy', 'clear', 'check'])
+    app.unmount()
+    host.remove()
   })
 })
