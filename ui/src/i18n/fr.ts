@@ -57,7 +57,7 @@ const fr: Catalogue = {
     autoupdate: 'Rechercher automatiquement les mises à jour',
     autoupdate_hint:
       "Au lancement, Quedra consulte updates.quedra.app. S'il existe une nouvelle version, elle est téléchargée + installée avec votre confirmation.",
-    check_updates: '🔄 Rechercher des mises à jour',
+    check_updates: '🔄 Vérifier les mises à jour maintenant',
     checking: '⏳ Recherche…',
     downloading: '⬇ Téléchargement…',
   },
