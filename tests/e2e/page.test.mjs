@@ -108,7 +108,7 @@ describe('language', () => {
     try {
       assert.equal(await app.browser.execute(() => navigator.language), 'de-AT')
       assert.equal(await app.browser.execute(() => document.documentElement.lang), 'de')
-      assert.equal(await text(app.browser, '.test-button'), '🦜 Testaufnahme 5 s')
+      assert.equal(await text(app.browser, '.test-button'), '🦜 Testaufnahme 5\u00a0s')
     } finally {
       await app.stop()
       removeHome(app.home)
