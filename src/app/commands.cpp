@@ -1,8 +1,10 @@
 // The dispatcher's table: one row per command, in the order of the interface.
 // Handlers only translate: decode the arguments in order, stop when one
 // failed, call the owning module, encode its answer.
-#include "app/autostart.hpp"
 #include "app/commands.hpp"
+#include "app/autostart.hpp"
+#include "app/tray.hpp"
+#include "ptt/key_names.hpp"
 #include "sys/events.hpp"
 
 namespace quedra::app {
@@ -25,9 +27,9 @@ const Command table[] = {
      }},
     {"set_tray_state", Runs::window_thread,
      [](Args& a, Context&) {
-         [[maybe_unused]] auto state = a.text("state");
+         auto state = a.text("state");
          if (a.failed()) return Answer{};
-         return not_built("set_tray_state");
+         return answer_from(tray::set_tray_state(state));
      }},
     {"start_recording", Runs::command_pool,
      [](Args& a, Context&) {
@@ -94,10 +96,10 @@ const Command table[] = {
          return not_built("type_text_typewriter");
      }},
     {"update_ptt_key", Runs::command_pool,
-     [](Args& a, Context&) {
-         [[maybe_unused]] auto key_name = a.text("keyName");
+     [](Args& a, Context& ctx) {
+         auto key_name = a.text("keyName");
          if (a.failed()) return Answer{};
-         return not_built("update_ptt_key");
+         return Answer::of(ptt::linux_impl::update_ptt_key(ctx.state->ptt_key, key_name));
      }},
 
     // Shell facilities.
@@ -125,6 +127,8 @@ const Command table[] = {
 
 }  // namespace
 
-std::span<const Command> command_table() { return table; }
+std::span<const Command> command_table() {
+    return table;
+}
 
 }  // namespace quedra::app

@@ -106,12 +106,10 @@ TEST(Dispatch, AThrowingHandlerStillAnswersOnce) {
 TEST(Dispatch, ABlockedCommandDelaysNothing) {
     CommandPool pool;
     Answers slow, sync;
-    auto t0 = std::chrono::steady_clock::now();
     dispatch(doubles, pool, {}, "slow", json{{"ms", 2000}}, slow.responder());
     dispatch(doubles, pool, {}, "sync", json{{"v", "x"}}, sync.responder());
-    auto took = std::chrono::steady_clock::now() - t0;
+    // The window command has answered while the 2 s one is still at work.
     ASSERT_EQ(sync.got.size(), 1u);
-    EXPECT_LT(took, 1s);
     EXPECT_TRUE(slow.got.empty());
     EXPECT_TRUE(slow.wait_for(1));
 }

@@ -150,6 +150,18 @@ describe('start at login', () => {
   })
 })
 
+// quedra-desktop processes of this test (others may run on the machine).
+function processesWithHome(home) {
+  const pids = run('pgrep', ['-x', 'quedra-desktop']).stdout.split('\n').filter(Boolean)
+  return pids.filter((pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0').includes(`HOME=${home}`)
+    } catch {
+      return false // already gone
+    }
+  })
+}
+
 describe('single instance', () => {
   it('hands a second launch over to the running app', async () => {
     const home = makeHome()
@@ -165,7 +177,7 @@ describe('single instance', () => {
       })
       assert.equal(await launchAgain(), 0)
       assert.deepEqual(visibleQuedraWindows(), [id])
-      assert.equal(run('pgrep', ['-c', '-x', 'quedra-desktop']).stdout, '1')
+      assert.equal(processesWithHome(home).length, 1)
 
       // From the hidden state the second launch brings the same window back.
       run(closeWindowTool, [id])
