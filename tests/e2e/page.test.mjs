@@ -42,8 +42,12 @@ async function screenshots(browser, name) {
 }
 
 async function sectionRects(browser) {
+  // Page coordinates, so that a scroll between two readings changes nothing.
   return browser.execute(() => Object.fromEntries([...document.querySelectorAll('[data-section]')]
-    .map((s) => [s.dataset.section, s.getBoundingClientRect().toJSON()])))
+    .map((s) => {
+      const r = s.getBoundingClientRect()
+      return [s.dataset.section, { left: r.left, right: r.right, top: r.top + scrollY, bottom: r.bottom + scrollY }]
+    })))
 }
 
 describe('settings across a restart', () => {
@@ -173,5 +177,16 @@ describe('window layout', () => {
     await app.browser.saveScreenshot(path.join(SCREENSHOTS, 'en-1020-select.png'))
     await app.browser.keys('Escape')
     assert.equal(await menu.isDisplayed(), false)
+  })
+
+  it('moves the columns up when the status bar is switched off', async () => {
+    const withBar = (await sectionRects(app.browser)).model.top
+    const toggle = await app.browser.$('//label[span[normalize-space()="Show status tags at top"]]')
+    await toggle.click()
+    assert.equal(await app.browser.execute(() => document.querySelector('.status-bar')), null)
+    const without = (await sectionRects(app.browser)).model.top
+    assert.ok(without < withBar - 20, `${withBar} -> ${without}`)
+    await toggle.click()
+    assert.equal((await sectionRects(app.browser)).model.top, withBar)
   })
 })
