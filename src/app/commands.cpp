@@ -6,6 +6,7 @@
 #include "app/notify.hpp"
 #include "app/shell/clipboard.hpp"
 #include "app/tray.hpp"
+#include "app/updater.hpp"
 #include "audio/recorder.hpp"
 #include "delivery/clipboard.hpp"
 #include "delivery/paste_at_cursor.hpp"
@@ -120,6 +121,10 @@ const Command table[] = {
      [](Args&, Context&) { return answer_from(autostart::enable()); }},
     {"autostart.disable", Runs::command_pool,
      [](Args&, Context&) { return answer_from(autostart::disable()); }},
+    {"updater.check", Runs::command_pool,
+     [](Args&, Context&) { return answer_from(updater::check_for_page()); }},
+    {"updater.download_and_install", Runs::command_pool,
+     [](Args&, Context&) { return answer_from(updater::install_found()); }},
     {"clipboard.read_text", Runs::command_pool,
      [](Args&, Context&) { return answer_from(shell::clipboard_read_text()); }},
     {"clipboard.write_text", Runs::command_pool,
