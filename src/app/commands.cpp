@@ -1,8 +1,10 @@
 // The dispatcher's table: one row per command, in the order of the interface.
 // Handlers only translate: decode the arguments in order, stop when one
 // failed, call the owning module, encode its answer.
-#include "app/autostart.hpp"
 #include "app/commands.hpp"
+#include "app/autostart.hpp"
+#include "model_manager/model_manager.hpp"
+#include "transcribe/transcribe_local.hpp"
 
 namespace quedra::app {
 
@@ -40,23 +42,26 @@ const Command table[] = {
      [](Args&, Context&) { return not_built("stop_recording"); }},
     {"whisper_model_ready", Runs::window_thread,
      [](Args& a, Context&) {
-         [[maybe_unused]] auto size = a.text("size");
+         auto size = a.text("size");
          if (a.failed()) return Answer{};
-         return not_built("whisper_model_ready");
+         return Answer::of(model_manager::is_model_ready(size));
      }},
     {"whisper_model_size", Runs::window_thread,
      [](Args& a, Context&) {
-         [[maybe_unused]] auto size = a.text("size");
+         auto size = a.text("size");
          if (a.failed()) return Answer{};
-         return not_built("whisper_model_size");
+         return Answer::of(model_manager::expected_size_bytes(size).value_or(0));
      }},
     {"transcribe_local", Runs::command_pool,
      [](Args& a, Context&) {
-         [[maybe_unused]] auto audio_path = a.text("audioPath");
-         [[maybe_unused]] auto model = a.optional_text("model");
-         [[maybe_unused]] auto language = a.optional_text("language");
+         auto audio_path = a.text("audioPath");
+         auto model = a.optional_text("model");
+         auto language = a.optional_text("language");
+         auto initial_prompt = a.optional_text("initialPrompt");
+         auto task = a.optional_text("task");
          if (a.failed()) return Answer{};
-         return not_built("transcribe_local");
+         return answer_from(
+             transcribe::transcribe_local(audio_path, model, language, {initial_prompt, task}));
      }},
     {"transcribe", Runs::command_pool,
      [](Args& a, Context&) {
@@ -110,6 +115,8 @@ const Command table[] = {
 
 }  // namespace
 
-std::span<const Command> command_table() { return table; }
+std::span<const Command> command_table() {
+    return table;
+}
 
 }  // namespace quedra::app
