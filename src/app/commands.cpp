@@ -4,6 +4,7 @@
 #include "app/commands.hpp"
 #include "app/autostart.hpp"
 #include "model_manager/model_manager.hpp"
+#include "sys/events.hpp"
 #include "transcribe/transcribe_local.hpp"
 
 namespace quedra::app {
@@ -111,6 +112,20 @@ const Command table[] = {
      [](Args&, Context&) { return answer_from(autostart::enable()); }},
     {"autostart.disable", Runs::command_pool,
      [](Args&, Context&) { return answer_from(autostart::disable()); }},
+
+    // Only under WebDriver: lets end-to-end tests send the page a native
+    // event, the way the key listener or the model store would.
+    {"automation.emit_event", Runs::command_pool,
+     [](Args& a, Context& ctx) {
+         if (!ctx.automation) return Answer::error("Command automation.emit_event not found");
+         auto event = a.text("event");
+         auto payload = a.optional_text("payloadJson");
+         if (a.failed()) return Answer{};
+         auto value = nlohmann::json::parse(payload.value_or("null"), nullptr, false);
+         if (value.is_discarded()) return Answer::error("payloadJson is not JSON");
+         sys::emit_event(event, value);
+         return Answer::null();
+     }},
 };
 
 }  // namespace
