@@ -34,11 +34,14 @@ endif()
 
 add_subdirectory(${QUEDRA_WHISPER_DIR} whisper.cpp EXCLUDE_FROM_ALL)
 
-# Recognition in a debug build of the app would otherwise run unoptimised and
-# take minutes; the libraries are always built optimised.
+# The libraries are always built as for a release: optimised (recognition in
+# a debug build would otherwise take minutes) and without assert(), which
+# whisper.cpp uses on model file contents (a damaged file must fail the
+# load, not abort the app).
 foreach(target ggml-base ggml-cpu ggml whisper common whisper-cli)
   if(TARGET ${target})
     target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O2>)
+    target_compile_definitions(${target} PRIVATE NDEBUG)
   endif()
 endforeach()
 

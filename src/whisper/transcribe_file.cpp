@@ -54,6 +54,12 @@ whisper_context_params model_params() {
     return params;
 }
 
+std::string recognition_language(const std::optional<std::string>& language) {
+    if (!language) return "auto";
+    const std::string_view trimmed = trim(*language);
+    return trimmed.empty() ? "auto" : std::string(trimmed);
+}
+
 whisper_full_params recognition_params(const std::string& language, const std::string& prompt,
                                        bool translate) {
     whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
@@ -89,11 +95,7 @@ Result<std::string> transcribe_file(const std::string& model_path, const std::st
     if (!state)
         return R::failure("failed to create whisper state: " + std::string(context_failure));
 
-    std::string code = "auto";
-    if (language) {
-        const std::string_view trimmed = trim(*language);
-        if (!trimmed.empty() && trimmed != "auto") code = std::string(trimmed);
-    }
+    const std::string code = recognition_language(language);
     const std::string prompt(trim(extras.initial_prompt));
     const whisper_full_params params = recognition_params(code, prompt, extras.translate);
 

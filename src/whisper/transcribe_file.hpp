@@ -17,6 +17,10 @@ struct Extras {
     bool translate = false;      // into English
 };
 
+// The language code for whisper.cpp: the given one trimmed, or "auto" (detect
+// it from the audio) when absent, empty or "auto".
+std::string recognition_language(const std::optional<std::string>& language);
+
 // The recognition settings: whisper.cpp's greedy defaults, best-of 1, no
 // printing, no single segment, the language trimmed ("" and "auto" detect it
 // from the audio). `language` and `prompt` must outlive the returned value.
