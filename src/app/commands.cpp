@@ -11,6 +11,7 @@
 #include "delivery/type_text_typewriter.hpp"
 #include "model_manager/model_manager.hpp"
 #include "sys/events.hpp"
+#include "transcribe/external.hpp"
 #include "transcribe/transcribe_local.hpp"
 
 namespace quedra::app {
@@ -75,16 +76,17 @@ const Command table[] = {
      }},
     {"transcribe", Runs::command_pool,
      [](Args& a, Context&) {
-         [[maybe_unused]] auto audio_path = a.text("audioPath");
-         [[maybe_unused]] auto whisper_bin = a.text("whisperBin");
-         [[maybe_unused]] auto model_path = a.text("modelPath");
-         [[maybe_unused]] auto language = a.optional_text("language");
-         [[maybe_unused]] auto model = a.optional_text("model");
-         [[maybe_unused]] auto vad = a.optional_flag("vad");
-         [[maybe_unused]] auto task = a.optional_text("task");
-         [[maybe_unused]] auto initial_prompt = a.optional_text("initialPrompt");
+         transcribe::ExternalRequest r;
+         r.audio_path = a.text("audioPath");
+         r.program_path = a.text("whisperBin");
+         r.model_path = a.text("modelPath");
+         r.language = a.optional_text("language");
+         r.model = a.optional_text("model");
+         r.vad = a.optional_flag("vad");
+         r.task = a.optional_text("task");
+         r.initial_prompt = a.optional_text("initialPrompt");
          if (a.failed()) return Answer{};
-         return not_built("transcribe");
+         return answer_from(transcribe::transcribe_external(r));
      }},
     {"copy_to_clipboard", Runs::command_pool,
      [](Args& a, Context&) {
