@@ -21,7 +21,8 @@ int main() {
     constexpr std::uint64_t size = 1'000'000'000;
     fixtures::HttpServer server;
     server.route("/repo/ggml-tiny.bin", fixtures::HttpServer::ggml_zeros(size));
-    const fs::path data = fs::temp_directory_path() / ("quedra-bench-dl-" + std::to_string(::getpid()));
+    const fs::path data =
+        fs::temp_directory_path() / ("quedra-bench-dl-" + std::to_string(::getpid()));
     fs::create_directories(data);
     ::setenv("XDG_DATA_HOME", data.c_str(), 1);
     ::setenv("QUEDRA_MODEL_BASE_URL", server.url("/repo").c_str(), 1);

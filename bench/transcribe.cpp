@@ -29,7 +29,8 @@ int main() {
     const std::string audio = QUEDRA_JFK_WAV;
     const int threads = std::min(4, static_cast<int>(std::thread::hardware_concurrency()));
 
-    const fs::path data = fs::temp_directory_path() / ("quedra-bench-" + std::to_string(::getpid()));
+    const fs::path data =
+        fs::temp_directory_path() / ("quedra-bench-" + std::to_string(::getpid()));
     fs::create_directories(data / "quedra/models");
     fs::create_symlink(model, data / "quedra/models/ggml-tiny.bin");
     ::setenv("XDG_DATA_HOME", data.c_str(), 1);
@@ -51,10 +52,31 @@ int main() {
         whisper_free(ctx);
     }
 
-    const std::vector<std::string> cli{QUEDRA_WHISPER_CLI, "-m", model, "-f", audio, "-l", "en",
-                                       "-t", std::to_string(threads), "-bs", "1", "-bo", "1",
-                                       "--no-prints", "-otxt", "-of", "-"};
-    std::vector<double> ours, theirs;
+    // whisper-cli with the settings transcribe_local uses (no GPU, no flash
+    // attention, greedy best-of 1), and with its own default of flash
+    // attention on, for information.
+    const std::vector<std::string> cli{QUEDRA_WHISPER_CLI,
+                                       "-m",
+                                       model,
+                                       "-f",
+                                       audio,
+                                       "-l",
+                                       "en",
+                                       "-t",
+                                       std::to_string(threads),
+                                       "-bs",
+                                       "1",
+                                       "-bo",
+                                       "1",
+                                       "-ng",
+                                       "-nfa",
+                                       "--no-prints",
+                                       "-otxt",
+                                       "-of",
+                                       "-"};
+    std::vector<std::string> cli_fa = cli;
+    cli_fa.erase(std::find(cli_fa.begin(), cli_fa.end(), "-nfa"));
+    std::vector<double> ours, theirs, theirs_fa;
     for (int i = 0; i < runs; ++i) {  // interleaved, so load changes hit both
         auto start = Clock::now();
         auto text = transcribe::transcribe_local(audio, "tiny", "en");
@@ -62,7 +84,10 @@ int main() {
         start = Clock::now();
         auto ran = sys::run(cli);
         theirs.push_back(seconds_since(start));
-        if (!text || !ran || !ran->status.success()) {
+        start = Clock::now();
+        auto ran_fa = sys::run(cli_fa);
+        theirs_fa.push_back(seconds_since(start));
+        if (!text || !ran || !ran->status.success() || !ran_fa || !ran_fa->status.success()) {
             std::fprintf(stderr, "a run failed\n");
             return 1;
         }
@@ -75,8 +100,11 @@ int main() {
     std::printf("whisper-cli      (median of %d)   %.3f s\n", runs, median(theirs));
     std::printf("ratio transcribe_local/cli       %.3f (target <= 1.05)\n",
                 median(ours) / median(theirs));
-    std::printf("peak RSS: before %.1f MiB, after one transcription %.1f MiB (+%.1f)\n",
-                rss_before, rss_after, rss_after - rss_before);
-    std::printf("peak RSS of whisper-cli          %.1f MiB\n", bench::peak_rss_mib(RUSAGE_CHILDREN));
+    std::printf("whisper-cli, flash attention on  %.3f s (not our setting; for information)\n",
+                median(theirs_fa));
+    std::printf("peak RSS: before %.1f MiB, after one transcription %.1f MiB (+%.1f)\n", rss_before,
+                rss_after, rss_after - rss_before);
+    std::printf("peak RSS of whisper-cli          %.1f MiB\n",
+                bench::peak_rss_mib(RUSAGE_CHILDREN));
     return 0;
 }
