@@ -12,7 +12,10 @@
 #include "delivery/paste_at_cursor.hpp"
 #include "delivery/type_text_typewriter.hpp"
 #include "ptt/key_names.hpp"
+#include "model_manager/model_manager.hpp"
 #include "sys/events.hpp"
+#include "transcribe/external.hpp"
+#include "transcribe/transcribe_local.hpp"
 
 namespace quedra::app {
 
@@ -53,36 +56,40 @@ const Command table[] = {
      [](Args&, Context& c) { return answer_from(audio::stop_recording(c.state->recorder)); }},
     {"whisper_model_ready", Runs::window_thread,
      [](Args& a, Context&) {
-         [[maybe_unused]] auto size = a.text("size");
+         auto size = a.text("size");
          if (a.failed()) return Answer{};
-         return not_built("whisper_model_ready");
+         return Answer::of(model_manager::is_model_ready(size));
      }},
     {"whisper_model_size", Runs::window_thread,
      [](Args& a, Context&) {
-         [[maybe_unused]] auto size = a.text("size");
+         auto size = a.text("size");
          if (a.failed()) return Answer{};
-         return not_built("whisper_model_size");
+         return Answer::of(model_manager::expected_size_bytes(size).value_or(0));
      }},
     {"transcribe_local", Runs::command_pool,
      [](Args& a, Context&) {
-         [[maybe_unused]] auto audio_path = a.text("audioPath");
-         [[maybe_unused]] auto model = a.optional_text("model");
-         [[maybe_unused]] auto language = a.optional_text("language");
+         auto audio_path = a.text("audioPath");
+         auto model = a.optional_text("model");
+         auto language = a.optional_text("language");
+         auto initial_prompt = a.optional_text("initialPrompt");
+         auto task = a.optional_text("task");
          if (a.failed()) return Answer{};
-         return not_built("transcribe_local");
+         return answer_from(
+             transcribe::transcribe_local(audio_path, model, language, {initial_prompt, task}));
      }},
     {"transcribe", Runs::command_pool,
      [](Args& a, Context&) {
-         [[maybe_unused]] auto audio_path = a.text("audioPath");
-         [[maybe_unused]] auto whisper_bin = a.text("whisperBin");
-         [[maybe_unused]] auto model_path = a.text("modelPath");
-         [[maybe_unused]] auto language = a.optional_text("language");
-         [[maybe_unused]] auto model = a.optional_text("model");
-         [[maybe_unused]] auto vad = a.optional_flag("vad");
-         [[maybe_unused]] auto task = a.optional_text("task");
-         [[maybe_unused]] auto initial_prompt = a.optional_text("initialPrompt");
+         transcribe::ExternalRequest r;
+         r.audio_path = a.text("audioPath");
+         r.program_path = a.text("whisperBin");
+         r.model_path = a.text("modelPath");
+         r.language = a.optional_text("language");
+         r.model = a.optional_text("model");
+         r.vad = a.optional_flag("vad");
+         r.task = a.optional_text("task");
+         r.initial_prompt = a.optional_text("initialPrompt");
          if (a.failed()) return Answer{};
-         return not_built("transcribe");
+         return answer_from(transcribe::transcribe_external(r));
      }},
     {"copy_to_clipboard", Runs::command_pool,
      [](Args& a, Context&) {

@@ -1,0 +1,110 @@
+// transcribe_local against whisper.cpp's own whisper-cli: same fixture model
+// (real tiny architecture), same audio (whisper.cpp's 11 s speech sample),
+// same greedy settings and thread count. Also the model's load time alone and
+// the peak memory of a transcription. Prints figures; asserts nothing.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <whisper.h>
+
+#include "stats.hpp"
+#include "sys/process.hpp"
+#include "transcribe/transcribe_local.hpp"
+#include "whisper/transcribe_file.hpp"
+
+namespace fs = std::filesystem;
+using namespace quedra;
+using bench::median;
+using bench::seconds_since;
+using Clock = std::chrono::steady_clock;
+
+int main() {
+    constexpr int runs = 5;
+    const std::string model = QUEDRA_FIXTURE_DIR "/ggml-tiny-hola-mundo.bin";
+    const std::string audio = QUEDRA_JFK_WAV;
+    const int threads = std::min(4, static_cast<int>(std::thread::hardware_concurrency()));
+
+    const fs::path data =
+        fs::temp_directory_path() / ("quedra-bench-" + std::to_string(::getpid()));
+    fs::create_directories(data / "quedra/models");
+    fs::create_symlink(model, data / "quedra/models/ggml-tiny.bin");
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+
+    const double rss_before = bench::peak_rss_mib();
+    auto first = transcribe::transcribe_local(audio, "tiny", "en");
+    if (!first) {
+        std::fprintf(stderr, "transcribe_local failed: %s\n", first.error().c_str());
+        return 1;
+    }
+    const double rss_after = bench::peak_rss_mib();
+
+    std::vector<double> loads;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = Clock::now();
+        whisper_context* ctx =
+            whisper_init_from_file_with_params_no_state(model.c_str(), whisper::model_params());
+        loads.push_back(seconds_since(start));
+        whisper_free(ctx);
+    }
+
+    // whisper-cli with the settings transcribe_local uses (no GPU, no flash
+    // attention, greedy best-of 1), and with its own default of flash
+    // attention on, for information.
+    const std::vector<std::string> cli{QUEDRA_WHISPER_CLI,
+                                       "-m",
+                                       model,
+                                       "-f",
+                                       audio,
+                                       "-l",
+                                       "en",
+                                       "-t",
+                                       std::to_string(threads),
+                                       "-bs",
+                                       "1",
+                                       "-bo",
+                                       "1",
+                                       "-ng",
+                                       "-nfa",
+                                       "--no-prints",
+                                       "-otxt",
+                                       "-of",
+                                       "-"};
+    std::vector<std::string> cli_fa = cli;
+    cli_fa.erase(std::find(cli_fa.begin(), cli_fa.end(), "-nfa"));
+    std::vector<double> ours, theirs, theirs_fa;
+    for (int i = 0; i < runs; ++i) {  // interleaved, so load changes hit both
+        auto start = Clock::now();
+        auto text = transcribe::transcribe_local(audio, "tiny", "en");
+        ours.push_back(seconds_since(start));
+        start = Clock::now();
+        auto ran = sys::run(cli);
+        theirs.push_back(seconds_since(start));
+        start = Clock::now();
+        auto ran_fa = sys::run(cli_fa);
+        theirs_fa.push_back(seconds_since(start));
+        if (!text || !ran || !ran->status.success() || !ran_fa || !ran_fa->status.success()) {
+            std::fprintf(stderr, "a run failed\n");
+            return 1;
+        }
+    }
+    fs::remove_all(data);
+
+    std::printf("threads                          %d\n", threads);
+    std::printf("model load (median of %d)         %.3f s\n", runs, median(loads));
+    std::printf("transcribe_local (median of %d)   %.3f s\n", runs, median(ours));
+    std::printf("whisper-cli      (median of %d)   %.3f s\n", runs, median(theirs));
+    std::printf("ratio transcribe_local/cli       %.3f (target <= 1.05)\n",
+                median(ours) / median(theirs));
+    std::printf("whisper-cli, flash attention on  %.3f s (not our setting; for information)\n",
+                median(theirs_fa));
+    std::printf("peak RSS: before %.1f MiB, after one transcription %.1f MiB (+%.1f)\n", rss_before,
+                rss_after, rss_after - rss_before);
+    std::printf("peak RSS of whisper-cli          %.1f MiB\n",
+                bench::peak_rss_mib(RUSAGE_CHILDREN));
+    return 0;
+}

@@ -1,0 +1,130 @@
+#include "model_manager/model_manager.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <string_view>
+#include <system_error>
+
+namespace quedra::model_manager {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct CatalogueEntry {
+    std::string_view name;
+    std::uint64_t size;
+};
+
+constexpr std::array<CatalogueEntry, 5> catalogue{{
+    {"tiny", 77'700'000},
+    {"base", 148'000'000},
+    {"small", 488'000'000},
+    {"medium", 1'530'000'000},
+    {"large-v3", 3'096'000'000},
+}};
+
+// The first four bytes of a whisper.cpp model file, read little-endian.
+constexpr std::uint32_t ggml_magic = 0x67676d6c;
+
+constexpr std::string_view default_base_url =
+    "https://huggingface.co/ggerganov/whisper.cpp/resolve/main";
+
+std::optional<fs::path> data_directory() {
+    if (const char* xdg = std::getenv("XDG_DATA_HOME")) return fs::path(xdg);
+    if (const char* home = std::getenv("HOME")) return fs::path(home) / ".local/share";
+    return std::nullopt;
+}
+
+// A file descriptor closed on every path.
+class ReadOnlyFile {
+  public:
+    explicit ReadOnlyFile(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+    ~ReadOnlyFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int fd() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+bool starts_with_magic(const fs::path& path) {
+    ReadOnlyFile file(path);
+    if (file.fd() < 0) return false;
+    unsigned char bytes[4];
+    if (::read(file.fd(), bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes)) return false;
+    const std::uint32_t magic = std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 |
+                                std::uint32_t(bytes[2]) << 16 | std::uint32_t(bytes[3]) << 24;
+    return magic == ggml_magic;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> expected_size_bytes(const std::string& name) {
+    for (const auto& entry : catalogue) {
+        if (entry.name == name) return entry.size;
+    }
+    return std::nullopt;
+}
+
+std::optional<SizeRange> accepted_size_range(const std::string& name) {
+    const auto expected = expected_size_bytes(name);
+    if (!expected) return std::nullopt;
+    return SizeRange{*expected * 95 / 100, *expected * 105 / 100};
+}
+
+Result<fs::path> model_path(const std::string& name) {
+    if (!expected_size_bytes(name)) {
+        return Result<fs::path>::failure("tamaño modelo invalido '" + name +
+                                         "'. Use: tiny|base|small|medium|large-v3");
+    }
+    const auto data = data_directory();
+    if (!data) {
+        return Result<fs::path>::failure(
+            "no $HOME ni $XDG_DATA_HOME — no sé dónde guardar modelos");
+    }
+    const fs::path directory = *data / "quedra" / "models";
+    std::error_code error;
+    fs::create_directories(directory, error);
+    if (error) {
+        return Result<fs::path>::failure("crear dir modelos " + directory.string() + ": " +
+                                         error.message());
+    }
+    return directory / ("ggml-" + name + ".bin");
+}
+
+bool validate_model_file(const fs::path& path, const std::string& name) {
+    const auto range = accepted_size_range(name);
+    std::error_code error;
+    if (!range) return fs::exists(path, error);
+    const auto size = fs::file_size(path, error);
+    if (error) return false;
+    if (size < range->min || size > range->max) return false;
+    return starts_with_magic(path);
+}
+
+bool is_model_ready(const std::string& name) {
+    const auto path = model_path(name);
+    if (!path) return false;
+    std::error_code error;
+    if (!fs::exists(*path, error)) return false;
+    return validate_model_file(*path, name);
+}
+
+std::string model_base_url() {
+    if (const char* mirror = std::getenv("QUEDRA_MODEL_BASE_URL"); mirror && *mirror) {
+        std::string url = mirror;
+        while (!url.empty() && url.back() == '/') url.pop_back();
+        return url;
+    }
+    return std::string(default_base_url);
+}
+
+}  // namespace quedra::model_manager

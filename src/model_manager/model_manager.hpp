@@ -1,0 +1,67 @@
+#pragma once
+
+// The speech-model files: the five model names, where their files live, how a
+// file is checked, and how a missing or damaged one is downloaded.
+//
+// Files live in <data directory>/quedra/models, the data directory being
+// $XDG_DATA_HOME, else $HOME/.local/share. They are downloaded from
+// <base URL>/ggml-<name>.bin; the base URL is the public whisper.cpp model
+// repository unless QUEDRA_MODEL_BASE_URL names a mirror.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "sys/result.hpp"
+
+namespace quedra::model_manager {
+
+// The expected size of a model's file, or nothing for a name outside the
+// catalogue. Names are compared byte for byte.
+std::optional<std::uint64_t> expected_size_bytes(const std::string& name);
+
+// The accepted file sizes of a model: 95 % to 105 % of its expected size,
+// both rounded down and both inclusive.
+struct SizeRange {
+    std::uint64_t min;
+    std::uint64_t max;
+};
+std::optional<SizeRange> accepted_size_range(const std::string& name);
+
+// The model file's path. Creates the models directory (and its parents) on
+// every call, also when the file exists.
+Result<std::filesystem::path> model_path(const std::string& name);
+
+// Whether the file has the model's accepted size and starts with the ggml
+// model magic. For a name outside the catalogue: whether the file exists.
+// Never fails: every problem answers false.
+bool validate_model_file(const std::filesystem::path& path, const std::string& name);
+
+// Whether the model's file is present and valid. Never fails.
+bool is_model_ready(const std::string& name);
+
+// The download's base URL (without the trailing "/ggml-<name>.bin").
+std::string model_base_url();
+
+// Bytes written so far and the body's announced length, when known. Called on
+// the downloading thread.
+using DownloadProgress =
+    std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)>;
+
+// Limits of one download. The defaults are the production limits; tests pass
+// shorter ones.
+struct DownloadLimits {
+    long connect_timeout_s = 30;
+    long total_timeout_s = 1800;
+    long max_redirects = 5;
+};
+
+// The path of a valid model file, downloading it first when it is missing or
+// invalid. May run for many minutes; call it on a worker for blocking work.
+Result<std::filesystem::path> ensure_model(const std::string& name,
+                                           const DownloadProgress& progress = {},
+                                           const DownloadLimits& limits = {});
+
+}  // namespace quedra::model_manager

@@ -1,0 +1,88 @@
+#include "transcribe/transcribe_local.hpp"
+
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <future>
+
+#include "model_manager/model_manager.hpp"
+#include "sys/events.hpp"
+#include "transcribe/blocking_pool.hpp"
+#include "transcribe/fold.hpp"
+#include "whisper/transcribe_file.hpp"
+
+namespace quedra::transcribe {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// model_download_progress at most about ten times a second, plus the last.
+constexpr auto progress_interval = std::chrono::milliseconds(100);
+
+model_manager::DownloadProgress progress_events(const std::string& model) {
+    return [model, last = Clock::time_point{}](std::uint64_t received,
+                                               std::optional<std::uint64_t> total) mutable {
+        const auto now = Clock::now();
+        const bool done = total && received >= *total;
+        if (!done && now - last < progress_interval) return;
+        last = now;
+        sys::emit_event("model_download_progress",
+                        {{"model", model},
+                         {"received", received},
+                         {"total", total ? nlohmann::json(*total) : nlohmann::json(nullptr)}});
+    };
+}
+
+// Obtains the model and recognises; runs on a worker for blocking work.
+Result<std::string> obtain_and_recognise(const std::string& audio_path, const std::string& model,
+                                         const std::optional<std::string>& language,
+                                         const LocalOptions& options) {
+    const bool announce = !model_manager::is_model_ready(model);
+    if (announce) sys::emit_event("model_download_started", model);
+    auto path = model_manager::ensure_model(model, progress_events(model));
+    if (!path) return Result<std::string>::failure(path.error());
+    if (announce) sys::emit_event("model_download_finished", model);
+
+    whisper::Extras extras;
+    extras.initial_prompt = options.initial_prompt.value_or("");
+    extras.translate = options.task == "translate";
+    // path::string() keeps the bytes; whisper.cpp opens the file by them.
+    return whisper::transcribe_file(path->string(), audio_path, language, extras);
+}
+
+}  // namespace
+
+Result<std::string> transcribe_local(const std::string& audio_path,
+                                     const std::optional<std::string>& model,
+                                     const std::optional<std::string>& language,
+                                     const LocalOptions& options) {
+    using R = Result<std::string>;
+    std::error_code error;
+    if (!std::filesystem::exists(audio_path, error))
+        return R::failure("audio no existe: " + audio_path);
+
+    const std::string model_name = model.value_or("small");
+    auto promise = std::make_shared<std::promise<R>>();
+    std::future<R> answer = promise->get_future();
+    submit_blocking([promise, audio_path, model_name, language, options] {
+        try {
+            promise->set_value(obtain_and_recognise(audio_path, model_name, language, options));
+        } catch (...) {
+            promise->set_exception(std::current_exception());
+        }
+    });
+
+    R result = R::failure("");
+    try {
+        result = answer.get();
+    } catch (const std::exception& e) {
+        return R::failure(std::string("joining the transcription worker failed: ") + e.what());
+    } catch (...) {
+        return R::failure("joining the transcription worker failed: unknown failure");
+    }
+    if (!result) return result;
+    return fold_lines(*result);
+}
+
+}  // namespace quedra::transcribe

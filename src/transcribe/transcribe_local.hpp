@@ -1,0 +1,26 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "sys/result.hpp"
+
+namespace quedra::transcribe {
+
+// Settings of the window that reach recognition; absent ones change nothing.
+struct LocalOptions {
+    std::optional<std::string> initial_prompt;  // used when not empty after trimming
+    std::optional<std::string> task;            // "translate": into English
+};
+
+// The command transcribe_local: checks the audio file, then on a worker for
+// blocking work obtains the model (downloading it first, with the events
+// model_download_started, model_download_progress and model_download_finished)
+// and recognises; answers the text folded onto one line. The model name
+// defaults to "small"; an absent, empty or "auto" language is detected.
+Result<std::string> transcribe_local(const std::string& audio_path,
+                                     const std::optional<std::string>& model,
+                                     const std::optional<std::string>& language,
+                                     const LocalOptions& options = {});
+
+}  // namespace quedra::transcribe

@@ -1,0 +1,46 @@
+#pragma once
+
+// In-process recognition of one recording with whisper.cpp.
+
+#include <optional>
+#include <string>
+
+#include <whisper.h>
+
+#include "sys/result.hpp"
+
+namespace quedra::whisper {
+
+// Additions to the fixed recognition settings; the defaults change nothing.
+struct Extras {
+    std::string initial_prompt;  // used when not empty after trimming
+    bool translate = false;      // into English
+};
+
+// The language code for whisper.cpp: the given one trimmed, or "auto" (detect
+// it from the audio) when absent, empty or "auto".
+std::string recognition_language(const std::optional<std::string>& language);
+
+// The recognition settings: whisper.cpp's greedy defaults, best-of 1, no
+// printing, no single segment, the language trimmed ("" and "auto" detect it
+// from the audio). `language` and `prompt` must outlive the returned value.
+whisper_full_params recognition_params(const std::string& language, const std::string& prompt,
+                                       bool translate);
+
+// The model loading settings: CPU only, no flash attention, GPU device 0, no
+// DTW token timestamps.
+whisper_context_params model_params();
+
+// Loads the model, reads the WAV file, recognises, and returns the segments'
+// texts, each trimmed and joined with one space, the whole trimmed. The model
+// and the recognition state are freed on every path. Synchronous and slow:
+// run it on a worker for blocking work. Error texts are English and listed
+// in transcribe_file.cpp.
+Result<std::string> transcribe_file(const std::string& model_path, const std::string& audio_path,
+                                    const std::optional<std::string>& language,
+                                    const Extras& extras = {});
+
+// whisper.cpp's descriptions of its failures.
+std::string describe_whisper_error(int code);
+
+}  // namespace quedra::whisper

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "sys/result.hpp"
+
+namespace quedra::whisper {
+
+// A recording as whisper.cpp wants it: mono, 16000 Hz, 32-bit float samples.
+// Integer PCM of any width the reader supports is divided by 2^(bits-1);
+// 32-bit float is used as it is. Other channel counts and rates are refused,
+// never mixed down or resampled. Error texts:
+//   "cannot open WAV {path}: {reader's description}"
+//   "expected mono WAV, got {channels} channels (path: {path})"
+//   "expected 16000 Hz WAV, got {rate} Hz (path: {path})"
+//   the reader's description alone when a sample cannot be read
+Result<std::vector<float>> read_wav_mono_16k(const std::string& path);
+
+}  // namespace quedra::whisper

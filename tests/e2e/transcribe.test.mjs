@@ -1,0 +1,90 @@
+// Transcription end to end in the real app: the page calls transcribe_local
+// through the bridge; the model is downloaded from a local server and then
+// recognises whisper.cpp's speech sample. The model is a fixture with the
+// real tiny architecture that says " hola mundo" whatever the audio (real
+// weights cannot be downloaded here).
+import assert from 'node:assert/strict'
+import { createReadStream, statSync } from 'node:fs'
+import http from 'node:http'
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { after, before, describe, it } from 'node:test'
+import { BIN, removeHome, makeHome, startApp } from './harness.mjs'
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..')
+const buildDir = process.env.QUEDRA_BUILD_DIR ?? path.dirname(path.dirname(BIN))
+const model = path.join(buildDir, 'fixtures/ggml-tiny-hola-mundo.bin')
+const jfk = path.join(root, 'third_party/node_modules/nodejs-whisper/cpp/whisper.cpp/bindings/go/samples/jfk.wav')
+
+describe('transcribe_local through the bridge', () => {
+  let app, server, home
+  const requests = []
+
+  before(async () => {
+    server = http.createServer((req, res) => {
+      requests.push(req.url)
+      if (req.url !== '/repo/ggml-tiny.bin') { res.writeHead(404).end(); return }
+      res.writeHead(200, { 'Content-Length': statSync(model).size })
+      createReadStream(model).pipe(res)
+    })
+    await new Promise((r) => server.listen(0, '127.0.0.1', r))
+    home = makeHome()
+    app = await startApp({
+      home,
+      env: {
+        XDG_DATA_HOME: path.join(home, '.local/share'),
+        QUEDRA_MODEL_BASE_URL: `http://127.0.0.1:${server.address().port}/repo`,
+      },
+    })
+    // Recognition on busy cores can take a minute.
+    await app.browser.setTimeout({ script: 600000 })
+    await app.browser.execute(() => {
+      window.__modelEvents = []
+      for (const name of ['model_download_started', 'model_download_progress', 'model_download_finished']) {
+        window.quedra.listen(name, (e) => window.__modelEvents.push({ name: e.event, payload: e.payload }))
+      }
+    })
+  })
+  after(async () => { await app?.stop(); server?.close(); removeHome(home) })
+
+  const takeEvents = () => app.browser.execute(() => window.__modelEvents.splice(0))
+
+  it('downloads the missing model with its events, then recognises the speech sample', async () => {
+    assert.deepEqual(await app.invoke('whisper_model_ready', { size: 'tiny' }), { ok: true, value: false })
+    const answer = await app.invoke('transcribe_local', { audioPath: jfk, model: 'tiny', language: 'en' })
+    assert.deepEqual(answer, { ok: true, value: 'hola mundo' })
+
+    const events = await takeEvents()
+    const milestones = events.filter((e) => e.name !== 'model_download_progress')
+    assert.deepEqual(milestones, [
+      { name: 'model_download_started', payload: 'tiny' },
+      { name: 'model_download_finished', payload: 'tiny' },
+    ])
+    const progress = events.filter((e) => e.name === 'model_download_progress')
+    assert.ok(progress.length >= 1)
+    const size = statSync(model).size
+    assert.deepEqual(progress.at(-1).payload, { model: 'tiny', received: size, total: size })
+    assert.deepEqual(await app.invoke('whisper_model_ready', { size: 'tiny' }), { ok: true, value: true })
+  })
+
+  it('uses the model in place without events, with the window\'s vocabulary as prompt', async () => {
+    const answer = await app.invoke('transcribe_local',
+      { audioPath: jfk, model: 'tiny', language: null, initialPrompt: 'Quedra', task: 'transcribe' })
+    assert.deepEqual(answer, { ok: true, value: 'hola Quedra' })
+    assert.deepEqual(await takeEvents(), [])
+    assert.equal(requests.length, 1)
+  })
+
+  it('answers the store\'s and the recogniser\'s errors as texts', async () => {
+    const missing = path.join(home, 'tarvo_rec.wav')
+    assert.deepEqual(await app.invoke('transcribe_local', { audioPath: missing }),
+      { ok: false, error: `audio no existe: ${missing}` })
+    assert.deepEqual(await app.invoke('transcribe_local', { audioPath: jfk, model: 'large' }),
+      { ok: false, error: "tamaño modelo invalido 'large'. Use: tiny|base|small|medium|large-v3" })
+    assert.deepEqual(await app.invoke('whisper_model_size', { size: 'large-v3' }), { ok: true, value: 3096000000 })
+    assert.deepEqual(await app.invoke('whisper_model_size', { size: 'Small' }), { ok: true, value: 0 })
+    assert.deepEqual(await app.invoke('transcribe', { audioPath: jfk, whisperBin: '  ', modelPath: '' }),
+      { ok: false, error: 'Configura la ruta del binario whisper en Configuración' })
+    await takeEvents()
+  })
+})

@@ -1,0 +1,195 @@
+// transcribe_local with the real model store, a local model server and
+// fixture models of the real tiny architecture (real weights cannot be
+// downloaded here; the fixtures say a known text whatever the audio).
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
+#include <mutex>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/commands.hpp"
+#include "fixtures/http_server.hpp"
+#include "fixtures/wav_file.hpp"
+#include "model_manager/env_guard.hpp"
+#include "sys/events.hpp"
+#include "transcribe/transcribe_local.hpp"
+
+namespace fs = std::filesystem;
+using quedra::fixtures::HttpServer;
+using quedra::testing::EnvGuard;
+using ::testing::ElementsAre;
+
+namespace {
+
+const fs::path hola_mundo = QUEDRA_FIXTURE_DIR "/ggml-tiny-hola-mundo.bin";
+const std::string jfk = QUEDRA_JFK_WAV;
+
+struct Event {
+    std::string name;
+    nlohmann::json payload;
+};
+
+class TranscribeLocal : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / ("quedra-tl-" + std::to_string(::getpid()));
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+        audio_ = (root_ / "tarvo_rec.wav").string();
+        quedra::fixtures::write_wav(audio_, {.seconds = 2.0});
+        xdg_.emplace("XDG_DATA_HOME", (root_ / "data").string());
+        mirror_.emplace("QUEDRA_MODEL_BASE_URL", server_.url("/repo"));
+        models_ = root_ / "data/quedra/models";
+        quedra::sys::set_event_sink([this](const std::string& name, const nlohmann::json& payload) {
+            std::lock_guard lock(mutex_);
+            events_.push_back({name, payload});
+        });
+    }
+    void TearDown() override {
+        quedra::sys::set_event_sink(nullptr);
+        mirror_.reset();
+        xdg_.reset();
+        fs::remove_all(root_);
+    }
+
+    // The events without the progress reports, which depend on timing.
+    std::vector<std::string> milestones() {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> out;
+        for (const auto& e : events_) {
+            if (e.name != "model_download_progress") out.push_back(e.name + " " + e.payload.dump());
+        }
+        return out;
+    }
+    std::vector<Event> progress() {
+        std::lock_guard lock(mutex_);
+        std::vector<Event> out;
+        for (const auto& e : events_) {
+            if (e.name == "model_download_progress") out.push_back(e);
+        }
+        return out;
+    }
+
+    fs::path root_, models_;
+    std::string audio_;
+    HttpServer server_;
+    std::optional<EnvGuard> xdg_, mirror_;
+    std::mutex mutex_;
+    std::vector<Event> events_;
+};
+
+}  // namespace
+
+TEST_F(TranscribeLocal, MissingAudioFailsFirstWithoutEvents) {
+    const std::string missing = (root_ / "gone.wav").string();
+    const auto text = quedra::transcribe::transcribe_local(missing, "huge", std::nullopt);
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error(), "audio no existe: " + missing);
+    EXPECT_TRUE(milestones().empty());
+    EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(TranscribeLocal, EventSequences) {
+    struct Row {
+        const char* name;
+        bool model_in_place;
+        HttpServer::Handler server;
+        std::vector<std::string> events;
+        std::string result;  // text, or "error: ..." for a failure
+    };
+    const Row rows[] = {
+        {"model ready: no event", true, nullptr, {}, "hola mundo"},
+        {"model downloaded: started, then finished",
+         false,
+         HttpServer::file(hola_mundo),
+         {R"(model_download_started "tiny")", R"(model_download_finished "tiny")"},
+         "hola mundo"},
+        {"model not obtained: started alone",
+         false,
+         HttpServer::status(404, "Not Found"),
+         {R"(model_download_started "tiny")"},
+         "error: error HTTP descargando modelo: The requested URL returned error: 404"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(models_);
+        fs::create_directories(models_);
+        {
+            std::lock_guard lock(mutex_);
+            events_.clear();
+        }
+        if (row.model_in_place) fs::create_symlink(hola_mundo, models_ / "ggml-tiny.bin");
+        if (row.server) server_.route("/repo/ggml-tiny.bin", row.server);
+
+        const auto text = quedra::transcribe::transcribe_local(audio_, "tiny", "es");
+        EXPECT_EQ(text ? *text : "error: " + text.error(), row.result);
+        EXPECT_EQ(milestones(), row.events);
+    }
+}
+
+TEST_F(TranscribeLocal, DownloadProgressIsReportedAFewTimesASecond) {
+    // Served slowly enough that the throttle matters.
+    server_.route("/repo/ggml-tiny.bin",
+                  HttpServer::ggml_zeros(77700000, std::chrono::microseconds(1500)));
+    const auto started = std::chrono::steady_clock::now();
+    // The body is a valid download but no model: recognition then fails.
+    const auto text = quedra::transcribe::transcribe_local(audio_, "tiny", std::nullopt);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_FALSE(text);
+    EXPECT_THAT(text.error(), ::testing::StartsWith("failed to load model "));
+
+    const auto reports = progress();
+    ASSERT_GE(reports.size(), 2u);
+    EXPECT_LE(reports.size(), static_cast<std::size_t>(seconds * 10) + 2);
+    EXPECT_EQ(reports.front().payload["model"], "tiny");
+    EXPECT_EQ(reports.front().payload["total"], 77700000);
+    EXPECT_EQ(reports.back().payload["received"], 77700000);
+    EXPECT_THAT(milestones(), ElementsAre(R"(model_download_started "tiny")",
+                                          R"(model_download_finished "tiny")"));
+}
+
+TEST_F(TranscribeLocal, ModelDefaultsToSmall) {
+    server_.route("/repo/ggml-small.bin", HttpServer::status(404, "Not Found"));
+    const auto text = quedra::transcribe::transcribe_local(audio_, std::nullopt, std::nullopt);
+    ASSERT_FALSE(text);
+    EXPECT_THAT(milestones(), ElementsAre(R"(model_download_started "small")"));
+    ASSERT_EQ(server_.requests().size(), 1u);
+    EXPECT_THAT(server_.requests()[0], ::testing::StartsWith("GET /repo/ggml-small.bin "));
+}
+
+namespace {
+
+quedra::app::Answer call(const std::string& name, const nlohmann::json& args) {
+    quedra::app::CommandPool pool;
+    std::promise<quedra::app::Answer> answer;
+    quedra::app::dispatch(quedra::app::command_table(), pool, {}, name, args,
+                          [&](quedra::app::Answer a) { answer.set_value(std::move(a)); });
+    return answer.get_future().get();
+}
+
+}  // namespace
+
+// The rows of the command table, on whisper.cpp's speech sample.
+TEST_F(TranscribeLocal, ThroughTheCommandTable) {
+    fs::create_directories(models_);
+    fs::create_symlink(hola_mundo, models_ / "ggml-tiny.bin");
+    const auto answer = call("transcribe_local", {{"audioPath", jfk},
+                                                  {"model", "tiny"},
+                                                  {"language", nullptr},
+                                                  {"initialPrompt", "Quedra"},
+                                                  {"task", "transcribe"}});
+    ASSERT_TRUE(answer.ok) << answer.error_text();
+    EXPECT_EQ(answer.value, "hola Quedra");
+
+    EXPECT_EQ(call("whisper_model_ready", {{"size", "tiny"}}).value, true);
+    EXPECT_EQ(call("whisper_model_ready", {{"size", "base"}}).value, false);
+    EXPECT_EQ(call("whisper_model_ready", {{"size", "Small"}}).value, false);
+    EXPECT_EQ(call("whisper_model_size", {{"size", "large-v3"}}).value, 3096000000u);
+    EXPECT_EQ(call("whisper_model_size", {{"size", "large"}}).value, 0);
+    const auto bad = call("transcribe_local", {{"audioPath", jfk}, {"task", 1}});
+    EXPECT_FALSE(bad.ok);
+}
