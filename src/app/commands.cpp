@@ -21,11 +21,6 @@ namespace quedra::app {
 
 namespace {
 
-// A row whose module is not part of this build yet.
-Answer not_built(std::string_view name) {
-    return Answer::error(std::string(name) + ": no disponible en esta versión");
-}
-
 const Command table[] = {
     {"notify", Runs::command_pool,
      [](Args& a, Context&) {
