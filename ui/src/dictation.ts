@@ -436,18 +436,20 @@ export function createDictation(
   async function start(): Promise<void> {
     if (started || disposed) return
     started = true
-    scope.run(() =>
-      watch(trayState, (tray) => void invoke('set_tray_state', { state: tray }).catch(ignore), {
-        immediate: true,
-      }),
-    )
     await subscribe('ptt-press', () => onPttPress())
     await subscribe('ptt-release', () => void onPttRelease())
     await subscribe('model_download_started', onDownloadStarted)
     await subscribe('model_download_finished', onDownloadFinished)
     await subscribe('model_download_progress', onDownloadProgress)
     if (disposed) return
-    await invoke('update_ptt_key', { keyName: settings.pttKey }).catch(ignore)
+    const keySent = invoke('update_ptt_key', { keyName: settings.pttKey }).catch(ignore)
+    // The tray follows the flags from now on, without waiting for the key's answer.
+    scope.run(() =>
+      watch(trayState, (tray) => void invoke('set_tray_state', { state: tray }).catch(ignore), {
+        immediate: true,
+      }),
+    )
+    await keySent
     if (disposed) return
     const checkForUpdates = options.checkForUpdatesSilently
     if (settings.autoUpdate && checkForUpdates) {
