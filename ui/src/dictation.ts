@@ -15,7 +15,7 @@
 // `settings` is the page's reactive settings record; the controller reads it
 // at the moment of use, so a change applies to the next dictation.
 
-import { computed, effectScope, reactive, readonly, watch } from 'vue'
+import { computed, effectScope, reactive, readonly, toRefs, watch } from 'vue'
 import type { ComputedRef, DeepReadonly } from 'vue'
 import { invoke, listen } from './bridge'
 import type { Unlisten } from './bridge'
@@ -91,9 +91,14 @@ export interface DictationState {
   banner: DownloadBanner
 }
 
+/** Everything the window renders in one object: flags, box, toast and banner. */
+export type DictationView = DictationState & { toast: ToastState }
+
 export interface Dictation {
   readonly state: DeepReadonly<DictationState>
   readonly toast: Readonly<ToastState>
+  /** `state` and `toast` together, for the window's components. */
+  readonly view: DeepReadonly<DictationView>
   /** "recording", else "transcribing" while transcribing or delivering, else "idle". */
   readonly trayState: ComputedRef<TrayState>
   /** Start-up: subscriptions, key, tray state, update check, start at login, in order. */
@@ -481,6 +486,7 @@ export function createDictation(
   return {
     state: readonly(state),
     toast: toast.state,
+    view: readonly(reactive({ ...toRefs(state), toast: toast.state })) as DeepReadonly<DictationView>,
     trayState,
     start,
     dispose,

@@ -25,6 +25,21 @@ describe('toast', () => {
     expect(d.toast.visible).toBe(false)
   })
 
+  it('the window view follows the flags, the box, the toast and the banner', async () => {
+    const { d } = makeDictation()
+    await d.start()
+    d.onPttPress()
+    await pass(150)
+    d.showToast('hola', 'error')
+    bridge.emit('model_download_started', 'tiny')
+    expect(d.view).toMatchObject({
+      recording: true,
+      lastText: '🦜 Escuchando…',
+      toast: { text: 'hola', style: 'error', visible: true },
+      banner: { visible: true },
+    })
+  })
+
   it('a toast shared with other flows is the one the controller shows', () => {
     const toast = createToast()
     const { d } = makeDictation({}, { toast })
