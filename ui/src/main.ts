@@ -1,6 +1,9 @@
 import { createApp } from 'vue'
 import App from './App.vue'
 import { invoke, listen } from './bridge'
+import { createPageI18n, followLocaleInDocument } from './i18n'
+import { createSettings, watchSettings } from './settings'
+import './styles.css'
 
 declare global {
   interface Window {
@@ -11,4 +14,10 @@ declare global {
 // Reachable from the global scope so that end-to-end tests can call them.
 window.quedra = { invoke, listen }
 
-createApp(App).mount('#app')
+// Settings first, then the language, then the window.
+const settings = createSettings()
+const i18n = createPageI18n()
+followLocaleInDocument(i18n)
+watchSettings(settings)
+
+createApp(App, { settings }).use(i18n).mount('#app')
