@@ -19,15 +19,17 @@ import { computed, effectScope, reactive, readonly, toRefs, watch } from 'vue'
 import type { ComputedRef, DeepReadonly } from 'vue'
 import { invoke, listen } from './bridge'
 import type { Unlisten } from './bridge'
+import { deliverText } from './delivery'
 import {
   TEXT,
-  downloadBannerText,
-  downloadProgressText,
   estimateSeconds,
   recordingSeconds,
+  textOf,
   transcribingExpiryMs,
   transcribingText,
 } from './dictationTexts'
+import { createDownloadBanner } from './downloadBanner'
+import type { DownloadBanner } from './downloadBanner'
 import { createToast } from './toast'
 import type { Toast, ToastState, ToastStyle } from './toast'
 
@@ -57,21 +59,6 @@ export interface DictationOptions {
 }
 
 export type TrayState = 'recording' | 'transcribing' | 'idle'
-
-export interface DownloadProgress {
-  received: number
-  /** Null while the server has not said how large the file is. */
-  total: number | null
-  /** 0 to 1, or null when the total is unknown. */
-  fraction: number | null
-  text: string
-}
-
-export interface DownloadBanner {
-  text: string
-  visible: boolean
-  progress: DownloadProgress | null
-}
 
 export interface DictationState {
   /** A push-to-talk recording runs (set when its start is requested). */
@@ -119,8 +106,8 @@ export interface Dictation {
   notifyStatus(body: string, expireMs: number): void
 }
 
+export type { DownloadBanner, DownloadProgress } from './downloadBanner'
 export const START_DELAY_MS = 150
-export const TYPE_DELAY_MS = 70
 export const LISTENING_EXPIRY_MS = 60000
 export const UPDATE_CHECK_DELAY_MS = 3000
 export const TEST_RECORDING_SECONDS = 5
@@ -134,20 +121,15 @@ function errorText(err: unknown): string {
   return err instanceof Error ? err.message : String(err)
 }
 
-function textOf(value: unknown): string {
-  return value === undefined || value === null ? '' : String(value)
-}
-
 function ignore(): void {}
-
-function sleep(ms: number): Promise<void> {
-  return new Promise((resolve) => setTimeout(resolve, ms))
-}
 
 export function createDictation(
   settings: DictationSettings,
   options: DictationOptions = {},
 ): Dictation {
+  const toast = options.toast ?? createToast()
+  const ownsToast = options.toast === undefined
+  const banner = createDownloadBanner((text) => toast.show(text))
   const state = reactive<DictationState>({
     recording: false,
     transcribing: false,
@@ -156,10 +138,8 @@ export function createDictation(
     lastText: '',
     lastTranscription: '',
     lastDurationSeconds: 0,
-    banner: { text: '', visible: false, progress: null },
+    banner: banner.state,
   })
-  const toast = options.toast ?? createToast()
-  const ownsToast = options.toast === undefined
 
   let pressedAt: number | null = null
   let startTimer: ReturnType<typeof setTimeout> | null = null
@@ -293,8 +273,7 @@ export function createDictation(
       })
     } catch (err) {
       // A download that the transcription started has ended with it.
-      state.banner.visible = false
-      state.banner.progress = null
+      banner.hide()
       throw err
     } finally {
       state.transcribing = false
@@ -306,7 +285,7 @@ export function createDictation(
     }
     state.lastText = text
     state.lastTranscription = text
-    await deliver(text)
+    await deliverText(text, settings, state, showToast)
   }
 
   function joinAutoText(text: string): string {
@@ -314,58 +293,6 @@ export function createDictation(
     const suffix = textOf(settings.autoSuffix)
     if (prefix === '' && suffix === '') return text
     return (prefix === '' ? '' : prefix + ' ') + text + (suffix === '' ? '' : ' ' + suffix)
-  }
-
-  async function deliver(text: string): Promise<void> {
-    const keepInClipboard = Boolean(settings.copyClipboard)
-    if (settings.autotype && settings.typewriter) return typeAtCursor(text, keepInClipboard)
-    if (settings.autotype) return pasteAtCursor(text, keepInClipboard)
-    if (keepInClipboard) await invoke('copy_to_clipboard', { text }).catch(ignore)
-  }
-
-  /** The box fills one character (code point) every 70 ms, as the text appears at the cursor. */
-  async function animateBox(text: string): Promise<void> {
-    let shown = ''
-    for (const character of text) {
-      shown += character
-      state.lastText = shown
-      await sleep(TYPE_DELAY_MS)
-    }
-  }
-
-  async function typeAtCursor(text: string, keepInClipboard: boolean): Promise<void> {
-    state.lastText = ''
-    state.delivering = true
-    try {
-      const animation = animateBox(text)
-      const typed = await invoke('type_text_typewriter', {
-        text,
-        delayMs: TYPE_DELAY_MS,
-        keepInClipboard,
-      }).then(
-        () => true,
-        () => false,
-      )
-      await animation
-      if (typed) return
-      showToast(TEXT.typewriterFailed, 'error')
-      await pasteAtCursor(text, keepInClipboard)
-    } finally {
-      state.delivering = false
-    }
-  }
-
-  async function pasteAtCursor(text: string, keepInClipboard: boolean): Promise<void> {
-    state.delivering = true
-    try {
-      const code = await invoke<string>('paste_at_cursor', { text, keepInClipboard })
-      if (textOf(code).startsWith('paste:fallback')) showToast(TEXT.pasteFallback)
-    } catch {
-      await invoke('copy_to_clipboard', { text }).catch(ignore)
-      showToast(TEXT.pasteFailed, 'error')
-    } finally {
-      state.delivering = false
-    }
   }
 
   async function runTestRecording(): Promise<void> {
@@ -400,38 +327,6 @@ export function createDictation(
     state.lastDurationSeconds = 0
   }
 
-  function showBanner(model: string): void {
-    state.banner.text = downloadBannerText(model)
-    state.banner.progress = null
-    state.banner.visible = true
-  }
-
-  function onDownloadStarted(payload: unknown): void {
-    showBanner(typeof payload === 'string' && payload !== '' ? payload : 'small')
-  }
-
-  function onDownloadProgress(payload: unknown): void {
-    if (payload === null || typeof payload !== 'object') return
-    const p = payload as { model?: unknown; received?: unknown; total?: unknown }
-    const received = Number(p.received)
-    const total = p.total === null || p.total === undefined ? null : Number(p.total)
-    if (!Number.isFinite(received) || (total !== null && !Number.isFinite(total))) return
-    // A page (re)loaded in the middle of a download learns of it here.
-    if (!state.banner.visible) onDownloadStarted(p.model)
-    state.banner.progress = {
-      received,
-      total,
-      fraction: total !== null && total > 0 ? Math.min(1, received / total) : null,
-      text: downloadProgressText(received, total),
-    }
-  }
-
-  function onDownloadFinished(): void {
-    state.banner.visible = false
-    state.banner.progress = null
-    showToast(TEXT.modelDownloaded)
-  }
-
   async function subscribe(name: string, handler: (payload: unknown) => void): Promise<void> {
     const unlisten = await listen(name, (event) => handler(event.payload))
     if (disposed) unlisten()
@@ -443,9 +338,9 @@ export function createDictation(
     started = true
     await subscribe('ptt-press', () => onPttPress())
     await subscribe('ptt-release', () => void onPttRelease())
-    await subscribe('model_download_started', onDownloadStarted)
-    await subscribe('model_download_finished', onDownloadFinished)
-    await subscribe('model_download_progress', onDownloadProgress)
+    await subscribe('model_download_started', banner.onStarted)
+    await subscribe('model_download_finished', banner.onFinished)
+    await subscribe('model_download_progress', banner.onProgress)
     if (disposed) return
     const keySent = invoke('update_ptt_key', { keyName: settings.pttKey }).catch(ignore)
     // The tray follows the flags from now on, without waiting for the key's answer.

@@ -85,3 +85,8 @@ export function downloadProgressText(received: number, total: number | null): st
   const percent = Math.min(100, Math.floor((received * 100) / total))
   return `${formatBytes(received)} / ${formatBytes(total)} · ${percent} %`
 }
+
+/** A value shown or sent as text; a missing value counts as empty. */
+export function textOf(value: unknown): string {
+  return value === undefined || value === null ? '' : String(value)
+}
