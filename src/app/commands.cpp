@@ -3,6 +3,7 @@
 // failed, call the owning module, encode its answer.
 #include "app/autostart.hpp"
 #include "app/commands.hpp"
+#include "sys/events.hpp"
 
 namespace quedra::app {
 
@@ -106,6 +107,20 @@ const Command table[] = {
      [](Args&, Context&) { return answer_from(autostart::enable()); }},
     {"autostart.disable", Runs::command_pool,
      [](Args&, Context&) { return answer_from(autostart::disable()); }},
+
+    // Only under WebDriver: lets end-to-end tests send the page a native
+    // event, the way the key listener or the model store would.
+    {"automation.emit_event", Runs::command_pool,
+     [](Args& a, Context& ctx) {
+         if (!ctx.automation) return Answer::error("Command automation.emit_event not found");
+         auto event = a.text("event");
+         auto payload = a.optional_text("payloadJson");
+         if (a.failed()) return Answer{};
+         auto value = nlohmann::json::parse(payload.value_or("null"), nullptr, false);
+         if (value.is_discarded()) return Answer::error("payloadJson is not JSON");
+         sys::emit_event(event, value);
+         return Answer::null();
+     }},
 };
 
 }  // namespace

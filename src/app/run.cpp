@@ -39,7 +39,7 @@ void on_activate(GtkApplication* gapp, gpointer data) {
         return;
     }
     if (rt.exit_code != 0) return;
-    app::Context ctx{rt.state, gapp};
+    app::Context ctx{rt.state, gapp, rt.automation};
     auto window = shell::create_main_window(gapp, ctx, *rt.pool, {.automation = rt.automation});
     if (!window) return fail_startup(G_APPLICATION(gapp), rt, window.error());
     if (auto hook = app::run_startup_hook(gapp, *rt.state); !hook) {

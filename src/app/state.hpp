@@ -18,6 +18,7 @@ struct SharedState {
 struct Context {
     SharedState* state = nullptr;
     GtkApplication* app = nullptr;  // null in tests that run no shell
+    bool automation = false;        // QUEDRA_AUTOMATION=1: driven by WebDriver tests
 };
 
 }  // namespace quedra::app

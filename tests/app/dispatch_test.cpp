@@ -1,0 +1,205 @@
+// The dispatcher: lookup, threads, one answer per call.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "app/commands.hpp"
+
+using namespace quedra::app;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Collects answers from any thread and lets the test wait for a number of them.
+struct Answers {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<Answer> got;
+    std::atomic<int> calls{0};
+
+    Responder responder() {
+        return [this](Answer a) {
+            ++calls;
+            std::lock_guard lock(m);
+            got.push_back(std::move(a));
+            cv.notify_all();
+        };
+    }
+    bool wait_for(size_t n, std::chrono::milliseconds limit = 20s) {
+        std::unique_lock lock(m);
+        return cv.wait_for(lock, limit, [&] { return got.size() >= n; });
+    }
+};
+
+std::atomic<int> work_done{0};
+
+const Command doubles[] = {
+    {"sync", Runs::window_thread,
+     [](Args& a, Context&) {
+         auto v = a.text("v");
+         if (a.failed()) return Answer{};
+         return Answer::of(v);
+     }},
+    {"slow", Runs::command_pool,
+     [](Args& a, Context&) {
+         auto ms = a.count("ms");
+         if (a.failed()) return Answer{};
+         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+         ++work_done;
+         return Answer::null();
+     }},
+    {"throws", Runs::command_pool,
+     [](Args&, Context&) -> Answer { throw std::runtime_error("boom"); }},
+};
+
+}  // namespace
+
+TEST(Dispatch, UnknownNamesAreNotFound) {
+    CommandPool pool;
+    for (const char* name : {"Sync", "sync ", " sync", "", "nope"}) {
+        Answers answers;
+        dispatch(doubles, pool, {}, name, json::object(), answers.responder());
+        ASSERT_EQ(answers.got.size(), 1u) << name;
+        EXPECT_FALSE(answers.got[0].ok);
+        EXPECT_EQ(answers.got[0].error_text(), std::string("Command ") + name + " not found");
+    }
+}
+
+TEST(Dispatch, WindowThreadCommandsAnswerBeforeReturning) {
+    CommandPool pool;
+    Answers answers;
+    dispatch(doubles, pool, {}, "sync", json{{"v", "hola"}, {"extra", 1}}, answers.responder());
+    ASSERT_EQ(answers.got.size(), 1u);
+    EXPECT_EQ(answers.got[0].value, "hola");
+}
+
+TEST(Dispatch, ArgumentErrorsStopTheCallBeforeAnyWork) {
+    CommandPool pool;
+    Answers answers;
+    int before = work_done;
+    dispatch(doubles, pool, {}, "slow", json{{"ms", -1}}, answers.responder());
+    ASSERT_TRUE(answers.wait_for(1));
+    EXPECT_EQ(answers.got[0].error_text().rfind("invalid args `ms` for command `slow`: invalid value", 0), 0u);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(work_done, before);
+    EXPECT_EQ(answers.calls, 1);
+}
+
+TEST(Dispatch, AThrowingHandlerStillAnswersOnce) {
+    CommandPool pool;
+    Answers answers;
+    dispatch(doubles, pool, {}, "throws", json::object(), answers.responder());
+    ASSERT_TRUE(answers.wait_for(1));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(answers.calls, 1);
+    EXPECT_EQ(answers.got[0].error_text(), "throws: boom");
+}
+
+TEST(Dispatch, ABlockedCommandDelaysNothing) {
+    CommandPool pool;
+    Answers slow, sync;
+    auto t0 = std::chrono::steady_clock::now();
+    dispatch(doubles, pool, {}, "slow", json{{"ms", 2000}}, slow.responder());
+    dispatch(doubles, pool, {}, "sync", json{{"v", "x"}}, sync.responder());
+    auto took = std::chrono::steady_clock::now() - t0;
+    ASSERT_EQ(sync.got.size(), 1u);
+    EXPECT_LT(took, 1s);
+    EXPECT_TRUE(slow.got.empty());
+    EXPECT_TRUE(slow.wait_for(1));
+}
+
+TEST(Dispatch, HundredCallsInFlightAreAllAnsweredOnce) {
+    CommandPool pool;
+    Answers answers;
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 100; ++i) {
+        dispatch(doubles, pool, {}, "slow", json{{"ms", 300}}, answers.responder());
+    }
+    ASSERT_TRUE(answers.wait_for(100));
+    auto took = std::chrono::steady_clock::now() - t0;
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(answers.calls, 100);
+    // One after the other they would take 30 s.
+    EXPECT_LT(took, 10s);
+}
+
+TEST(Dispatch, PoolReusesIdleWorkers) {
+    CommandPool pool;
+    std::mutex m;
+    std::set<std::thread::id> threads;
+    for (int round = 0; round < 5; ++round) {
+        Answers answers;
+        pool.submit([&] {
+            std::lock_guard lock(m);
+            threads.insert(std::this_thread::get_id());
+            answers.responder()(Answer::null());
+        });
+        ASSERT_TRUE(answers.wait_for(1));
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(threads.size(), 1u);
+}
+
+TEST(CommandTable, EveryCommandRunsOnItsThread) {
+    const std::pair<const char*, Runs> expected[] = {
+        {"notify", Runs::command_pool},
+        {"set_tray_state", Runs::window_thread},
+        {"start_recording", Runs::command_pool},
+        {"start_recording_continuous", Runs::command_pool},
+        {"stop_recording", Runs::command_pool},
+        {"whisper_model_ready", Runs::window_thread},
+        {"whisper_model_size", Runs::window_thread},
+        {"transcribe_local", Runs::command_pool},
+        {"transcribe", Runs::command_pool},
+        {"copy_to_clipboard", Runs::command_pool},
+        {"paste_at_cursor", Runs::command_pool},
+        {"type_text_typewriter", Runs::command_pool},
+        {"update_ptt_key", Runs::command_pool},
+    };
+    for (auto [name, runs] : expected) {
+        const Command* found = nullptr;
+        for (const auto& c : command_table()) {
+            if (c.name == name) found = &c;
+        }
+        ASSERT_NE(found, nullptr) << name;
+        EXPECT_EQ(found->runs, runs) << name;
+    }
+}
+
+TEST(CommandTable, DecodesInTheInterfaceOrder) {
+    struct Row {
+        const char* command;
+        const char* args;
+        const char* error;
+    };
+    const Row rows[] = {
+        {"notify", R"({"expireMs": -1})", "invalid args `title` for command `notify`: command notify missing required key title"},
+        {"notify", R"({"title": "t", "body": "b", "expireMs": 2.5})", "invalid args `expireMs` for command `notify`: invalid type"},
+        {"start_recording", R"({})", "invalid args `seconds` for command `start_recording`: command start_recording missing required key seconds"},
+        {"transcribe", R"({"audioPath": "a", "modelPath": 1})", "invalid args `whisperBin` for command `transcribe`: command transcribe missing required key whisperBin"},
+        {"transcribe", R"({"audioPath": "a", "whisperBin": "w", "modelPath": "m", "vad": "yes", "task": 1})", "invalid args `vad` for command `transcribe`: invalid type"},
+        {"type_text_typewriter", R"({"text": "x", "delayMs": -3, "keepInClipboard": "no"})", "invalid args `delayMs` for command `type_text_typewriter`: invalid value"},
+        {"paste_at_cursor", R"({"text": "x", "keepInClipboard": "yes"})", "invalid args `keepInClipboard` for command `paste_at_cursor`: invalid type"},
+        {"copy_to_clipboard", R"({"text": null})", "invalid args `text` for command `copy_to_clipboard`: invalid type"},
+        {"update_ptt_key", R"({"keyName": 7})", "invalid args `keyName` for command `update_ptt_key`: invalid type"},
+        {"set_tray_state", R"({})", "invalid args `state` for command `set_tray_state`: command set_tray_state missing required key state"},
+        {"whisper_model_size", R"({"size": null})", "invalid args `size` for command `whisper_model_size`: invalid type"},
+    };
+    CommandPool pool;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.command) + " " + row.args);
+        Answers answers;
+        dispatch(command_table(), pool, {}, row.command, json::parse(row.args), answers.responder());
+        ASSERT_TRUE(answers.wait_for(1));
+        EXPECT_FALSE(answers.got[0].ok);
+        EXPECT_EQ(answers.got[0].error_text().rfind(row.error, 0), 0u) << answers.got[0].error_text();
+    }
+}

@@ -1,0 +1,123 @@
+// End-to-end harness: the real quedra-desktop binary, started by
+// WebKitWebDriver in automation mode and driven with WebdriverIO. Runs inside
+// scripts/test-desktop (private X display and session bus); QUEDRA_BIN names
+// the binary.
+import { spawn, spawnSync } from 'node:child_process'
+import { mkdtempSync, mkdirSync, rmSync } from 'node:fs'
+import net from 'node:net'
+import os from 'node:os'
+import path from 'node:path'
+import { remote } from 'webdriverio'
+
+export const BIN = process.env.QUEDRA_BIN
+if (!BIN) throw new Error('QUEDRA_BIN must name the quedra-desktop binary')
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer()
+    srv.on('error', reject)
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address()
+      srv.close(() => resolve(port))
+    })
+  })
+}
+
+export async function waitFor(check, { timeout = 20000, interval = 50, what = 'condition' } = {}) {
+  const end = Date.now() + timeout
+  for (;;) {
+    const value = await check()
+    if (value) return value
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
+    await new Promise((r) => setTimeout(r, interval))
+  }
+}
+
+function portOpen(port) {
+  return new Promise((resolve) => {
+    const s = net.connect(port, '127.0.0.1')
+    s.once('connect', () => { s.destroy(); resolve(true) })
+    s.once('error', () => resolve(false))
+  })
+}
+
+/** A private HOME for one test (local storage, autostart entry, models). */
+export function makeHome() {
+  const home = mkdtempSync(path.join(os.tmpdir(), 'quedra-e2e-home-'))
+  mkdirSync(path.join(home, '.config'), { recursive: true })
+  return home
+}
+
+export function removeHome(home) {
+  rmSync(home, { recursive: true, force: true })
+}
+
+/**
+ * Starts the app under WebKitWebDriver. `env` is added to the app's
+ * environment (the driver passes its own on). Resolves once the page has
+ * loaded and its bridge is reachable.
+ */
+export async function startApp({ home = makeHome(), env = {} } = {}) {
+  const port = await freePort()
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+    env: { ...process.env, HOME: home, QUEDRA_AUTOMATION: '1', ...env },
+    stdio: ['ignore', 'inherit', 'inherit'],
+  })
+  await waitFor(() => portOpen(port), { what: 'WebKitWebDriver' })
+  const browser = await remote({
+    hostname: '127.0.0.1',
+    port,
+    path: '/',
+    logLevel: 'error',
+    connectionRetryCount: 1,
+    capabilities: {
+      'webkitgtk:browserOptions': { binary: BIN },
+      'wdio:enforceWebDriverClassic': true,
+    },
+  })
+  await waitFor(() => browser.execute(() => document.readyState === 'complete' && !!window.quedra),
+    { what: 'the page' })
+  const app = {
+    browser,
+    home,
+    async stop() {
+      try { await browser.deleteSession() } catch { /* already gone */ }
+      driver.kill('SIGTERM')
+      await new Promise((r) => (driver.exitCode !== null ? r() : driver.once('exit', r)))
+    },
+    /** Calls a command through the page's bridge: {ok, value} or {ok: false, error}. */
+    invoke(name, args = {}) {
+      // WebKit's driver turns a script result with an "error" member into a
+      // WebDriver error, so the rejection travels as "text".
+      return browser.executeAsync((n, a, done) => {
+        window.quedra.invoke(n, a).then(
+          (value) => done({ ok: true, value }),
+          (text) => done({ ok: false, text }),
+        )
+      }, name, args).then((r) => (r.ok ? r : { ok: false, error: r.text }))
+    },
+  }
+  return app
+}
+
+/** Runs a program and returns its trimmed standard output. */
+export function run(cmd, args, opts = {}) {
+  const r = spawnSync(cmd, args, { encoding: 'utf8', ...opts })
+  if (r.error) throw r.error
+  return { status: r.status, stdout: (r.stdout ?? '').trim(), stderr: (r.stderr ?? '').trim() }
+}
+
+/** The X window ids of the visible top-level windows titled exactly "Quedra". */
+export function visibleQuedraWindows() {
+  const r = run('xdotool', ['search', '--onlyvisible', '--name', '^Quedra$'])
+  return r.stdout ? r.stdout.split('\n') : []
+}
+
+/** Inner size of an X window, from xwininfo. */
+export function windowSize(id) {
+  const info = run('xwininfo', ['-id', id]).stdout
+  const width = Number(/Width: (\d+)/.exec(info)[1])
+  const height = Number(/Height: (\d+)/.exec(info)[1])
+  const viewable = /Map State: IsViewable/.test(info)
+  return { width, height, viewable }
+}
