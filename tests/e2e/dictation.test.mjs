@@ -125,6 +125,25 @@ function postEvents(browser, events, gapMs = 0) {
   )
 }
 
+/** Turns the window's switch labelled `label` on or off, as a click would. */
+function setSwitch(browser, label, on) {
+  return browser.execute(
+    (wanted, value) => {
+      const field = [...document.querySelectorAll('label.switch-field')].find(
+        (f) => f.querySelector('.field-label')?.textContent.trim() === wanted,
+      )
+      const input = field.querySelector('input')
+      if (input.checked !== value) input.click()
+    },
+    label,
+    on,
+  )
+}
+
+function xclipboard() {
+  return run('xclip', ['-o', '-selection', 'clipboard']).stdout
+}
+
 /** Stores settings the way the page does and reloads it, as a restart would. */
 async function useSettings(browser, settings) {
   await browser.execute((s) => {
@@ -232,5 +251,28 @@ describe('dictation in the real app', { skip: !existsSync(fixtureModel) && 'fixt
       timeout: 60000,
       what: 'the transcription with the prompt',
     })
+  })
+
+  it('auto-paste sends the joined text through the injectors and leaves it on the X clipboard', async () => {
+    await setSwitch(app.browser, 'Copiar al portapapeles', true)
+    await setSwitch(app.browser, 'Auto-pegar tras transcribir', true)
+    await app.browser.execute(() => document.activeElement?.blur())
+    await postEvents(app.browser, ['ptt-press'])
+    await waitFor(() => recordersOf(app.home).length === 1, { what: 'the recorder to run' })
+    await postEvents(app.browser, ['ptt-release'])
+    // ydotool cannot inject here (no /dev/uinput); xdotool pastes under Xvfb.
+    const toasts = new Set()
+    await waitFor(
+      async () => {
+        const v = await view(app.browser)
+        if (v.toast) toasts.add(v.toast)
+        return v.box === '» hola Quedra' && xclipboard() === '» hola Quedra'
+      },
+      { timeout: 60000, what: 'the text on the clipboard' },
+    )
+    await new Promise((r) => setTimeout(r, 500))
+    const v = await view(app.browser)
+    if (v.toast) toasts.add(v.toast)
+    assert.deepEqual([...toasts], [], 'no fall-back was needed')
   })
 })
