@@ -11,12 +11,15 @@
 // presses and releases enter through the page bridge's event path, exactly
 // where the native key listener's events arrive.
 import assert from 'node:assert/strict'
+import { spawn } from 'node:child_process'
 import {
-  closeSync, constants, createReadStream, existsSync, openSync, readdirSync, readFileSync, statSync,
-  writeFileSync, writeSync,
+  closeSync, constants, createReadStream, existsSync, openSync, readdirSync, readFileSync, rmSync,
+  statSync, writeFileSync, writeSync,
 } from 'node:fs'
 import { createServer } from 'node:http'
+import os from 'node:os'
 import path from 'node:path'
+import { fileURLToPath } from 'node:url'
 import { after, before, describe, it } from 'node:test'
 import { BIN, makeHome, removeHome, run, startApp, waitFor } from './harness.mjs'
 
@@ -50,6 +53,29 @@ function startModelServer() {
   return new Promise((resolve) => {
     server.listen(0, '127.0.0.1', () => resolve(server))
   })
+}
+
+/** Follows the tray's pictures over D-Bus; `states()` lists them in order. */
+async function startTrayLog() {
+  const log = path.join(os.tmpdir(), `quedra-e2e-tray-${process.pid}.log`)
+  const script = path.join(path.dirname(fileURLToPath(import.meta.url)), 'tray_states.py')
+  const child = spawn('/usr/bin/python3', [script, log], { stdio: ['ignore', 'ignore', 'inherit'] })
+  await waitFor(() => existsSync(`${log}.ready`), { what: 'the tray watcher', timeout: 60000 })
+  return {
+    states: () => (existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean) : []),
+    stop() {
+      child.kill('SIGTERM')
+      rmSync(log, { force: true })
+      rmSync(`${log}.ready`, { force: true })
+    },
+  }
+}
+
+/** Whether `wanted` appears in `list` in this order, other entries between allowed. */
+function inOrder(list, wanted) {
+  let i = 0
+  for (const item of list) if (item === wanted[i]) i++
+  return i === wanted.length
 }
 
 /** A microphone in `home`'s asoundrc ("quedramic") that delivers 100 ms of silence every 100 ms. */
@@ -160,9 +186,11 @@ async function useSettings(browser, settings) {
 describe('dictation in the real app', { skip: !existsSync(fixtureModel) && 'fixture model not built' }, () => {
   let server
   let microphone
+  let tray
   let app
   before(async () => {
     server = await startModelServer()
+    tray = await startTrayLog()
     const home = makeHome()
     microphone = startMicrophone(home)
     app = await startApp({
@@ -177,6 +205,7 @@ describe('dictation in the real app', { skip: !existsSync(fixtureModel) && 'fixt
   after(async () => {
     await app?.stop()
     microphone?.stop()
+    tray?.stop()
     if (app) removeHome(app.home)
     server?.close()
   })
@@ -223,6 +252,8 @@ describe('dictation in the real app', { skip: !existsSync(fixtureModel) && 'fixt
   })
 
   it('push-to-talk runs the recorder while the key is held and brings the text back', async () => {
+    await waitFor(() => tray.states().at(-1) === 'idle', { what: 'the idle tray' })
+    const trayBefore = tray.states().length
     await postEvents(app.browser, ['ptt-press'])
     const listening = await waitFor(
       async () => {
@@ -239,6 +270,9 @@ describe('dictation in the real app', { skip: !existsSync(fixtureModel) && 'fixt
       what: 'the transcription',
     })
     assert.deepEqual(recordersOf(app.home), [], 'the recorder was stopped')
+    await waitFor(() => tray.states().at(-1) === 'idle', { what: 'the tray back to idle' })
+    const road = tray.states().slice(trayBefore)
+    assert.ok(inOrder(road, ['recording', 'transcribing', 'idle']), road.join(' → '))
   })
 
   it('the vocabulary and the prefix typed in the window apply to the next dictation', async () => {
