@@ -1,8 +1,11 @@
 // The dispatcher's table: one row per command, in the order of the interface.
 // Handlers only translate: decode the arguments in order, stop when one
 // failed, call the owning module, encode its answer.
-#include "app/autostart.hpp"
 #include "app/commands.hpp"
+#include "app/autostart.hpp"
+#include "app/tray.hpp"
+#include "app/updater.hpp"
+#include "ptt/key_names.hpp"
 #include "sys/events.hpp"
 
 namespace quedra::app {
@@ -25,9 +28,9 @@ const Command table[] = {
      }},
     {"set_tray_state", Runs::window_thread,
      [](Args& a, Context&) {
-         [[maybe_unused]] auto state = a.text("state");
+         auto state = a.text("state");
          if (a.failed()) return Answer{};
-         return not_built("set_tray_state");
+         return answer_from(tray::set_tray_state(state));
      }},
     {"start_recording", Runs::command_pool,
      [](Args& a, Context&) {
@@ -94,10 +97,10 @@ const Command table[] = {
          return not_built("type_text_typewriter");
      }},
     {"update_ptt_key", Runs::command_pool,
-     [](Args& a, Context&) {
-         [[maybe_unused]] auto key_name = a.text("keyName");
+     [](Args& a, Context& ctx) {
+         auto key_name = a.text("keyName");
          if (a.failed()) return Answer{};
-         return not_built("update_ptt_key");
+         return Answer::of(ptt::linux_impl::update_ptt_key(ctx.state->ptt_key, key_name));
      }},
 
     // Shell facilities.
@@ -107,6 +110,10 @@ const Command table[] = {
      [](Args&, Context&) { return answer_from(autostart::enable()); }},
     {"autostart.disable", Runs::command_pool,
      [](Args&, Context&) { return answer_from(autostart::disable()); }},
+    {"updater.check", Runs::command_pool,
+     [](Args&, Context&) { return answer_from(updater::check_for_page()); }},
+    {"updater.download_and_install", Runs::command_pool,
+     [](Args&, Context&) { return answer_from(updater::install_found()); }},
 
     // Only under WebDriver: lets end-to-end tests send the page a native
     // event, the way the key listener or the model store would.
@@ -125,6 +132,8 @@ const Command table[] = {
 
 }  // namespace
 
-std::span<const Command> command_table() { return table; }
+std::span<const Command> command_table() {
+    return table;
+}
 
 }  // namespace quedra::app

@@ -2,7 +2,7 @@ import type { Catalogue } from './catalogue'
 
 const de: Catalogue = {
   app: {
-    tagline: 'Dein eigener Diktierbegleiter · 100 % lokal · privat',
+    tagline: 'Dein eigener Diktierbegleiter · 100 % lokal · privat',
   },
   header: {
     language: 'Sprache',
@@ -39,15 +39,15 @@ const de: Catalogue = {
   vocabulary: {
     section: '📝 Eigenes Vokabular',
     placeholder:
-      "Fachbegriffe, Eigennamen, Satzzeichen, damit das Modell sie besser erkennt.\nZ. B.: 'Irune Calvet, Bruno Escalante, Wie geht's? Perfekt!'",
+      "Fachbegriffe, Eigennamen, Satzzeichen, damit das Modell sie besser erkennt.\nZ. B.: 'Irune Calvet, Bruno Escalante, Wie geht's? Perfekt!'",
     hint: '💡 Lenkt das Whisper-Modell auf deinen Fachjargon + Satzzeichen. <strong>Wird NICHT in den fertigen Text übernommen</strong>, hilft nur beim besseren Transkribieren.',
   },
   autotext: {
     section: '✨ Automatischer Text',
     prefix_label: 'Präfix (wird am Anfang des transkribierten Texts eingefügt)',
-    prefix_placeholder: "Z. B.: 'Du bist ein hilfreicher Assistent. Antworte:'",
+    prefix_placeholder: "Z. B.: 'Du bist ein hilfreicher Assistent. Antworte:'",
     suffix_label: 'Suffix (wird am Ende angehängt)',
-    suffix_placeholder: "Z. B.: 'Antworte in höchstens 3 Sätzen.'",
+    suffix_placeholder: "Z. B.: 'Antworte in höchstens 3 Sätzen.'",
     hint: '💡 Praktisch, wenn du für eine KI diktierst und automatisch einen festen Prompt am Anfang oder Ende anfügen möchtest.',
   },
   system: {
@@ -63,10 +63,10 @@ const de: Catalogue = {
   },
   test_recording: {
     section: '🎤 Letzte Transkription',
-    test: '🦜 Testaufnahme 5 s',
+    test: '🦜 Testaufnahme 5 s',
     recording: '🦜 Aufnahme läuft...',
     empty_hint:
-      'Klicke unten auf „Testaufnahme 5 s“ oder halte die PTT-Taste gedrückt, um zu diktieren',
+      'Klicke unten auf „Testaufnahme 5 s“ oder halte die PTT-Taste gedrückt, um zu diktieren',
     autosave_hint: 'Änderungen werden automatisch gespeichert, sobald du eine Option änderst',
   },
 }

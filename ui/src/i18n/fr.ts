@@ -2,7 +2,7 @@ import type { Catalogue } from './catalogue'
 
 const fr: Catalogue = {
   app: {
-    tagline: 'Votre propre compagnon de dictée · 100 % local · privé',
+    tagline: 'Votre propre compagnon de dictée · 100 % local · privé',
   },
   header: {
     language: 'Langue',
@@ -34,20 +34,20 @@ const fr: Catalogue = {
     typewriter: 'Effet machine à écrire',
     show_status_tags: "Afficher les étiquettes d'état en haut",
     status_tags_hint:
-      '💡 Bandeau supérieur « 🦜 Écoute en cours… » et « ✏️ Transcription en cours… ». Désactivez-le si vous préférez une interface plus épurée.',
+      '💡 Bandeau supérieur « 🦜 Écoute en cours… » et « ✏️ Transcription en cours… ». Désactivez-le si vous préférez une interface plus épurée.',
   },
   vocabulary: {
     section: '📝 Vocabulaire personnalisé',
     placeholder:
-      "Mots techniques, noms propres, signes de ponctuation, pour que le modèle les reconnaisse mieux.\nEx. : 'Irune Calvet, Bruno Escalante, Ça va ? Parfait !'",
+      "Mots techniques, noms propres, signes de ponctuation, pour que le modèle les reconnaisse mieux.\nEx. : 'Irune Calvet, Bruno Escalante, Ça va ? Parfait !'",
     hint: "💡 Oriente le modèle Whisper vers votre jargon + vos signes de ponctuation. <strong>Ce n'est PAS ajouté au texte final</strong>, cela aide seulement à mieux transcrire.",
   },
   autotext: {
     section: '✨ Texte automatique',
     prefix_label: 'Préfixe (ajouté au début du texte transcrit)',
-    prefix_placeholder: "Ex. : 'Tu es un assistant utile. Réponds :'",
+    prefix_placeholder: "Ex. : 'Tu es un assistant utile. Réponds :'",
     suffix_label: 'Suffixe (ajouté à la fin)',
-    suffix_placeholder: "Ex. : 'Réponds en 3 phrases maximum.'",
+    suffix_placeholder: "Ex. : 'Réponds en 3 phrases maximum.'",
     hint: '💡 Pratique si vous dictez pour une IA et souhaitez ajouter automatiquement un prompt fixe au début ou à la fin.',
   },
   system: {
@@ -57,16 +57,16 @@ const fr: Catalogue = {
     autoupdate: 'Rechercher automatiquement les mises à jour',
     autoupdate_hint:
       "Au lancement, Quedra consulte updates.quedra.app. S'il existe une nouvelle version, elle est téléchargée + installée avec votre confirmation.",
-    check_updates: '🔄 Rechercher des mises à jour',
+    check_updates: '🔄 Vérifier les mises à jour maintenant',
     checking: '⏳ Recherche…',
     downloading: '⬇ Téléchargement…',
   },
   test_recording: {
     section: '🎤 Dernière transcription',
-    test: "🦜 Tester l'enregistrement 5 s",
+    test: "🦜 Tester l'enregistrement 5 s",
     recording: '🦜 Enregistrement...',
     empty_hint:
-      "Cliquez sur « Tester l'enregistrement 5 s » ci-dessous ou maintenez la touche PTT pour dicter",
+      "Cliquez sur « Tester l'enregistrement 5 s » ci-dessous ou maintenez la touche PTT pour dicter",
     autosave_hint: 'Les modifications sont enregistrées automatiquement dès que vous changez une option',
   },
 }

@@ -10,7 +10,7 @@ const it: Catalogue = {
   status: {
     listening: '🦜 In ascolto… (rilascia il tasto)',
     transcribing: '✏️ Trascrizione in corso…',
-    delivering: '✍️ Inserimento del testo nel cursore…',
+    delivering: '✍️ Inserimento del testo al cursore…',
     ready: '🦜 Pronto ad ascoltare',
   },
   model: {
