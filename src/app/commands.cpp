@@ -3,8 +3,14 @@
 // failed, call the owning module, encode its answer.
 #include "app/commands.hpp"
 #include "app/autostart.hpp"
+#include "app/notify.hpp"
+#include "app/shell/clipboard.hpp"
 #include "app/tray.hpp"
 #include "app/updater.hpp"
+#include "audio/recorder.hpp"
+#include "delivery/clipboard.hpp"
+#include "delivery/paste_at_cursor.hpp"
+#include "delivery/type_text_typewriter.hpp"
 #include "ptt/key_names.hpp"
 #include "sys/events.hpp"
 
@@ -20,11 +26,12 @@ Answer not_built(std::string_view name) {
 const Command table[] = {
     {"notify", Runs::command_pool,
      [](Args& a, Context&) {
-         [[maybe_unused]] auto title = a.text("title");
-         [[maybe_unused]] auto body = a.text("body");
-         [[maybe_unused]] auto expire = a.optional_count("expireMs");
+         auto title = a.text("title");
+         auto body = a.text("body");
+         auto expire = a.optional_count("expireMs");
          if (a.failed()) return Answer{};
-         return not_built("notify");
+         notify(title, body, expire);
+         return Answer::null();
      }},
     {"set_tray_state", Runs::window_thread,
      [](Args& a, Context&) {
@@ -34,14 +41,16 @@ const Command table[] = {
      }},
     {"start_recording", Runs::command_pool,
      [](Args& a, Context&) {
-         [[maybe_unused]] auto seconds = a.count("seconds");
+         auto seconds = a.count("seconds");
          if (a.failed()) return Answer{};
-         return not_built("start_recording");
+         return answer_from(audio::start_recording(seconds));
      }},
     {"start_recording_continuous", Runs::command_pool,
-     [](Args&, Context&) { return not_built("start_recording_continuous"); }},
+     [](Args&, Context& c) {
+         return answer_from(audio::start_recording_continuous(c.state->recorder));
+     }},
     {"stop_recording", Runs::command_pool,
-     [](Args&, Context&) { return not_built("stop_recording"); }},
+     [](Args&, Context& c) { return answer_from(audio::stop_recording(c.state->recorder)); }},
     {"whisper_model_ready", Runs::window_thread,
      [](Args& a, Context&) {
          [[maybe_unused]] auto size = a.text("size");
@@ -77,24 +86,26 @@ const Command table[] = {
      }},
     {"copy_to_clipboard", Runs::command_pool,
      [](Args& a, Context&) {
-         [[maybe_unused]] auto text = a.text("text");
+         auto text = a.text("text");
          if (a.failed()) return Answer{};
-         return not_built("copy_to_clipboard");
+         return answer_from(delivery::copy_to_clipboard(text, shell::clipboard_write_text));
      }},
     {"paste_at_cursor", Runs::command_pool,
      [](Args& a, Context&) {
-         [[maybe_unused]] auto text = a.text("text");
-         [[maybe_unused]] auto keep = a.optional_flag("keepInClipboard");
+         auto text = a.text("text");
+         auto keep = a.optional_flag("keepInClipboard");
          if (a.failed()) return Answer{};
-         return not_built("paste_at_cursor");
+         return answer_from(
+             delivery::paste_at_cursor(text, keep.value_or(false), shell::clipboard_write_text));
      }},
     {"type_text_typewriter", Runs::command_pool,
      [](Args& a, Context&) {
-         [[maybe_unused]] auto text = a.text("text");
-         [[maybe_unused]] auto delay = a.optional_count("delayMs");
-         [[maybe_unused]] auto keep = a.optional_flag("keepInClipboard");
+         auto text = a.text("text");
+         auto delay = a.optional_count("delayMs");
+         auto keep = a.optional_flag("keepInClipboard");
          if (a.failed()) return Answer{};
-         return not_built("type_text_typewriter");
+         return answer_from(delivery::type_text_typewriter(text, delay, keep.value_or(false),
+                                                           shell::clipboard_write_text));
      }},
     {"update_ptt_key", Runs::command_pool,
      [](Args& a, Context& ctx) {
@@ -114,6 +125,14 @@ const Command table[] = {
      [](Args&, Context&) { return answer_from(updater::check_for_page()); }},
     {"updater.download_and_install", Runs::command_pool,
      [](Args&, Context&) { return answer_from(updater::install_found()); }},
+    {"clipboard.read_text", Runs::command_pool,
+     [](Args&, Context&) { return answer_from(shell::clipboard_read_text()); }},
+    {"clipboard.write_text", Runs::command_pool,
+     [](Args& a, Context&) {
+         auto text = a.text("text");
+         if (a.failed()) return Answer{};
+         return answer_from(shell::clipboard_write_text(text));
+     }},
 
     // Only under WebDriver: lets end-to-end tests send the page a native
     // event, the way the key listener or the model store would.

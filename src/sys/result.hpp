@@ -10,7 +10,7 @@ namespace quedra {
 // throwing; the text is what the user or the page sees.
 template <typename T>
 class Result {
-public:
+  public:
     Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
     static Result failure(std::string text) { return Result(Error{std::move(text)}); }
 
@@ -24,7 +24,7 @@ public:
     const T* operator->() const { return &value(); }
     const std::string& error() const { return std::get<1>(v_).text; }
 
-private:
+  private:
     struct Error {
         std::string text;
     };
@@ -35,7 +35,11 @@ private:
 // Success without a value.
 struct Unit {};
 using Status = Result<Unit>;
-inline Status ok_status() { return Status(Unit{}); }
-inline Status failed_status(std::string text) { return Status::failure(std::move(text)); }
+inline Status ok_status() {
+    return Status(Unit{});
+}
+inline Status failed_status(std::string text) {
+    return Status::failure(std::move(text));
+}
 
 }  // namespace quedra

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "sys/result.hpp"
+
+namespace quedra::delivery {
+
+// The shell's plain-text clipboard facility: writes a string to the desktop
+// clipboard from within the application; success or the facility's
+// description of the failure. The app passes shell::clipboard_write_text.
+using ShellClipboard = std::function<Status(const std::string& text)>;
+
+// Whether the session counts as Wayland: WAYLAND_DISPLAY set (empty
+// included) and valid UTF-8. Read at every call.
+bool is_wayland();
+
+// Puts text (its UTF-8 bytes, unchanged) on the clipboard. Under Wayland
+// wl-copy takes it on its standard input and keeps serving it after we
+// return; otherwise, or when wl-copy cannot be started, the shell's facility
+// writes it. Fails only through the facility, with "clipboard: {error}".
+Status write_clipboard_no_portal(const std::string& text, const ShellClipboard& shell);
+
+// Empties the clipboard: `wl-copy --clear` under Wayland, else (or when
+// wl-copy cannot be started) the empty string through the facility. Never
+// fails; every error is ignored.
+void clear_clipboard_no_portal(const ShellClipboard& shell);
+
+// The copy_to_clipboard command: a write and nothing else.
+Status copy_to_clipboard(const std::string& text, const ShellClipboard& shell);
+
+}  // namespace quedra::delivery

@@ -1,0 +1,339 @@
+// The recorder against the real arecord. `null` records silence at once (no
+// pacing), which suits timed recordings. Open-ended ones need a microphone
+// that delivers in real time: an ALSA `file` PCM in the test's own asoundrc
+// reads its capture data from a FIFO that the test feeds at 16 kHz. A busy
+// device cannot be made here, so busy and missing-program cases use a
+// stand-in arecord earlier on PATH.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "audio/audio_device.hpp"
+#include "audio/recorder.hpp"
+#include "audio/recording_file.hpp"
+#include "support/test_env.hpp"
+
+namespace quedra::audio {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testenv::ScopedEnv;
+using testenv::TempDir;
+
+struct WavInfo {
+    std::uint16_t format = 0, channels = 0, bits = 0;
+    std::uint32_t rate = 0;
+    std::size_t data_bytes = 0;
+};
+
+WavInfo wav_info(const std::string& path) {
+    const std::string b = testenv::read_file(path);
+    WavInfo w;
+    if (b.size() < 44 || b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "WAVE") != 0) return w;
+    std::memcpy(&w.format, b.data() + 20, 2);
+    std::memcpy(&w.channels, b.data() + 22, 2);
+    std::memcpy(&w.rate, b.data() + 24, 4);
+    std::memcpy(&w.bits, b.data() + 34, 2);
+    w.data_bytes = b.size() - 44;
+    return w;
+}
+
+// Every test gets its own TMPDIR (so its own recording directory) and HOME.
+class Recorder : public ::testing::Test {
+  protected:
+    TempDir tmp, home, bin;
+    ScopedEnv tmpdir{"TMPDIR", tmp.path()};
+    ScopedEnv home_env{"HOME", home.path()};
+    ScopedEnv device{"TARVO_AUDIO_DEVICE", "null"};
+    RecorderSlot slot;
+
+    void SetUp() override {
+        ASSERT_EQ(recording_path(),
+                  tmp.path() + "/quedra-" + std::to_string(::geteuid()) + "/tarvo_rec.wav");
+    }
+    void TearDown() override {
+        if (slot.recorder) {
+            slot.recorder->kill();
+            (void)slot.recorder->wait();
+        }
+    }
+
+    // A stand-in arecord first on PATH; `body` is its shell script.
+    std::optional<ScopedEnv> path_env;
+    void stand_in(const std::string& body) {
+        testenv::write_script(bin.path(), "arecord", body);
+        path_env.emplace("PATH", bin.path() + ":" + std::getenv("PATH"));
+    }
+};
+
+// A real-time microphone: the ALSA device "quedramic" reads from a FIFO
+// that a thread fills with 100 ms of silence every 100 ms while `feeding`.
+class Microphone {
+  public:
+    explicit Microphone(const std::string& home) : fifo_(home + "/mic") {
+        ::mkfifo(fifo_.c_str(), 0600);
+        testenv::write_file(home + "/.asoundrc",
+                            "pcm.quedramic { type file slave.pcm \"null\" file \"/dev/null\" "
+                            "infile \"" +
+                                fifo_ + "\" format \"raw\" }\n");
+        // Read-write so that opening never blocks and no write raises SIGPIPE.
+        fd_ = ::open(fifo_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        thread_ = std::thread([this] {
+            const std::string chunk(3200, '\0');
+            while (!stop_) {
+                if (feeding) (void)!::write(fd_, chunk.data(), chunk.size());
+                std::this_thread::sleep_for(100ms);
+            }
+        });
+    }
+    ~Microphone() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    std::atomic<bool> feeding{true};
+
+  private:
+    std::string fifo_;
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST_F(Recorder, TimedRecordingWritesA16kMonoWavOfTheClampedLength) {
+    const struct {
+        std::uint32_t asked, recorded;
+    } cases[] = {{0, 1}, {1, 1}, {5, 5}, {30, 30}, {45, 30}};
+    for (const auto& c : cases) {
+        auto path = start_recording(c.asked);
+        ASSERT_TRUE(path) << path.error();
+        EXPECT_EQ(*path, recording_path());
+        const WavInfo w = wav_info(*path);
+        EXPECT_EQ(w.format, 1);
+        EXPECT_EQ(w.channels, 1);
+        EXPECT_EQ(w.bits, 16);
+        EXPECT_EQ(w.rate, 16000u);
+        EXPECT_EQ(w.data_bytes, c.recorded * 32000u) << c.asked << " s asked";
+    }
+}
+
+TEST_F(Recorder, ArgumentVectorAndDevice) {
+    stand_in("printf '%s\\n' \"$@\" > \"$TMPDIR/argv\"; : > \"${12}\"");
+    const struct {
+        const char* name;
+        std::optional<std::string> device;
+        std::string expected;
+    } cases[] = {
+        {"unset", std::nullopt, "plughw:0,7"},
+        {"default", "default", "default"},
+        {"empty is used verbatim", "", ""},
+        {"not UTF-8", "\xff", "plughw:0,7"},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv env("TARVO_AUDIO_DEVICE", c.device);
+        EXPECT_EQ(audio_device(), c.expected) << c.name;
+        ASSERT_TRUE(start_recording(7));
+        EXPECT_EQ(testenv::read_file(tmp / "argv"), "-q\n-D\n" + c.expected +
+                                                        "\n-d\n7\n-f\nS16_LE\n-r\n16000\n-c\n1\n" +
+                                                        recording_path() + "\n")
+            << c.name;
+    }
+}
+
+TEST_F(Recorder, TimedFailures) {
+    const struct {
+        const char* name;
+        std::string script;
+        std::string error;
+    } cases[] = {
+        {"busy in English, any case",
+         "echo 'audio open error: Device or resource BUSY' >&2; exit 1",
+         "arecord: dispositivo null OCUPADO. Para `systemctl --user stop brelo-daemon brelo-ptt` "
+         "si "
+         "corren."},
+        {"ocupado", "echo 'dispositivo ocupado' >&2; exit 1",
+         "arecord: dispositivo null OCUPADO. Para `systemctl --user stop brelo-daemon brelo-ptt` "
+         "si "
+         "corren."},
+        {"other failure, detail trimmed", "printf '  no such card \\n' >&2; exit 2",
+         "arecord fallo (exit=Some(2), device=null): no such card"},
+        {"ended by a signal", "kill -KILL $$", "arecord fallo (exit=None, device=null): "},
+        {"success without a file", "exit 0", "arecord no produjo el fichero de salida"},
+    };
+    for (const auto& c : cases) {
+        stand_in(c.script);
+        auto r = start_recording(1);
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error(), c.error) << c.name;
+    }
+}
+
+TEST_F(Recorder, MissingArecord) {
+    ScopedEnv path("PATH", bin.path());
+    EXPECT_EQ(start_recording(1).error(),
+              "no se pudo lanzar arecord: No such file or directory. ¿Está instalado alsa-utils?");
+    EXPECT_EQ(start_recording_continuous(slot).error(), "spawn arecord: No such file or directory");
+    EXPECT_FALSE(slot.recorder);
+}
+
+TEST_F(Recorder, OpenEndedStartThatDiesAtOnce) {
+    const std::string busy =
+        "arecord: dispositivo null OCUPADO. Ejecuta `systemctl --user stop brelo-daemon "
+        "brelo-ptt` (u otro proceso que use el mic).";
+    const struct {
+        const char* name;
+        std::string script;
+        std::string error;
+    } cases[] = {
+        {"busy", "echo 'Device or resource Busy' >&2; exit 1", busy},
+        {"OCUPADO in capitals", "echo 'DISPOSITIVO OCUPADO' >&2; exit 1", busy},
+        {"other", "printf 'cannot open\\n' >&2; exit 4",
+         "arecord murió al arrancar (exit=Some(4), device=null): cannot open"},
+        {"error output not UTF-8 counts as empty", "printf 'busy \\377' >&2; exit 1",
+         "arecord murió al arrancar (exit=Some(1), device=null): "},
+    };
+    for (const auto& c : cases) {
+        stand_in(c.script);
+        auto r = start_recording_continuous(slot);
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error(), c.error) << c.name;
+        EXPECT_FALSE(slot.recorder) << c.name;
+    }
+    // The real arecord on a device that does not exist.
+    path_env.reset();
+    ScopedEnv unknown("TARVO_AUDIO_DEVICE", "quedra_no_such_pcm");
+    auto r = start_recording_continuous(slot);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(
+        r.error().rfind("arecord murió al arrancar (exit=Some(1), device=quedra_no_such_pcm): ", 0),
+        0u)
+        << r.error();
+}
+
+TEST_F(Recorder, OpenEndedStartThenStopReturnsThePathAndTheFile) {
+    Microphone mic(home.path());
+    ScopedEnv device("TARVO_AUDIO_DEVICE", "quedramic");
+    EXPECT_EQ(stop_recording(slot).error(), "no hay grabación en curso");
+
+    auto started = start_recording_continuous(slot);
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ(*started, recording_path());
+    ASSERT_TRUE(slot.recorder);
+    std::this_thread::sleep_for(700ms);
+    const auto t0 = Clock::now();
+    auto stopped = stop_recording(slot);
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_LT(Clock::now() - t0, 1500ms);  // arecord ends on SIGTERM; no 2 s wait
+    EXPECT_EQ(*stopped, *started);
+    const WavInfo w = wav_info(*stopped);
+    EXPECT_EQ(w.rate, 16000u);
+    EXPECT_GT(w.data_bytes, 6400u);  // at least 0.2 s of the 0.85 s fed
+    EXPECT_EQ(stop_recording(slot).error(), "no hay grabación en curso");
+    EXPECT_TRUE(testenv::children_of_self().empty());
+}
+
+TEST_F(Recorder, RecorderThatIgnoresSigtermIsKilledAfterAboutTwoSeconds) {
+    Microphone mic(home.path());
+    mic.feeding = false;  // arecord blocked on a silent microphone does not end on SIGTERM
+    ScopedEnv device("TARVO_AUDIO_DEVICE", "quedramic");
+    ASSERT_TRUE(start_recording_continuous(slot));
+    const auto t0 = Clock::now();
+    auto stopped = stop_recording(slot);
+    const auto took = Clock::now() - t0;
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_GE(took, 2000ms);
+    EXPECT_LT(took, 6000ms);
+    EXPECT_TRUE(testenv::children_of_self().empty());
+}
+
+TEST_F(Recorder, SecondStartLeavesOneRecorder) {
+    Microphone mic(home.path());
+    ScopedEnv device("TARVO_AUDIO_DEVICE", "quedramic");
+    ASSERT_TRUE(start_recording_continuous(slot));
+    const pid_t first = slot.recorder->pid();
+    ASSERT_TRUE(start_recording_continuous(slot));
+    EXPECT_NE(slot.recorder->pid(), first);
+    EXPECT_EQ(testenv::children_of_self(), std::vector<pid_t>{slot.recorder->pid()});
+
+    // Two starts at once: one recorder is kept, the other killed and reaped.
+    std::thread other([&] { EXPECT_TRUE(start_recording_continuous(slot)); });
+    EXPECT_TRUE(start_recording_continuous(slot));
+    other.join();
+    ASSERT_TRUE(slot.recorder);
+    EXPECT_EQ(testenv::children_of_self(), std::vector<pid_t>{slot.recorder->pid()});
+    EXPECT_TRUE(stop_recording(slot));
+}
+
+TEST_F(Recorder, StopDuringTheStartCheckFindsNothing) {
+    Microphone mic(home.path());
+    ScopedEnv device("TARVO_AUDIO_DEVICE", "quedramic");
+    std::thread start([&] { EXPECT_TRUE(start_recording_continuous(slot)); });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(stop_recording(slot).error(), "no hay grabación en curso");
+    start.join();
+    EXPECT_TRUE(stop_recording(slot));
+}
+
+TEST_F(Recorder, PrivateDirectoryIsCreatedAndCheckedBeforeEveryUse) {
+    const std::string dir = recording_dir();
+    ASSERT_TRUE(start_recording(1));
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    const std::string refused =
+        "directorio de grabación inseguro: " + dir +
+        " (debe ser un directorio propio, no un enlace, y sin permisos para otros)";
+    TempDir elsewhere;
+    // Each case leaves something other than our private directory at its place.
+    using Prepare = void (*)(const std::string& dir, const std::string& elsewhere);
+    const struct {
+        const char* name;
+        Prepare prepare;
+    } cases[] = {
+        {"readable by others",
+         [](const std::string& d, const std::string&) { ::mkdir(d.c_str(), 0755); }},
+        {"owned by another user",
+         [](const std::string& d, const std::string&) {
+             ::mkdir(d.c_str(), 0700);
+             (void)!::chown(d.c_str(), 65534, 65534);
+         }},
+        {"a link to another directory",
+         [](const std::string& d, const std::string& e) {
+             ::chmod(e.c_str(), 0700);
+             (void)!::symlink(e.c_str(), d.c_str());
+         }},
+        {"a plain file",
+         [](const std::string& d, const std::string&) { testenv::write_file(d, "", 0600); }},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(dir);
+        c.prepare(dir, elsewhere.path());
+        EXPECT_EQ(start_recording(1).error(), refused) << c.name;
+        EXPECT_EQ(start_recording_continuous(slot).error(), refused) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(elsewhere / "tarvo_rec.wav")) << c.name;
+    }
+}
+
+TEST_F(Recorder, ManyStartStopCyclesLeaveNoChildOrDescriptor) {
+    Microphone mic(home.path());
+    ScopedEnv device("TARVO_AUDIO_DEVICE", "quedramic");
+    const int fds = testenv::open_fd_count();
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(start_recording_continuous(slot)) << i;
+        ASSERT_TRUE(stop_recording(slot)) << i;
+    }
+    EXPECT_TRUE(testenv::children_of_self().empty());
+    EXPECT_EQ(testenv::open_fd_count(), fds);
+}
+
+}  // namespace
+}  // namespace quedra::audio

@@ -1,0 +1,134 @@
+// The clipboard through GTK under the test desktop's Xvfb, and through the
+// real wl-copy under its weston. A stand-in wl-copy shows what the real one
+// would be given (arguments, input bytes, session), including for the clear,
+// which weston's own clipboard manager undoes so it cannot be read back.
+#include <chrono>
+
+#include "delivery/desktop.hpp"
+#include "sys/text.hpp"
+
+namespace quedra::delivery {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class Clipboard : public Desktop {};
+
+const std::string kText = std::string("canción ñ 😀 \"a;b\"\tend\n");
+
+TEST_F(Clipboard, X11WriteAndClearThroughTheShell) {
+    provide("wl-copy");  // present but not used: no Wayland
+    auto [written, after_write, after_clear] = on_worker([&] {
+        auto w = copy_to_clipboard(kText, shell);
+        auto read = clipboard_text();
+        clear_clipboard_no_portal(shell);
+        return std::tuple(w, read, clipboard_text());
+    });
+    EXPECT_TRUE(written);
+    EXPECT_EQ(after_write, kText);
+    EXPECT_EQ(after_clear, "");
+    EXPECT_TRUE(testenv::children_of_self().empty());
+}
+
+TEST_F(Clipboard, WaylandWriteWithTheRealWlCopy) {
+    use_wayland();
+    provide("wl-copy");
+    for (const std::string& text : {kText, std::string()}) {
+        auto read = on_worker([&] {
+            EXPECT_TRUE(copy_to_clipboard(text, shell));
+            std::string seen;
+            testenv::wait_until([&] { return (seen = clipboard_text()) == text; });
+            return seen;
+        });
+        EXPECT_EQ(read, text);
+    }
+}
+
+TEST_F(Clipboard, WaylandHandsTheBytesToWlCopyInANewSession) {
+    testenv::write_script(bin.path(), "wl-copy",
+                          "/bin/cat > \"$STUB_DIR/input.$$\"\n"
+                          "echo \"$$ $(/bin/ps -o sid= -p $$) $*\" >> \"$STUB_DIR/wl-copy.log\"");
+    for (const char* display : {"wayland-quedra-none", ""}) {  // an empty value counts as set
+        std::filesystem::remove(bin / "wl-copy.log");
+        wayland.emplace("WAYLAND_DISPLAY", display);
+        EXPECT_TRUE(copy_to_clipboard(kText, [](const std::string&) {
+            ADD_FAILURE() << "the shell's clipboard was used under Wayland";
+            return ok_status();
+        }));
+        clear_clipboard_no_portal([](const std::string&) {
+            ADD_FAILURE() << "the shell's clipboard was used under Wayland";
+            return ok_status();
+        });
+        std::string log;
+        ASSERT_TRUE(testenv::wait_until([&] {
+            log = testenv::read_file(bin / "wl-copy.log");
+            return std::count(log.begin(), log.end(), '\n') == 2;
+        }));
+        std::istringstream lines(log);
+        std::vector<std::string> args;
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream f(line);
+            std::string pid, sid, rest;
+            f >> pid >> sid;
+            std::getline(f, rest);
+            EXPECT_EQ(pid, sid) << "wl-copy is not a session leader";
+            args.push_back(std::string(sys::trim(rest)));
+            if (rest.empty()) {
+                EXPECT_EQ(testenv::read_file(bin / ("input." + pid)), kText);
+            }
+        }
+        std::sort(args.begin(), args.end());
+        EXPECT_EQ(args, (std::vector<std::string>{"", "--clear"}));
+    }
+}
+
+TEST_F(Clipboard, WaylandWriteReturnsWithoutWaitingForWlCopy) {
+    testenv::write_script(bin.path(), "wl-copy", "exec /bin/sleep 30");
+    use_wayland();
+    const auto t0 = Clock::now();
+    EXPECT_TRUE(write_clipboard_no_portal(kText, shell));  // it never reads its input
+    const auto took = Clock::now() - t0;
+    EXPECT_GE(took, 10ms);
+    EXPECT_LT(took, 2s);
+}
+
+TEST_F(Clipboard, WaylandWithoutWlCopyFallsBackToTheShell) {
+    use_wayland();
+    std::vector<std::string> written;
+    ShellClipboard recording = [&](const std::string& t) {
+        written.push_back(t);
+        return ok_status();
+    };
+    EXPECT_TRUE(write_clipboard_no_portal(kText, recording));
+    clear_clipboard_no_portal(recording);
+    EXPECT_EQ(written, (std::vector<std::string>{kText, ""}));
+}
+
+TEST_F(Clipboard, ShellFailureIsReportedForWritesAndIgnoredForClears) {
+    ShellClipboard failing = [](const std::string&) { return failed_status("sin pantalla"); };
+    EXPECT_EQ(copy_to_clipboard("x", failing).error(), "clipboard: sin pantalla");
+    clear_clipboard_no_portal(failing);  // nothing to report
+}
+
+TEST_F(Clipboard, ManyWritesLeaveNoChildOrDescriptor) {
+    const int fds = testenv::open_fd_count();
+    for (bool wl : {false, true}) {
+        if (wl) {
+            use_wayland();
+            provide("wl-copy");
+        }
+        on_worker([&] {
+            for (int i = 0; i < 200; ++i) {
+                EXPECT_TRUE(write_clipboard_no_portal("text " + std::to_string(i), shell));
+            }
+            return 0;
+        });
+    }
+    EXPECT_TRUE(testenv::wait_until([] { return testenv::children_of_self().empty(); }, 30s))
+        << testenv::children_of_self().size() << " children left";
+    EXPECT_EQ(testenv::open_fd_count(), fds);
+}
+
+}  // namespace
+}  // namespace quedra::delivery

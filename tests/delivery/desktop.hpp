@@ -1,0 +1,144 @@
+#pragma once
+
+// Fixture for delivery tests on the test desktop: GTK on the test's own
+// thread running the main loop (the window thread), the code under test on a
+// worker, as in the app. Injectors are stand-ins in a private PATH: ydotool
+// cannot run here (no /dev/uinput); xdotool is the real one behind a logging
+// wrapper when a case asks for it. Every stand-in logs its arguments, what
+// the clipboard held when it ran, where its standard output went and when.
+#include <gtk/gtk.h>
+
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "app/shell/clipboard.hpp"
+#include "delivery/clipboard.hpp"
+#include "support/test_env.hpp"
+#include "sys/process.hpp"
+
+namespace quedra::delivery {
+
+struct Injection {
+    std::string args;       // program and arguments, blank-separated
+    std::string clipboard;  // the clipboard's text while it ran
+    std::string stdout_to;  // what its standard output was connected to
+    long long at_ns = 0;    // when it ran (epoch ns)
+};
+
+class Desktop : public ::testing::Test {
+  protected:
+    testenv::TempDir bin;
+    std::optional<testenv::ScopedEnv> path{std::in_place, "PATH", bin.path()};
+    std::optional<testenv::ScopedEnv> stub_dir{std::in_place, "STUB_DIR", bin.path()};
+    std::optional<testenv::ScopedEnv> wayland{std::in_place, "WAYLAND_DISPLAY", std::nullopt};
+    ShellClipboard shell = app::shell::clipboard_write_text;
+
+    void SetUp() override {
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no X display";
+        provide("cat");  // wl-copy serves pastes through cat
+        provide("rm");
+    }
+
+    // Runs fn on a worker while this thread runs the GTK main loop.
+    template <typename F>
+    auto on_worker(F fn) -> decltype(fn()) {
+        using T = decltype(fn());
+        GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+        std::packaged_task<T()> task(fn);
+        auto result = task.get_future();
+        std::thread worker([&] {
+            task();
+            g_main_context_invoke(
+                nullptr,
+                [](gpointer l) {
+                    g_main_loop_quit(static_cast<GMainLoop*>(l));
+                    return G_SOURCE_REMOVE;
+                },
+                loop);
+        });
+        g_main_loop_run(loop);
+        worker.join();
+        g_main_loop_unref(loop);
+        return result.get();
+    }
+
+    // Under Wayland from here on: the test desktop's weston.
+    void use_wayland() {
+        const char* socket = std::getenv("QUEDRA_TEST_WAYLAND_DISPLAY");
+        ASSERT_NE(socket, nullptr) << "run inside scripts/test-desktop --wayland";
+        wayland.emplace("WAYLAND_DISPLAY", socket);
+    }
+
+    // Puts a real program from /usr/bin on the private PATH.
+    void provide(const std::string& program) {
+        (void)!::symlink(("/usr/bin/" + program).c_str(), (bin / program).c_str());
+    }
+
+    // A stand-in injector. `fail` chooses when it fails: "" never, "all",
+    // "shift" (the Ctrl+Shift+V runs), "hang-shift" (those never end),
+    // "callN" (from the Nth injector call on). With real = true the wrapper
+    // then runs the real program.
+    void stand_in(const std::string& program, const std::string& fail = "", bool real = false) {
+        testenv::write_script(
+            bin.path(), program,
+            "n=$(( $(/bin/cat \"$STUB_DIR/count\" 2>/dev/null || echo 0) + 1 ))\n"
+            "echo $n > \"$STUB_DIR/count\"\n"
+            "if [ -n \"${WAYLAND_DISPLAY+x}\" ]; then clip=$(/usr/bin/wl-paste --no-newline); "
+            "else clip=$(/usr/bin/xclip -o -selection clipboard); fi\n"
+            "printf '%s\\t%s\\t%s\\t%s\\n' \"" +
+                program +
+                " $*\" \"$clip\" \"$(/bin/readlink /proc/$$/fd/1)\" \"$(/bin/date +%s%N)\" "
+                ">> \"$STUB_DIR/log\"\n"
+                "fail='" +
+                fail +
+                "'\n"
+                "case \"$fail\" in\n"
+                "  all) exit 1;;\n"
+                "  shift) case \"$*\" in *42:1*|*shift*) exit 1;; esac;;\n"
+                "  hang-shift) case \"$*\" in *42:1*|*shift*) exec /bin/sleep 60;; esac;;\n"
+                "  call*) [ \"$n\" -ge \"${fail#call}\" ] && exit 1;;\n"
+                "esac\n" +
+                (real ? "exec /usr/bin/" + program + " \"$@\"" : "exit 0"));
+    }
+
+    std::vector<Injection> injections() const {
+        std::vector<Injection> out;
+        std::istringstream log(testenv::read_file(bin / "log"));
+        std::string line;
+        while (std::getline(log, line)) {
+            Injection i;
+            std::istringstream fields(line);
+            std::string at;
+            std::getline(fields, i.args, '\t');
+            std::getline(fields, i.clipboard, '\t');
+            std::getline(fields, i.stdout_to, '\t');
+            std::getline(fields, at, '\t');
+            i.at_ns = at.empty() ? 0 : std::stoll(at);
+            out.push_back(i);
+        }
+        return out;
+    }
+
+    std::vector<std::string> injected_args() const {
+        std::vector<std::string> out;
+        for (const auto& i : injections()) out.push_back(i.args);
+        return out;
+    }
+
+    // The clipboard's text as another program sees it (call on the worker).
+    std::string clipboard_text() const {
+        auto r = wayland_set() ? sys::run({"/usr/bin/wl-paste", "--no-newline"})
+                               : sys::run({"/usr/bin/xclip", "-o", "-selection", "clipboard"});
+        return r ? r->output : "<no reader>";
+    }
+
+    static bool wayland_set() { return std::getenv("WAYLAND_DISPLAY") != nullptr; }
+};
+
+inline const std::string kShift = "ydotool key 29:1 42:1 47:1 47:0 42:0 29:0";
+inline const std::string kPlain = "ydotool key 29:1 47:1 47:0 29:0";
+inline const std::string kXShift = "xdotool key --clearmodifiers ctrl+shift+v";
+inline const std::string kXPlain = "xdotool key --clearmodifiers ctrl+v";
+
+}  // namespace quedra::delivery

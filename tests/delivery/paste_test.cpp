@@ -1,0 +1,167 @@
+#include <chrono>
+
+#include "delivery/desktop.hpp"
+#include "delivery/paste_at_cursor.hpp"
+
+namespace quedra::delivery {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Strings = std::vector<std::string>;
+
+struct PasteCase {
+    const char* name;
+    bool wayland;
+    const char* ydotool;  // nullptr: not installed; else its failure mode
+    const char* xdotool;  // nullptr: not installed; "real" or a failure mode
+    bool keep;
+    std::string result;
+    Strings runs;
+    bool text_stays;  // the text is on the clipboard afterwards
+};
+
+class Paste : public Desktop {};
+
+TEST_F(Paste, AttemptsTheirOrderAndWhatStaysOnTheClipboard) {
+    const std::string fallback_x11 = "paste:fallback_no_inject_wayland=false";
+    const PasteCase cases[] = {
+        {"X11, ydotool works: attempt 1 only",
+         false,
+         "",
+         "real",
+         false,
+         "paste:ydotool_ctrl_shift_v",
+         {kShift},
+         false},
+        {"X11, ydotool only takes Ctrl+V",
+         false,
+         "shift",
+         "real",
+         true,
+         "paste:ydotool_ctrl_v",
+         {kShift, kPlain},
+         true},
+        {"X11, no ydotool: the real xdotool",
+         false,
+         nullptr,
+         "real",
+         false,
+         "paste:xdotool_ctrl_shift_v",
+         {kXShift},
+         false},
+        {"X11, only xdotool Ctrl+V works",
+         false,
+         "all",
+         "shift",
+         true,
+         "paste:xdotool_ctrl_v",
+         {kShift, kPlain, kXShift, kXPlain},
+         true},
+        {"X11, no injector keeps the text although not asked to",
+         false,
+         nullptr,
+         nullptr,
+         false,
+         fallback_x11,
+         {},
+         true},
+        {"X11, every injector fails",
+         false,
+         "all",
+         "all",
+         false,
+         fallback_x11,
+         {kShift, kPlain, kXShift, kXPlain},
+         true},
+        {"Wayland never runs xdotool",
+         true,
+         "all",
+         "real",
+         false,
+         "paste:fallback_no_inject_wayland=true",
+         {kShift, kPlain},
+         true},
+        {"Wayland, ydotool works",
+         true,
+         "",
+         "real",
+         true,
+         "paste:ydotool_ctrl_shift_v",
+         {kShift},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(bin / "log");
+        std::filesystem::remove(bin / "ydotool");
+        std::filesystem::remove(bin / "xdotool");
+        std::filesystem::remove(bin / "wl-copy");
+        wayland.emplace("WAYLAND_DISPLAY", std::nullopt);
+        if (c.wayland) {
+            use_wayland();
+            provide("wl-copy");
+        }
+        if (c.ydotool) stand_in("ydotool", c.ydotool);
+        if (c.xdotool) stand_in("xdotool", c.xdotool, std::string(c.xdotool) == "real");
+        const std::string text = "Hola, ¿qué tal? 😀";
+
+        auto [result, after] = on_worker([&] {
+            auto r = paste_at_cursor(text, c.keep, shell);
+            std::this_thread::sleep_for(300ms);  // let wl-copy --clear act
+            return std::pair(r, clipboard_text());
+        });
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(*result, c.result);
+        EXPECT_EQ(injected_args(), c.runs);
+        for (const auto& i : injections()) EXPECT_EQ(i.clipboard, text) << i.args;
+        if (c.text_stays) {
+            EXPECT_EQ(after, text);
+        } else if (!c.wayland) {
+            // Weston's own clipboard manager restores a cleared selection, so
+            // an emptied clipboard can be seen only under X11.
+            EXPECT_EQ(after, "");
+        }
+    }
+}
+
+TEST_F(Paste, EmptyTextIsStillWrittenAndPasted) {
+    stand_in("ydotool");
+    auto r = on_worker([&] {
+        (void)shell("before");
+        return paste_at_cursor("", true, shell);
+    });
+    EXPECT_EQ(*r, "paste:ydotool_ctrl_shift_v");
+    ASSERT_EQ(injections().size(), 1u);
+    EXPECT_EQ(injections()[0].clipboard, "");
+}
+
+TEST_F(Paste, ClipboardFailureRunsNoInjector) {
+    stand_in("ydotool");
+    auto r = paste_at_cursor("x", false, [](const std::string&) {
+        return failed_status("no hay pantalla para el portapapeles");
+    });
+    EXPECT_EQ(r.error(), "clipboard: no hay pantalla para el portapapeles");
+    EXPECT_TRUE(injections().empty());
+}
+
+TEST_F(Paste, InjectorOutputIsCapturedNotInherited) {
+    stand_in("ydotool");
+    on_worker([&] { return paste_at_cursor("x", true, shell); });
+    ASSERT_EQ(injections().size(), 1u);
+    EXPECT_EQ(injections()[0].stdout_to.rfind("pipe:", 0), 0u) << injections()[0].stdout_to;
+}
+
+TEST_F(Paste, HungInjectorIsKilledAfterTenSeconds) {
+    stand_in("ydotool", "hang-shift");
+    const auto t0 = Clock::now();
+    auto r = on_worker([&] { return paste_at_cursor("x", true, shell); });
+    const auto took = Clock::now() - t0;
+    EXPECT_EQ(*r, "paste:ydotool_ctrl_v");
+    EXPECT_GE(took, 10s);
+    EXPECT_LT(took, 30s);
+    EXPECT_TRUE(testenv::wait_until([] { return testenv::children_of_self().empty(); }));
+}
+
+}  // namespace
+}  // namespace quedra::delivery

@@ -1,0 +1,132 @@
+#include <chrono>
+
+#include "delivery/desktop.hpp"
+#include "delivery/type_text_typewriter.hpp"
+
+namespace quedra::delivery {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Strings = std::vector<std::string>;
+
+class Typewriter : public Desktop {};
+
+TEST_F(Typewriter, TypesEachCodePointThroughTheClipboard) {
+    const struct {
+        const char* name;
+        std::string text;
+        bool keep;
+        Strings typed;
+        std::string after;
+    } cases[] = {
+        {"non-BMP character in one step, whole text kept", "a😀ñ", true, {"a", "😀", "ñ"}, "a😀ñ"},
+        {"combining accent is two code points, clipboard emptied",
+         "e\xCC\x81!",
+         false,
+         {"e", "\xCC\x81", "!"},
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(bin / "log");
+        stand_in("ydotool");
+        auto [r, after] = on_worker([&] {
+            auto typed = type_text_typewriter(c.text, 0, c.keep, shell);
+            return std::pair(typed, clipboard_text());
+        });
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(*r, "typewriter:char_clipboard");
+        Strings typed;
+        for (const auto& i : injections()) {
+            EXPECT_EQ(i.args, kShift);
+            typed.push_back(i.clipboard);
+        }
+        EXPECT_EQ(typed, c.typed);
+        EXPECT_EQ(after, c.after);
+    }
+}
+
+TEST_F(Typewriter, KeepsAtLeastThePeriodPerCharacter) {
+    stand_in("ydotool");
+    const struct {
+        std::optional<std::uint32_t> delay;
+        std::chrono::milliseconds period;
+    } cases[] = {{std::nullopt, 70ms}, {200, 200ms}};
+    for (const auto& c : cases) {
+        std::filesystem::remove(bin / "log");
+        const auto t0 = Clock::now();
+        auto r = on_worker([&] { return type_text_typewriter("abcd", c.delay, false, shell); });
+        const auto took = Clock::now() - t0;
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_GE(took, 4 * c.period + 30ms);
+        EXPECT_LT(took, 4 * c.period + 20s);
+        const auto runs = injections();
+        ASSERT_EQ(runs.size(), 4u);
+        // Each character's work starts a period after the previous one, so
+        // the first and the last injection are at least 3 periods apart
+        // less the first character's own clipboard write.
+        EXPECT_GE(std::chrono::nanoseconds(runs[3].at_ns - runs[0].at_ns), 3 * c.period - 50ms);
+    }
+}
+
+TEST_F(Typewriter, Failures) {
+    const struct {
+        const char* name;
+        const char* ydotool;  // nullptr: not installed
+        std::string text;
+        std::string error;
+        std::size_t runs;
+    } cases[] = {
+        {"no ydotool: nothing delivered", nullptr, "ñu", "typewriter char 0 ('ñ'): ydotool falló",
+         0},
+        {"index counts code points", "call3", "😀😀x", "typewriter char 2 ('x'): ydotool falló", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(bin / "log");
+        std::filesystem::remove(bin / "count");
+        std::filesystem::remove(bin / "ydotool");
+        if (c.ydotool) stand_in("ydotool", c.ydotool);
+        auto [r, after] = on_worker([&] {
+            auto typed = type_text_typewriter(c.text, 0, false, shell);
+            return std::pair(typed, clipboard_text());
+        });
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), c.error);
+        EXPECT_EQ(injections().size(), c.runs);
+        // Nothing is cleaned up: the failing character stays on the clipboard.
+        EXPECT_EQ(after, c.error.substr(c.error.find('\'') + 1,
+                                        c.error.rfind('\'') - c.error.find('\'') - 1));
+    }
+    auto r = type_text_typewriter("ab", 0, false, [](const std::string&) {
+        return failed_status("no hay pantalla para el portapapeles");
+    });
+    EXPECT_EQ(r.error(), "clipboard char 0: clipboard: no hay pantalla para el portapapeles");
+}
+
+TEST_F(Typewriter, EmptyTextTouchesNothing) {
+    stand_in("ydotool");
+    auto [r, after] = on_worker([&] {
+        (void)shell("before");
+        const auto t0 = Clock::now();
+        auto typed = type_text_typewriter("", std::nullopt, false, shell);
+        EXPECT_LT(Clock::now() - t0, 30ms);
+        return std::pair(typed, clipboard_text());
+    });
+    EXPECT_EQ(*r, "typewriter:noop_empty");
+    EXPECT_TRUE(injections().empty());
+    EXPECT_EQ(after, "before");
+}
+
+TEST_F(Typewriter, InjectorSharesTheApplicationsConsole) {
+    stand_in("ydotool");
+    on_worker([&] { return type_text_typewriter("x", 0, true, shell); });
+    char own[256] = {};
+    ASSERT_GT(::readlink("/proc/self/fd/1", own, sizeof own - 1), 0);
+    ASSERT_EQ(injections().size(), 1u);
+    EXPECT_EQ(injections()[0].stdout_to, own);
+}
+
+}  // namespace
+}  // namespace quedra::delivery

@@ -1,0 +1,141 @@
+// The recorder, clipboard, delivery and notification commands, each once
+// through the real page bridge of the real app. The app's PATH is a private
+// folder: real programs are linked into it, and ydotool (which cannot run
+// here: no /dev/uinput) is a stand-in that logs its arguments and what the
+// clipboard held. arecord reads a FIFO "microphone" that the test feeds in
+// real time through an ALSA file PCM in the app's own asoundrc.
+import assert from 'node:assert/strict'
+import { spawn } from 'node:child_process'
+import {
+  chmodSync, closeSync, constants, existsSync, mkdtempSync, openSync, readFileSync, rmSync,
+  statSync, symlinkSync, unlinkSync, writeFileSync, writeSync,
+} from 'node:fs'
+import os from 'node:os'
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { after, before, describe, it } from 'node:test'
+import { makeHome, removeHome, run, startApp, waitFor } from './harness.mjs'
+
+const fixtures = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'fixtures')
+
+function xclipboard() {
+  return run('xclip', ['-o', '-selection', 'clipboard']).stdout
+}
+
+describe('recorder, clipboard, delivery and notify through the bridge', () => {
+  let app, bin, tmp, mic, feeder, notifications, record
+
+  before(async () => {
+    bin = mkdtempSync(path.join(os.tmpdir(), 'quedra-e2e-bin-'))
+    tmp = mkdtempSync(path.join(os.tmpdir(), 'quedra-e2e-tmp-'))
+    for (const p of ['WebKitWebDriver', 'arecord', 'notify-send', 'cat', 'xclip']) {
+      symlinkSync(`/usr/bin/${p}`, path.join(bin, p))
+    }
+    const home = makeHome()
+    mic = path.join(home, 'mic')
+    run('mkfifo', [mic])
+    writeFileSync(path.join(home, '.asoundrc'),
+      `pcm.quedramic { type file slave.pcm "null" file "/dev/null" infile "${mic}" format "raw" }\n`)
+    // Read-write and non-blocking: opening never waits and a full FIFO is skipped.
+    const fd = openSync(mic, constants.O_RDWR | constants.O_NONBLOCK)
+    const chunk = Buffer.alloc(3200)
+    feeder = setInterval(() => { try { writeSync(fd, chunk) } catch { /* full */ } }, 100)
+    feeder.fd = fd
+
+    record = path.join(tmp, 'notifications.jsonl')
+    notifications = spawn('/usr/bin/python3', [path.join(fixtures, 'notification_server.py'), record],
+      { stdio: 'ignore' })
+    await waitFor(() => existsSync(`${record}.ready`), { what: 'the notification server', timeout: 60000 })
+
+    app = await startApp({
+      home,
+      env: { PATH: bin, TMPDIR: tmp, TARVO_AUDIO_DEVICE: 'quedramic', STUB_DIR: bin },
+    })
+  })
+
+  after(async () => {
+    await app?.stop()
+    clearInterval(feeder)
+    closeSync(feeder.fd)
+    notifications?.kill('SIGTERM')
+    removeHome(app?.home ?? '')
+    rmSync(bin, { recursive: true, force: true })
+    rmSync(tmp, { recursive: true, force: true })
+  })
+
+  function ydotool(exitCode) {
+    const script = path.join(bin, 'ydotool')
+    writeFileSync(script, '#!/bin/sh\n' +
+      'printf "%s\\t%s\\n" "$*" "$(/usr/bin/xclip -o -selection clipboard)" >> "$STUB_DIR/ydotool.log"\n' +
+      `exit ${exitCode}\n`)
+    chmodSync(script, 0o755)
+  }
+  function noYdotool() {
+    rmSync(path.join(bin, 'ydotool'), { force: true })
+  }
+  function ydotoolLog() {
+    const file = path.join(bin, 'ydotool.log')
+    const lines = existsSync(file) ? readFileSync(file, 'utf8').trim().split('\n') : []
+    rmSync(file, { force: true })
+    return lines.filter(Boolean).map((l) => l.split('\t'))
+  }
+
+  it('records: timed, open-ended and stop', async () => {
+    const recording = path.join(tmp, `quedra-${process.getuid()}`, 'tarvo_rec.wav')
+    // The timed recording runs on the FIFO microphone too: 1 s takes about 1 s.
+    assert.deepEqual(await app.invoke('start_recording', { seconds: 1 }), { ok: true, value: recording })
+    assert.equal(statSync(recording).size, 44 + 32000)
+
+    assert.deepEqual(await app.invoke('stop_recording'), { ok: false, error: 'no hay grabación en curso' })
+    assert.deepEqual(await app.invoke('start_recording_continuous'), { ok: true, value: recording })
+    await new Promise((r) => setTimeout(r, 500))
+    assert.deepEqual(await app.invoke('stop_recording'), { ok: true, value: recording })
+    assert.ok(statSync(recording).size > 44)
+  })
+
+  it('copies to the clipboard, and the shell facility reads and writes it', async () => {
+    const text = 'canción 😀 "a;b"'
+    assert.deepEqual(await app.invoke('copy_to_clipboard', { text }), { ok: true, value: null })
+    assert.equal(xclipboard(), text)
+    assert.deepEqual(await app.invoke('clipboard.read_text'), { ok: true, value: text })
+    assert.deepEqual(await app.invoke('clipboard.write_text', { text: 'otro' }), { ok: true, value: null })
+    assert.equal(xclipboard(), 'otro')
+  })
+
+  it('pastes; a fallback leaves the text on the clipboard even when not asked to keep it', async () => {
+    noYdotool()
+    assert.deepEqual(await app.invoke('paste_at_cursor', { text: 'sin inyector', keepInClipboard: false }),
+      { ok: true, value: 'paste:fallback_no_inject_wayland=false' })
+    assert.equal(xclipboard(), 'sin inyector')
+
+    ydotool(0)
+    assert.deepEqual(await app.invoke('paste_at_cursor', { text: 'pegado', keepInClipboard: false }),
+      { ok: true, value: 'paste:ydotool_ctrl_shift_v' })
+    assert.deepEqual(ydotoolLog(), [['key 29:1 42:1 47:1 47:0 42:0 29:0', 'pegado']])
+    assert.equal(xclipboard(), '')
+  })
+
+  it('types with the typewriter', async () => {
+    ydotool(0)
+    assert.deepEqual(await app.invoke('type_text_typewriter', { text: 'sí😀', delayMs: 10, keepInClipboard: true }),
+      { ok: true, value: 'typewriter:char_clipboard' })
+    assert.deepEqual(ydotoolLog().map(([, clip]) => clip), ['s', 'í', '😀'])
+    assert.equal(xclipboard(), 'sí😀')
+
+    noYdotool()
+    assert.deepEqual(await app.invoke('type_text_typewriter', { text: 'ño' }),
+      { ok: false, error: "typewriter char 0 ('ñ'): ydotool falló" })
+  })
+
+  it('notifies through notify-send', async () => {
+    assert.deepEqual(await app.invoke('notify', { title: 'Quedra', body: '🦜 Escuchando…', expireMs: 60000 }),
+      { ok: true, value: null })
+    const calls = readFileSync(record, 'utf8').trim().split('\n').map((l) => JSON.parse(l))
+    assert.equal(calls.length, 1)
+    const [{ summary, body, expire, hints }] = calls
+    assert.deepEqual({ summary, body, expire, transient: hints.transient },
+      { summary: 'Quedra', body: '🦜 Escuchando…', expire: 60000, transient: 'true' })
+    unlinkSync(path.join(bin, 'notify-send'))
+    assert.deepEqual(await app.invoke('notify', { title: 'Quedra', body: 'x' }), { ok: true, value: null })
+  })
+})

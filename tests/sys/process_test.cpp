@@ -1,0 +1,181 @@
+// The process module against real programs (coreutils and sh).
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/test_env.hpp"
+#include "sys/process.hpp"
+
+namespace quedra::sys {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testenv::children_of_self;
+using testenv::open_fd_count;
+using testenv::wait_until;
+
+TEST(Spawn, MissingProgramFailsWithTheSystemsDescription) {
+    auto r = spawn({"quedra-no-such-program"});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "No such file or directory");
+    EXPECT_FALSE(spawn({}));
+    EXPECT_EQ(run({"/"}).error(), "Permission denied");
+}
+
+TEST(Run, CapturesBothStreamsAndTheExit) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> argv;
+        std::string out, err, exit;
+    };
+    const Case cases[] = {
+        {"success", {"sh", "-c", "printf 'a\\nb'; printf 'oops' >&2"}, "a\nb", "oops", "Some(0)"},
+        {"exit code", {"sh", "-c", "exit 3"}, "", "", "Some(3)"},
+        {"killed by a signal", {"sh", "-c", "kill -TERM $$"}, "", "", "None"},
+        {"invalid UTF-8 kept raw", {"printf", "a\\377"}, "a\xFF", "", "Some(0)"},
+        {"argument kept whole", {"printf", "%s|", "a b;'\"$HOME"}, "a b;'\"$HOME|", "", "Some(0)"},
+    };
+    for (const auto& c : cases) {
+        auto r = run(c.argv);
+        ASSERT_TRUE(r) << c.name << ": " << r.error();
+        EXPECT_EQ(r->output, c.out) << c.name;
+        EXPECT_EQ(r->error, c.err) << c.name;
+        EXPECT_EQ(r->output_text(), utf8_lossy(c.out)) << c.name;
+        EXPECT_EQ(exit_text(r->status), c.exit) << c.name;
+        EXPECT_EQ(r->status.success(), c.exit == "Some(0)") << c.name;
+    }
+}
+
+TEST(Run, FeedsThePipeOrGivesAnEmptyInput) {
+    RunOptions piped;
+    piped.spawn.input = Input::pipe;
+    piped.input = std::string("canción 😀\0x", 14);
+    EXPECT_EQ(run({"cat"}, piped)->output, piped.input);
+    // More than a pipe holds both ways: feeding and collecting must interleave.
+    piped.input.assign(4 << 20, 'x');
+    EXPECT_EQ(run({"cat"}, piped)->output.size(), piped.input.size());
+    // A child that never reads its input does not hold the call.
+    EXPECT_EQ(exit_text(run({"true"}, piped)->status), "Some(0)");
+    // Input::empty reads end of file at once instead of waiting for a terminal.
+    EXPECT_EQ(run({"cat"})->output, "");
+}
+
+TEST(Run, NewSessionMakesTheChildASessionLeader) {
+    for (bool new_session : {false, true}) {
+        RunOptions o;
+        o.spawn.new_session = new_session;
+        auto r = run({"cat", "/proc/self/stat"}, o);
+        ASSERT_TRUE(r);
+        std::istringstream fields(r->output.substr(r->output.rfind(')') + 2));
+        std::string state, ppid, pgrp, sid;
+        fields >> state >> ppid >> pgrp >> sid;
+        const std::string pid = r->output.substr(0, r->output.find(' '));
+        EXPECT_EQ(sid == pid, new_session);
+    }
+}
+
+TEST(Run, LimitKillsAHungProgram) {
+    RunOptions o;
+    o.limit = 300ms;
+    const auto start = Clock::now();
+    auto r = run({"sleep", "30"}, o);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->timed_out);
+    EXPECT_EQ(exit_text(r->status), "None");
+    EXPECT_GE(Clock::now() - start, 300ms);
+    EXPECT_LT(Clock::now() - start, 10s);
+}
+
+TEST(Run, GrandchildHoldingTheOutputDoesNotHoldTheCall) {
+    const auto start = Clock::now();
+    auto r = run({"sh", "-c", "sleep 20 & echo started"});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->output, "started\n");
+    EXPECT_LT(Clock::now() - start, 10s);
+}
+
+TEST(Child, TryWaitTerminateAndKill) {
+    auto c = spawn({"sleep", "30"});
+    ASSERT_TRUE(c);
+    auto early = c->try_wait();
+    ASSERT_TRUE(early);
+    EXPECT_FALSE(*early);
+    c->terminate();
+    auto status = c->wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->signal, SIGTERM);
+    EXPECT_EQ(exit_text(*status), "None");
+    c->kill();  // a reaped child is never signalled again
+    EXPECT_TRUE(c->wait());
+
+    SpawnOptions ignores;
+    ignores.output = Output::discard;
+    auto stubborn = spawn({"sh", "-c", "trap '' TERM; sleep 30"}, ignores);
+    ASSERT_TRUE(stubborn);
+    std::this_thread::sleep_for(100ms);  // let sh install its trap
+    stubborn->terminate();
+    auto still = stubborn->wait_for(300ms);
+    ASSERT_TRUE(still);
+    EXPECT_FALSE(*still);
+    stubborn->kill();
+    EXPECT_EQ(stubborn->wait()->signal, SIGKILL);
+}
+
+TEST(Child, WritingToAChildThatStoppedReadingFailsWithoutSigpipe) {
+    SpawnOptions o;
+    o.input = Input::pipe;
+    auto c = spawn({"true"}, o);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->wait());
+    auto w = c->write_input("text");
+    EXPECT_FALSE(w);
+    EXPECT_EQ(w.error(), "Broken pipe");
+}
+
+TEST(Child, ReleasedAndDroppedChildrenAreReapedInTheBackground) {
+    const auto before = children_of_self();
+    const auto start = Clock::now();
+    for (int i = 0; i < 20; ++i) {
+        auto c = spawn({"sh", "-c", "exit 0"});
+        ASSERT_TRUE(c);
+        if (i % 2 == 0) c->release();  // the others are dropped unreaped
+    }
+    EXPECT_LT(Clock::now() - start, 10s);  // nobody waited for them here
+    EXPECT_TRUE(wait_until([&] { return children_of_self().size() <= before.size(); }))
+        << children_of_self().size() << " children left";
+}
+
+TEST(Child, NoDescriptorIsLeftBehind) {
+    const int before = open_fd_count();
+    for (int i = 0; i < 200; ++i) {
+        SpawnOptions o;
+        o.input = Input::pipe;
+        auto c = spawn({"cat"}, o);
+        ASSERT_TRUE(c);
+        (void)c->write_input("x");
+        c->close_input();
+        EXPECT_EQ(c->read_output_to_end(), "x");
+        EXPECT_EQ(c->read_error_to_end(), "");
+        ASSERT_TRUE(c->wait());
+    }
+    EXPECT_EQ(open_fd_count(), before);
+}
+
+TEST(Child, ProgramSeesOnlyTheThreeStandardStreams) {
+    // Our own descriptors (pipes of other children included) stay ours.
+    const Fd extra(::dup(1));
+    auto r = run({"ls", "/proc/self/fd"});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->output, "0\n1\n2\n3\n");  // 3 is ls's own directory handle
+}
+
+}  // namespace
+}  // namespace quedra::sys
