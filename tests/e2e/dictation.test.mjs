@@ -1,6 +1,8 @@
 // The road of a dictation in the real app: the page's controller, the real
 // recorder, the real model store downloading the fixture model from a local
-// server, and whisper.cpp recognising with it.
+// server, whisper.cpp recognising with it, the real injectors and X
+// clipboard, the real tray (read over D-Bus) and notify-send (recorded by a
+// notification server on the test desktop's bus).
 //
 // There is no sound card here, and ALSA's null device records without any
 // pacing (an open-ended arecord on it ends at once), so arecord reads a FIFO
@@ -67,6 +69,29 @@ async function startTrayLog() {
       child.kill('SIGTERM')
       rmSync(log, { force: true })
       rmSync(`${log}.ready`, { force: true })
+    },
+  }
+}
+
+/** Records every desktop notification; `bodies()` gives [body, expiry] in order. */
+async function startNotificationServer() {
+  const record = path.join(os.tmpdir(), `quedra-e2e-notify-${process.pid}.jsonl`)
+  const script = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'fixtures', 'notification_server.py')
+  const child = spawn('/usr/bin/python3', [script, record], { stdio: ['ignore', 'ignore', 'inherit'] })
+  await waitFor(() => existsSync(`${record}.ready`), { what: 'the notification server', timeout: 60000 })
+  return {
+    bodies: () =>
+      existsSync(record)
+        ? readFileSync(record, 'utf8').split('\n').filter(Boolean).map((line) => {
+            const n = JSON.parse(line)
+            assert.equal(n.summary, 'Quedra')
+            return [n.body, n.expire]
+          })
+        : [],
+    stop() {
+      child.kill('SIGTERM')
+      rmSync(record, { force: true })
+      rmSync(`${record}.ready`, { force: true })
     },
   }
 }
@@ -187,10 +212,12 @@ describe('dictation in the real app', { skip: !existsSync(fixtureModel) && 'fixt
   let server
   let microphone
   let tray
+  let notifications
   let app
   before(async () => {
     server = await startModelServer()
     tray = await startTrayLog()
+    notifications = await startNotificationServer()
     const home = makeHome()
     microphone = startMicrophone(home)
     app = await startApp({
@@ -206,6 +233,7 @@ describe('dictation in the real app', { skip: !existsSync(fixtureModel) && 'fixt
     await app?.stop()
     microphone?.stop()
     tray?.stop()
+    notifications?.stop()
     if (app) removeHome(app.home)
     server?.close()
   })
@@ -254,6 +282,7 @@ describe('dictation in the real app', { skip: !existsSync(fixtureModel) && 'fixt
   it('push-to-talk runs the recorder while the key is held and brings the text back', async () => {
     await waitFor(() => tray.states().at(-1) === 'idle', { what: 'the idle tray' })
     const trayBefore = tray.states().length
+    const notifiedBefore = notifications.bodies().length
     await postEvents(app.browser, ['ptt-press'])
     const listening = await waitFor(
       async () => {
@@ -273,6 +302,14 @@ describe('dictation in the real app', { skip: !existsSync(fixtureModel) && 'fixt
     await waitFor(() => tray.states().at(-1) === 'idle', { what: 'the tray back to idle' })
     const road = tray.states().slice(trayBefore)
     assert.ok(inOrder(road, ['recording', 'transcribing', 'idle']), road.join(' → '))
+
+    await waitFor(() => notifications.bodies().length >= notifiedBefore + 2, { what: 'the notifications' })
+    const [heard, transcribing, ...rest] = notifications.bodies().slice(notifiedBefore)
+    assert.deepEqual(heard, ['🦜 Escuchando…', 60000])
+    // "tiny" estimates a fifth of the duration: 1 s, so the notification stays 2500 ms.
+    assert.match(transcribing[0], /^✏️ Transcribiendo audio de \d+s \(~1s\)$/)
+    assert.equal(transcribing[1], 2500)
+    assert.deepEqual(rest, [])
   })
 
   it('the vocabulary and the prefix typed in the window apply to the next dictation', async () => {
