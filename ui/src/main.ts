@@ -1,6 +1,7 @@
 import { createApp } from 'vue'
 import App from './App.vue'
 import { invoke, listen } from './bridge'
+import { createDictation } from './dictation'
 import { createPageI18n, followLocaleInDocument } from './i18n'
 import { createSettings, watchSettings } from './settings'
 import './styles.css'
@@ -20,4 +21,16 @@ const i18n = createPageI18n()
 followLocaleInDocument(i18n)
 watchSettings(settings)
 
-createApp(App, { settings }).use(i18n).mount('#app')
+// The dictation controller drives every dictation; the window renders its view.
+const dictation = createDictation(settings)
+createApp(App, {
+  settings,
+  dictation: dictation.view,
+  onTest: () => void dictation.runTestRecording(),
+  onCopy: () => void dictation.copyLastTranscription(),
+  onClear: () => dictation.clearLastTranscription(),
+})
+  .use(i18n)
+  .mount('#app')
+void dictation.start()
+window.addEventListener('pagehide', () => dictation.dispose())

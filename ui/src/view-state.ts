@@ -10,6 +10,8 @@ export interface ToastView {
 export interface BannerView {
   text: string
   visible: boolean
+  /** How much of the model has arrived, once the download reports it. */
+  progress?: { text: string; fraction: number | null } | null
 }
 
 export interface DictationView {
