@@ -16,10 +16,10 @@ describe('bridge and dispatcher', () => {
   before(async () => { app = await startApp() })
   after(async () => { await app?.stop(); removeHome(app.home) })
 
-  it('answers a facility call through the bridge', async () => {
-    assert.deepEqual(await app.invoke('autostart.is_enabled'), { ok: true, value: false })
+  it('answers a call through the bridge', async () => {
+    assert.deepEqual(await app.invoke('whisper_model_size', { size: 'no-such-model' }), { ok: true, value: 0 })
     // keys a command does not know are ignored
-    assert.deepEqual(await app.invoke('autostart.is_enabled', { extra: [1, 2] }), { ok: true, value: false })
+    assert.deepEqual(await app.invoke('whisper_model_size', { size: 'nope', extra: [1, 2] }), { ok: true, value: 0 })
   })
 
   it('refuses names that are not exactly a command', async () => {
@@ -136,7 +136,8 @@ describe('start at login', () => {
   it('writes the eight lines and removes them again', async () => {
     const app = await startApp()
     const file = path.join(app.home, '.config/autostart/Quedra.desktop')
-    assert.deepEqual(await app.invoke('autostart.enable'), { ok: true, value: null })
+    // The page turns start at login on at first start (its default).
+    await waitFor(() => existsSync(file), { what: 'the autostart entry' })
     assert.deepEqual(readFileSync(file, 'utf8').split('\n'), [
       '[Desktop Entry]', 'Type=Application', 'Version=1.0', 'Name=Quedra', 'Comment=Quedrastartup script',
       `Exec=${BIN} `, 'StartupNotify=false', 'Terminal=false', '',
@@ -145,6 +146,8 @@ describe('start at login', () => {
     assert.deepEqual(await app.invoke('autostart.disable'), { ok: true, value: null })
     assert.equal(existsSync(file), false)
     assert.deepEqual(await app.invoke('autostart.is_enabled'), { ok: true, value: false })
+    assert.deepEqual(await app.invoke('autostart.enable'), { ok: true, value: null })
+    assert.equal(existsSync(file), true)
     await app.stop()
     removeHome(app.home)
   })

@@ -4,6 +4,7 @@ import { invoke, listen } from './bridge'
 import { createDictation } from './dictation'
 import { createPageI18n, followLocaleInDocument } from './i18n'
 import { createSettings, watchSettings } from './settings'
+import { checkForUpdates, setUpdateToast, syncAutostart, updates } from './updates'
 import './styles.css'
 
 declare global {
@@ -19,13 +20,21 @@ window.quedra = { invoke, listen }
 const settings = createSettings()
 const i18n = createPageI18n()
 followLocaleInDocument(i18n)
-watchSettings(settings)
+watchSettings(settings, { syncAutostart })
 
 // The dictation controller drives every dictation; the window renders its view.
-const dictation = createDictation(settings)
+// Its start-up sequence ends with the silent update check (3 s later, when
+// enabled) and bringing start at login in line with the setting.
+const dictation = createDictation(settings, {
+  checkForUpdatesSilently: () => checkForUpdates(false),
+  syncAutoLaunch: () => syncAutostart(settings.autoLaunch),
+})
+setUpdateToast(dictation.showToast)
 createApp(App, {
   settings,
   dictation: dictation.view,
+  updates,
+  onCheckUpdates: () => void checkForUpdates(true),
   onTest: () => void dictation.runTestRecording(),
   onCopy: () => void dictation.copyLastTranscription(),
   onClear: () => dictation.clearLastTranscription(),
