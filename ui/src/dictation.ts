@@ -30,24 +30,26 @@ import {
 } from './dictationTexts'
 import { createDownloadBanner } from './downloadBanner'
 import type { DownloadBanner } from './downloadBanner'
+import type { Settings } from './settings'
 import { createToast } from './toast'
 import type { Toast, ToastState, ToastStyle } from './toast'
 
 /** The fields of the settings record that the dictation flow reads. */
-export interface DictationSettings {
-  whisperModel: string
-  whisperLanguage: string
-  whisperTask: string
-  whisperInitialPrompt: string
-  autoPrefix: string
-  autoSuffix: string
-  pttKey: string
-  copyClipboard: boolean
-  autotype: boolean
-  typewriter: boolean
-  showStatusTags: boolean
-  autoUpdate: boolean
-}
+export type DictationSettings = Pick<
+  Settings,
+  | 'whisperModel'
+  | 'whisperLanguage'
+  | 'whisperTask'
+  | 'whisperInitialPrompt'
+  | 'autoPrefix'
+  | 'autoSuffix'
+  | 'pttKey'
+  | 'copyClipboard'
+  | 'autotype'
+  | 'typewriter'
+  | 'showStatusTags'
+  | 'autoUpdate'
+>
 
 export interface DictationOptions {
   /** The window's toast, when other flows share it; a private one otherwise. */
