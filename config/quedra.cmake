@@ -20,11 +20,13 @@ set(QUEDRA_PAGE_ENTRY "index.html")
 set(QUEDRA_DEV_SERVER_URL "http://localhost:1420")
 
 # Updater. The key pair belongs to whoever publishes the updates; this is the
-# Base64 of the minisign public key file's two lines.
+# Base64 of the minisign public key file's two lines (key id CE4AA88FE1311D73;
+# README.md, "Updates", says who keeps the secret key and how to sign).
 set(QUEDRA_UPDATER_ENDPOINT "https://updates.quedra.app" CACHE STRING
     "Base address of the update server")
 set(QUEDRA_UPDATER_PUBKEY
-    "PLACEHOLDER" CACHE STRING "Base64 of the minisign public key file")
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQ0U0QUE4OEZFMTMxMUQ3MwpSV1J6SFRIaGo2aEt6bHlTNkhieW96RFJHdkxCcmlYYk1PeFBWQWFZbVRTQ2JkYjVBYjhJV3piVwo="
+    CACHE STRING "Base64 of the minisign public key file")
 
 if(QUEDRA_DEV_SERVER)
   set(QUEDRA_USE_DEV_SERVER true)

@@ -5,6 +5,12 @@ import vue from '@vitejs/plugin-vue'
 // QUEDRA_UI_OUT_DIR); the dev server is what a development build loads.
 export default defineConfig({
   plugins: [vue()],
+  // vue-i18n's feature flags: the Composition API only, no devtools hooks.
+  define: {
+    __VUE_I18N_FULL_INSTALL__: true,
+    __VUE_I18N_LEGACY_API__: false,
+    __INTLIFY_PROD_DEVTOOLS__: false,
+  },
   base: '/',
   clearScreen: false,
   server: { port: 1420, strictPort: true, host: 'localhost' },

@@ -5,10 +5,13 @@
 #include "app/autostart.hpp"
 #include "app/notify.hpp"
 #include "app/shell/clipboard.hpp"
+#include "app/tray.hpp"
+#include "app/updater.hpp"
 #include "audio/recorder.hpp"
 #include "delivery/clipboard.hpp"
 #include "delivery/paste_at_cursor.hpp"
 #include "delivery/type_text_typewriter.hpp"
+#include "ptt/key_names.hpp"
 #include "model_manager/model_manager.hpp"
 #include "sys/events.hpp"
 #include "transcribe/external.hpp"
@@ -17,11 +20,6 @@
 namespace quedra::app {
 
 namespace {
-
-// A row whose module is not part of this build yet.
-Answer not_built(std::string_view name) {
-    return Answer::error(std::string(name) + ": no disponible en esta versión");
-}
 
 const Command table[] = {
     {"notify", Runs::command_pool,
@@ -35,9 +33,9 @@ const Command table[] = {
      }},
     {"set_tray_state", Runs::window_thread,
      [](Args& a, Context&) {
-         [[maybe_unused]] auto state = a.text("state");
+         auto state = a.text("state");
          if (a.failed()) return Answer{};
-         return not_built("set_tray_state");
+         return answer_from(tray::set_tray_state(state));
      }},
     {"start_recording", Runs::command_pool,
      [](Args& a, Context&) {
@@ -112,10 +110,10 @@ const Command table[] = {
                                                            shell::clipboard_write_text));
      }},
     {"update_ptt_key", Runs::command_pool,
-     [](Args& a, Context&) {
-         [[maybe_unused]] auto key_name = a.text("keyName");
+     [](Args& a, Context& ctx) {
+         auto key_name = a.text("keyName");
          if (a.failed()) return Answer{};
-         return not_built("update_ptt_key");
+         return Answer::of(ptt::linux_impl::update_ptt_key(ctx.state->ptt_key, key_name));
      }},
 
     // Shell facilities.
@@ -125,6 +123,10 @@ const Command table[] = {
      [](Args&, Context&) { return answer_from(autostart::enable()); }},
     {"autostart.disable", Runs::command_pool,
      [](Args&, Context&) { return answer_from(autostart::disable()); }},
+    {"updater.check", Runs::command_pool,
+     [](Args&, Context&) { return answer_from(updater::check_for_page()); }},
+    {"updater.download_and_install", Runs::command_pool,
+     [](Args&, Context&) { return answer_from(updater::install_found()); }},
     {"clipboard.read_text", Runs::command_pool,
      [](Args&, Context&) { return answer_from(shell::clipboard_read_text()); }},
     {"clipboard.write_text", Runs::command_pool,

@@ -2,18 +2,28 @@
 
 #include <gtk/gtk.h>
 
+#include "app/icon/app_icon.hpp"
 #include "app/run.hpp"
 #include "app/shell/window.hpp"
+#include "app/tray.hpp"
+#include "ptt/listener.hpp"
 
 namespace quedra::app {
 
 namespace {
 
-// Step 1: one key-listener thread per keyboard. Returns once they run.
-Status start_key_listeners(GtkApplication*, ptt::PttKeyCell&) { return ok_status(); }
+// Step 1: one key-listener thread per keyboard. Returns once they run; never
+// fails (without readable keyboards the app runs without push-to-talk).
+Status start_key_listeners(GtkApplication*, ptt::PttKeyCell& ptt_key) {
+    ptt::linux_impl::spawn_listeners(ptt_key);
+    return ok_status();
+}
 
 // Step 2: the tray icon and its menu. A failure here fails start-up.
-Status build_tray(GtkApplication*) { return ok_status(); }
+Status build_tray(GtkApplication* app) {
+    icon::use_app_icon_for_windows();
+    return tray::build_tray_icon(app);
+}
 
 // Step 3: closing the window only hides it.
 void attach_close_to_hide(GtkApplication* app) {

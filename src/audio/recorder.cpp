@@ -58,7 +58,7 @@ Path start_recording(std::uint32_t seconds) {
                              ". ¿Está instalado alsa-utils?");
     }
     if (!done->status.success()) {
-        const std::string detail(sys::trim(sys::utf8_lossy(done->error)));
+        const std::string detail(sys::trim(done->error_text()));
         if (detail.find("ocupado") != std::string::npos ||
             sys::ascii_lower(detail).find("busy") != std::string::npos) {
             return Path::failure("arecord: dispositivo " + device +

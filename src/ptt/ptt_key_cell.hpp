@@ -9,7 +9,7 @@ namespace quedra::ptt {
 // The push-to-talk key as a Linux input key code. Written only by
 // update_ptt_key, read by every listener thread at every key event.
 class PttKeyCell {
-public:
+  public:
     explicit PttKeyCell(std::uint16_t code = 97) : code_(code) {}  // 97: KEY_RIGHTCTRL
     std::uint16_t get() const {
         std::shared_lock lock(mutex_);
@@ -20,7 +20,7 @@ public:
         code_ = code;
     }
 
-private:
+  private:
     mutable std::shared_mutex mutex_;
     std::uint16_t code_;
 };

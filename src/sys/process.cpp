@@ -94,6 +94,54 @@ void read_available(Fd& fd, std::string& out) {
     }
 }
 
+// A child that stopped reading must not end this process with SIGPIPE:
+// while a guard lives, SIGPIPE is blocked in this thread, and one raised by
+// our own write is swallowed before the old mask comes back.
+class SigpipeGuard {
+  public:
+    SigpipeGuard() {
+        sigemptyset(&pipe_set_);
+        sigaddset(&pipe_set_, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_set_, &old_mask_);
+        sigset_t pending;
+        sigpending(&pending);
+        was_pending_ = sigismember(&pending, SIGPIPE);
+    }
+    ~SigpipeGuard() {
+        sigset_t pending;
+        sigpending(&pending);
+        if (!was_pending_ && sigismember(&pending, SIGPIPE)) {
+            const timespec zero{0, 0};
+            while (sigtimedwait(&pipe_set_, nullptr, &zero) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+    }
+    SigpipeGuard(const SigpipeGuard&) = delete;
+    SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+
+  private:
+    sigset_t pipe_set_, old_mask_;
+    bool was_pending_ = false;
+};
+
+// Writes data into fd until it is all written or, on a non-blocking fd,
+// until the pipe is full; data keeps what is left. 0 or the errno.
+int write_all_or_some(int fd, std::string_view& data) {
+    SigpipeGuard guard;
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n >= 0) {
+            data.remove_prefix(static_cast<std::size_t>(n));
+        } else if (errno == EAGAIN) {
+            return 0;
+        } else if (errno != EINTR) {
+            return errno;
+        }
+    }
+    return 0;
+}
+
 struct SpawnActions {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
@@ -160,31 +208,7 @@ Child::~Child() {
 
 Status Child::write_input(std::string_view data) {
     if (!input_) return failed_status("no input pipe");
-    // A child that stopped reading must not end this process with SIGPIPE:
-    // block it in this thread and swallow the one our write raised.
-    sigset_t pipe_set, old_mask, pending;
-    sigemptyset(&pipe_set);
-    sigaddset(&pipe_set, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_set, &old_mask);
-    sigpending(&pending);
-    const bool was_pending = sigismember(&pending, SIGPIPE);
-
-    int err = 0;
-    while (!data.empty()) {
-        const ssize_t n = ::write(input_.get(), data.data(), data.size());
-        if (n >= 0) {
-            data.remove_prefix(static_cast<std::size_t>(n));
-        } else if (errno != EINTR) {
-            err = errno;
-            break;
-        }
-    }
-    if (err == EPIPE && !was_pending) {
-        const timespec zero{0, 0};
-        while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
-        }
-    }
-    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    const int err = write_all_or_some(input_.get(), data);
     if (err != 0) return failed_status(describe_errno(err));
     return ok_status();
 }
@@ -306,17 +330,17 @@ Result<Completed> run(const std::vector<std::string>& argv, const RunOptions& op
     auto started = spawn(argv, options.spawn);
     if (!started) return Result<Completed>::failure(started.error());
     Child& child = *started;
-    if (options.spawn.input == Input::pipe) {
-        (void)child.write_input(options.input);  // a child that does not read is its own affair
-        child.close_input();
-    }
+    // The input is fed while the output is collected, so a child that
+    // writes before it has read everything cannot block both sides.
+    std::string_view input = options.input;
 
     Completed done;
     const auto deadline =
         options.limit ? std::optional(Clock::now() + *options.limit) : std::nullopt;
     Fd& out = child.output_;
     Fd& err = child.error_;
-    for (Fd* fd : {&out, &err}) {
+    Fd& in = child.input_;
+    for (Fd* fd : {&in, &out, &err}) {
         if (*fd) ::fcntl(fd->get(), F_SETFL, ::fcntl(fd->get(), F_GETFL) | O_NONBLOCK);
     }
 
@@ -344,8 +368,10 @@ Result<Completed> run(const std::vector<std::string>& argv, const RunOptions& op
             if (left.count() <= 0) return kill_and_reap();
             timeout = static_cast<int>(std::min<long long>(left.count(), 60'000));
         }
-        pollfd fds[3];
+        if (in && input.empty()) in.reset();
+        pollfd fds[4];
         nfds_t n = 0;
+        if (in) fds[n++] = pollfd{in.get(), POLLOUT, 0};
         for (Fd* fd : {&out, &err, &child.pidfd_}) {
             if (*fd) fds[n++] = pollfd{fd->get(), POLLIN, 0};
         }
@@ -355,6 +381,8 @@ Result<Completed> run(const std::vector<std::string>& argv, const RunOptions& op
             return finish(status ? *status : ExitStatus{});
         }
         if (::poll(fds, n, timeout) > 0) {
+            // A child that stops reading is its own affair: its input is dropped.
+            if (in && write_all_or_some(in.get(), input) != 0) in.reset();
             read_available(out, done.output);
             read_available(err, done.error);
         }

@@ -20,6 +20,7 @@
 
 #include "sys/fd.hpp"
 #include "sys/result.hpp"
+#include "sys/text.hpp"
 
 namespace quedra::sys {
 
@@ -114,13 +115,16 @@ class Child {
 // started (not found, not executable, or argv empty).
 Result<Child> spawn(const std::vector<std::string>& argv, const SpawnOptions& options = {});
 
-// A finished run: its end and whatever it wrote to captured streams (raw
-// bytes; see utf8_lossy for text).
+// A finished run: its end and whatever it wrote to captured streams.
 struct Completed {
     ExitStatus status;
-    std::string output;
-    std::string error;
+    std::string output;      // raw bytes
+    std::string error;       // raw bytes
     bool timed_out = false;  // killed because it ran past the limit
+
+    // The streams as text, every invalid UTF-8 sequence replaced by U+FFFD.
+    std::string output_text() const { return utf8_lossy(output); }
+    std::string error_text() const { return utf8_lossy(error); }
 };
 
 struct RunOptions {

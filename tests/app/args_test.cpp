@@ -15,9 +15,15 @@ struct Case {
     const char* error;     // leading part of the error text, or nullptr
 };
 
-std::string pretty(const std::optional<std::string>& v) { return v ? json(*v).dump() : ""; }
-std::string pretty(const std::optional<bool>& v) { return v ? json(*v).dump() : ""; }
-std::string pretty(const std::optional<std::uint32_t>& v) { return v ? json(*v).dump() : ""; }
+std::string pretty(const std::optional<std::string>& v) {
+    return v ? json(*v).dump() : "";
+}
+std::string pretty(const std::optional<bool>& v) {
+    return v ? json(*v).dump() : "";
+}
+std::string pretty(const std::optional<std::uint32_t>& v) {
+    return v ? json(*v).dump() : "";
+}
 
 template <typename Decode>
 void check(const Case& c, Decode decode) {
@@ -34,7 +40,8 @@ void check(const Case& c, Decode decode) {
     }
 }
 
-constexpr const char* missing_k = "invalid args `k` for command `cmd`: command cmd missing required key k";
+constexpr const char* missing_k =
+    "invalid args `k` for command `cmd`: command cmd missing required key k";
 constexpr const char* invalid_type = "invalid args `k` for command `cmd`: invalid type: ";
 constexpr const char* invalid_value = "invalid args `k` for command `cmd`: invalid value: ";
 
@@ -55,10 +62,8 @@ TEST(Args, Text) {
 
 TEST(Args, OptionalText) {
     const Case cases[] = {
-        {"string", R"({"k":"x"})", R"("x")", nullptr},
-        {"absent", R"({})", "", nullptr},
-        {"null", R"({"k":null})", "", nullptr},
-        {"number", R"({"k":1})", "", invalid_type},
+        {"string", R"({"k":"x"})", R"("x")", nullptr}, {"absent", R"({})", "", nullptr},
+        {"null", R"({"k":null})", "", nullptr},        {"number", R"({"k":1})", "", invalid_type},
         {"array", R"({"k":["x"]})", "", invalid_type},
     };
     for (const auto& c : cases) check(c, [](Args& a) { return pretty(a.optional_text("k")); });
@@ -112,7 +117,8 @@ TEST(Args, FirstFailureInTableOrderDecides) {
     a.text("b");            // wrong type: ignored
     a.optional_count("c");  // wrong type: ignored
     ASSERT_TRUE(a.failed());
-    EXPECT_EQ(a.error(), "invalid args `a` for command `notify`: command notify missing required key a");
+    EXPECT_EQ(a.error(),
+              "invalid args `a` for command `notify`: command notify missing required key a");
 }
 
 TEST(Args, ReasonsNameWhatWasFoundAndExpected) {
@@ -122,11 +128,14 @@ TEST(Args, ReasonsNameWhatWasFoundAndExpected) {
     EXPECT_EQ(t.error(), "invalid args `t` for command `c`: invalid type: null, expected a string");
     Args f(args, "c");
     f.optional_flag("f");
-    EXPECT_EQ(f.error(), "invalid args `f` for command `c`: invalid type: string \"yes\", expected a boolean");
+    EXPECT_EQ(f.error(),
+              "invalid args `f` for command `c`: invalid type: string \"yes\", expected a boolean");
     Args n(args, "c");
     n.optional_count("n");
-    EXPECT_EQ(n.error(), "invalid args `n` for command `c`: invalid value: integer `-1`, expected u32");
+    EXPECT_EQ(n.error(),
+              "invalid args `n` for command `c`: invalid value: integer `-1`, expected u32");
     Args x(args, "c");
     x.count("x");
-    EXPECT_EQ(x.error(), "invalid args `x` for command `c`: invalid type: floating point `2.5`, expected u32");
+    EXPECT_EQ(x.error(),
+              "invalid args `x` for command `c`: invalid type: floating point `2.5`, expected u32");
 }

@@ -1,6 +1,6 @@
 // Hops to the window thread: events and late answers keep their order.
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <map>
 #include <thread>
@@ -33,10 +33,13 @@ TEST(MainThread, EventsFromSeveralThreadsArriveInOrderPerThread) {
             for (int i = 0; i < per_thread; ++i) sys::emit_event("ptt-press", {{"t", t}, {"i", i}});
         });
     }
-    guint guard = g_timeout_add_seconds(20, [](gpointer l) {
-        g_main_loop_quit(static_cast<GMainLoop*>(l));
-        return G_SOURCE_REMOVE;
-    }, loop);
+    guint guard = g_timeout_add_seconds(
+        20,
+        [](gpointer l) {
+            g_main_loop_quit(static_cast<GMainLoop*>(l));
+            return G_SOURCE_REMOVE;
+        },
+        loop);
     g_main_loop_run(loop);
     g_source_remove(guard);
     for (auto& e : emitters) e.join();

@@ -16,10 +16,10 @@ describe('bridge and dispatcher', () => {
   before(async () => { app = await startApp() })
   after(async () => { await app?.stop(); removeHome(app.home) })
 
-  it('answers a facility call through the bridge', async () => {
-    assert.deepEqual(await app.invoke('autostart.is_enabled'), { ok: true, value: false })
+  it('answers a call through the bridge', async () => {
+    assert.deepEqual(await app.invoke('whisper_model_size', { size: 'no-such-model' }), { ok: true, value: 0 })
     // keys a command does not know are ignored
-    assert.deepEqual(await app.invoke('autostart.is_enabled', { extra: [1, 2] }), { ok: true, value: false })
+    assert.deepEqual(await app.invoke('whisper_model_size', { size: 'nope', extra: [1, 2] }), { ok: true, value: 0 })
   })
 
   it('refuses names that are not exactly a command', async () => {
@@ -136,7 +136,8 @@ describe('start at login', () => {
   it('writes the eight lines and removes them again', async () => {
     const app = await startApp()
     const file = path.join(app.home, '.config/autostart/Quedra.desktop')
-    assert.deepEqual(await app.invoke('autostart.enable'), { ok: true, value: null })
+    // The page turns start at login on at first start (its default).
+    await waitFor(() => existsSync(file), { what: 'the autostart entry' })
     assert.deepEqual(readFileSync(file, 'utf8').split('\n'), [
       '[Desktop Entry]', 'Type=Application', 'Version=1.0', 'Name=Quedra', 'Comment=Quedrastartup script',
       `Exec=${BIN} `, 'StartupNotify=false', 'Terminal=false', '',
@@ -145,10 +146,24 @@ describe('start at login', () => {
     assert.deepEqual(await app.invoke('autostart.disable'), { ok: true, value: null })
     assert.equal(existsSync(file), false)
     assert.deepEqual(await app.invoke('autostart.is_enabled'), { ok: true, value: false })
+    assert.deepEqual(await app.invoke('autostart.enable'), { ok: true, value: null })
+    assert.equal(existsSync(file), true)
     await app.stop()
     removeHome(app.home)
   })
 })
+
+// quedra-desktop processes of this test (others may run on the machine).
+function processesWithHome(home) {
+  const pids = run('pgrep', ['-x', 'quedra-desktop']).stdout.split('\n').filter(Boolean)
+  return pids.filter((pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0').includes(`HOME=${home}`)
+    } catch {
+      return false // already gone
+    }
+  })
+}
 
 describe('single instance', () => {
   it('hands a second launch over to the running app', async () => {
@@ -165,7 +180,7 @@ describe('single instance', () => {
       })
       assert.equal(await launchAgain(), 0)
       assert.deepEqual(visibleQuedraWindows(), [id])
-      assert.equal(run('pgrep', ['-c', '-x', 'quedra-desktop']).stdout, '1')
+      assert.equal(processesWithHome(home).length, 1)
 
       // From the hidden state the second launch brings the same window back.
       run(closeWindowTool, [id])

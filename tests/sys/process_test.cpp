@@ -40,6 +40,7 @@ TEST(Run, CapturesBothStreamsAndTheExit) {
         {"success", {"sh", "-c", "printf 'a\\nb'; printf 'oops' >&2"}, "a\nb", "oops", "Some(0)"},
         {"exit code", {"sh", "-c", "exit 3"}, "", "", "Some(3)"},
         {"killed by a signal", {"sh", "-c", "kill -TERM $$"}, "", "", "None"},
+        {"invalid UTF-8 kept raw", {"printf", "a\\377"}, "a\xFF", "", "Some(0)"},
         {"argument kept whole", {"printf", "%s|", "a b;'\"$HOME"}, "a b;'\"$HOME|", "", "Some(0)"},
     };
     for (const auto& c : cases) {
@@ -47,6 +48,7 @@ TEST(Run, CapturesBothStreamsAndTheExit) {
         ASSERT_TRUE(r) << c.name << ": " << r.error();
         EXPECT_EQ(r->output, c.out) << c.name;
         EXPECT_EQ(r->error, c.err) << c.name;
+        EXPECT_EQ(r->output_text(), utf8_lossy(c.out)) << c.name;
         EXPECT_EQ(exit_text(r->status), c.exit) << c.name;
         EXPECT_EQ(r->status.success(), c.exit == "Some(0)") << c.name;
     }
@@ -57,6 +59,11 @@ TEST(Run, FeedsThePipeOrGivesAnEmptyInput) {
     piped.spawn.input = Input::pipe;
     piped.input = std::string("canción 😀\0x", 14);
     EXPECT_EQ(run({"cat"}, piped)->output, piped.input);
+    // More than a pipe holds both ways: feeding and collecting must interleave.
+    piped.input.assign(4 << 20, 'x');
+    EXPECT_EQ(run({"cat"}, piped)->output.size(), piped.input.size());
+    // A child that never reads its input does not hold the call.
+    EXPECT_EQ(exit_text(run({"true"}, piped)->status), "Some(0)");
     // Input::empty reads end of file at once instead of waiting for a terminal.
     EXPECT_EQ(run({"cat"})->output, "");
 }

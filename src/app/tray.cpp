@@ -1,0 +1,274 @@
+#include "app/tray.hpp"
+
+#include <dlfcn.h>
+#include <gtk/gtk.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "app/run.hpp"
+#include "app/shell/window.hpp"
+#include "app/tray_pictures.hpp"
+#include "quedra_config.hpp"
+
+namespace quedra::app::tray {
+
+namespace {
+
+struct MenuItem {
+    const char* id;
+    const char* label;
+};
+
+// Plain items in this order: no accelerators, no separators.
+constexpr MenuItem menu_items[] = {
+    {"show", "Mostrar ventana"},
+    {"hide", "Ocultar al tray"},
+    {"quit", "Salir Quedra"},
+};
+
+// The part of the indicator library we use, looked up at run time so that
+// the app also starts where no such library is installed.
+struct AppIndicator;
+struct IndicatorApi {
+    AppIndicator* (*create)(const char* id, const char* icon_name, int category) = nullptr;
+    void (*set_status)(AppIndicator*, int status) = nullptr;
+    void (*set_menu)(AppIndicator*, GtkMenu* menu) = nullptr;
+    void (*set_icon_full)(AppIndicator*, const char* icon_name, const char* icon_desc) = nullptr;
+};
+constexpr int category_application_status = 0;
+constexpr int status_active = 1;
+
+template <typename Fn>
+bool look_up(void* library, const char* name, Fn& fn) {
+    fn = reinterpret_cast<Fn>(dlsym(library, name));
+    return fn != nullptr;
+}
+
+// The first library that loads and has every function; stays loaded for the
+// life of the process.
+std::optional<IndicatorApi> load_indicator(std::span<const char* const> libraries) {
+    for (const char* name : libraries) {
+        void* library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+        if (!library) continue;
+        IndicatorApi api;
+        if (look_up(library, "app_indicator_new", api.create) &&
+            look_up(library, "app_indicator_set_status", api.set_status) &&
+            look_up(library, "app_indicator_set_menu", api.set_menu) &&
+            look_up(library, "app_indicator_set_icon_full", api.set_icon_full)) {
+            return api;
+        }
+        dlclose(library);
+    }
+    return std::nullopt;
+}
+
+// The one tray of the process, built on the window thread and used only there.
+// Once built it lives until the process ends; only a half-built one is freed.
+struct Tray {
+    Tray() = default;
+    Tray(const Tray&) = delete;
+    Tray& operator=(const Tray&) = delete;
+    ~Tray() {
+        if (indicator) g_object_unref(indicator);
+        if (status_icon) g_object_unref(status_icon);
+        if (menu) g_object_unref(menu);
+    }
+
+    GtkApplication* app = nullptr;
+    GtkWidget* menu = nullptr;  // our reference (sunk)
+    IndicatorApi api;
+    AppIndicator* indicator = nullptr;     // the indicator (a GObject), or
+    GtkStatusIcon* status_icon = nullptr;  // GTK's status icon when no library loads
+    bool skip_next_release = false;        // the status icon saw a double click
+    std::string picture_dir;
+};
+Tray* the_tray = nullptr;
+
+std::string picture_path(const Tray& tray, TrayStatus status) {
+    return tray.picture_dir + "/" + tray_id + "-" + std::string(tray_status_name(status)) + ".png";
+}
+
+// Borrows the static pixels: no copy, nothing to free but the pixbuf.
+GdkPixbuf* picture_pixbuf(TrayStatus status) {
+    return gdk_pixbuf_new_from_data(tray_picture(status).data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                    tray_picture_size, tray_picture_size, tray_picture_size * 4,
+                                    nullptr, nullptr);
+}
+
+Status write_picture_file(const std::string& path, TrayStatus status) {
+    GdkPixbuf* pixbuf = picture_pixbuf(status);
+    gchar* png = nullptr;
+    gsize size = 0;
+    GError* error = nullptr;
+    bool saved = gdk_pixbuf_save_to_buffer(pixbuf, &png, &size, "png", &error, nullptr) &&
+                 g_file_set_contents(path.c_str(), png, static_cast<gssize>(size), &error);
+    g_free(png);
+    g_object_unref(pixbuf);
+    if (saved) return ok_status();
+    std::string text = error ? error->message : "error desconocido";
+    g_clear_error(&error);
+    return failed_status(text);
+}
+
+std::string default_picture_dir() {
+    gchar* dir = g_build_filename(g_get_user_runtime_dir(), config::app_id, "tray", nullptr);
+    std::string path = dir;
+    g_free(dir);
+    return path;
+}
+
+GtkWidget* build_menu() {
+    GtkWidget* menu = gtk_menu_new();
+    g_object_ref_sink(menu);
+    for (const MenuItem& row : menu_items) {
+        GtkWidget* item = gtk_menu_item_new_with_label(row.label);
+        g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+                             on_tray_menu_item(the_tray ? the_tray->app : nullptr,
+                                               static_cast<const MenuItem*>(data)->id);
+                         }),
+                         const_cast<MenuItem*>(&row));
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    }
+    gtk_widget_show_all(menu);
+    return menu;
+}
+
+// GtkStatusIcon is deprecated in GTK 3 but is the only tray GTK itself offers
+// where no indicator library is installed.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+GtkStatusIcon* build_status_icon(GtkWidget* menu) {
+    GdkPixbuf* idle = picture_pixbuf(TrayStatus::idle);
+    GtkStatusIcon* icon = gtk_status_icon_new_from_pixbuf(idle);
+    g_object_unref(idle);
+    gtk_status_icon_set_name(icon, tray_id);
+    gtk_status_icon_set_tooltip_text(icon, tray_tooltip);
+    // Only the secondary button opens the menu.
+    g_signal_connect(icon, "popup-menu",
+                     G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer menu) {
+                         gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+                     }),
+                     menu);
+    // A primary click acts at its release. The second release of a double
+    // click is ignored, so a double click acts like one click.
+    g_signal_connect(icon, "button-press-event",
+                     G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* event, gpointer) -> gboolean {
+                         if (event->button == 1 && (event->type == GDK_2BUTTON_PRESS ||
+                                                    event->type == GDK_3BUTTON_PRESS)) {
+                             the_tray->skip_next_release = true;
+                         }
+                         return FALSE;
+                     }),
+                     nullptr);
+    g_signal_connect(icon, "button-release-event",
+                     G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* event, gpointer) -> gboolean {
+                         if (event->type != GDK_BUTTON_RELEASE || event->button != 1) return FALSE;
+                         if (std::exchange(the_tray->skip_next_release, false)) return TRUE;
+                         on_tray_click(the_tray->app);
+                         return TRUE;
+                     }),
+                     nullptr);
+    gtk_status_icon_set_visible(icon, TRUE);
+    return icon;
+}
+
+void show_on_status_icon(GtkStatusIcon* icon, TrayStatus status) {
+    GdkPixbuf* pixbuf = picture_pixbuf(status);
+    gtk_status_icon_set_from_pixbuf(icon, pixbuf);
+    g_object_unref(pixbuf);
+}
+
+#pragma GCC diagnostic pop
+
+// The indicator shows pictures from files. A file that went missing since
+// start (a cleaned runtime folder) is written again.
+Status show_on_indicator(Tray& tray, TrayStatus status) {
+    std::string path = picture_path(tray, status);
+    if (!g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR)) {
+        if (g_mkdir_with_parents(tray.picture_dir.c_str(), 0700) != 0) {
+            return failed_status(tray.picture_dir + ": " + std::strerror(errno));
+        }
+        if (auto written = write_picture_file(path, status); !written) return written;
+    }
+    // The tooltip's text travels as the icon's accessible description: this
+    // library has no tooltip of its own.
+    tray.api.set_icon_full(tray.indicator, path.c_str(), tray_tooltip);
+    return ok_status();
+}
+
+}  // namespace
+
+Status build_tray_icon(GtkApplication* app, const TrayOptions& options) {
+    if (the_tray) return failed_status("tray: ya existe");
+    auto tray = std::make_unique<Tray>();
+    tray->app = app;
+    tray->picture_dir = options.picture_dir.empty() ? default_picture_dir() : options.picture_dir;
+    tray->menu = build_menu();
+
+    if (auto api = load_indicator(options.libraries)) {
+        // Private to the user: the indicator's host reads the files by path.
+        if (g_mkdir_with_parents(tray->picture_dir.c_str(), 0700) != 0) {
+            return failed_status("tray: " + tray->picture_dir + ": " + std::strerror(errno));
+        }
+        for (TrayStatus s : {TrayStatus::idle, TrayStatus::recording, TrayStatus::transcribing}) {
+            if (auto written = write_picture_file(picture_path(*tray, s), s); !written) {
+                return failed_status("tray: " + written.error());
+            }
+        }
+        tray->api = *api;
+        std::string idle = picture_path(*tray, TrayStatus::idle);
+        tray->indicator = api->create(tray_id, idle.c_str(), category_application_status);
+        if (!tray->indicator) return failed_status("tray: no se pudo crear el indicador");
+        api->set_icon_full(tray->indicator, idle.c_str(), tray_tooltip);
+        api->set_menu(tray->indicator, GTK_MENU(tray->menu));
+        api->set_status(tray->indicator, status_active);
+    } else {
+        tray->status_icon = build_status_icon(tray->menu);
+    }
+    the_tray = tray.release();  // lives for the process
+    return ok_status();
+}
+
+Status set_tray_state(std::string_view state) {
+    TrayStatus status = tray_status_from(state);
+    if (!the_tray) return failed_status("tray no encontrado");
+    if (the_tray->status_icon) {
+        show_on_status_icon(the_tray->status_icon, status);
+        return ok_status();
+    }
+    if (auto shown = show_on_indicator(*the_tray, status); !shown) {
+        return failed_status("set tray icon: " + shown.error());
+    }
+    return ok_status();
+}
+
+GtkStatusIcon* fallback_status_icon() {
+    return the_tray ? the_tray->status_icon : nullptr;
+}
+
+void on_tray_menu_item(GtkApplication* app, std::string_view id) {
+    if (id == "show") {
+        show_main_window(app);
+    } else if (id == "hide") {
+        hide_main_window(app);
+    } else if (id == "quit") {
+        quit(app);  // with or without a window
+    }
+}
+
+void on_tray_click(GtkApplication* app) {
+    GtkWindow* window = shell::find_main_window(app);
+    if (!window) return;
+    if (gtk_widget_get_visible(GTK_WIDGET(window))) {
+        hide_main_window(app);
+    } else {
+        show_main_window(app);
+    }
+}
+
+}  // namespace quedra::app::tray

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "quedra_config.hpp"
+#include "sys/result.hpp"
+
+namespace quedra::app::updater {
+
+// What the update server announces: the new version and where its signed
+// file lives. signature is the Base64 of the file's .minisig text.
+struct UpdateRecord {
+    std::string version;
+    std::string notes;
+    std::string pub_date;
+    std::string url;
+    std::string signature;
+};
+
+nlohmann::json to_json(const UpdateRecord& record);
+
+// "x86_64", "aarch64", ... for the processor this program was built for.
+std::string build_arch();
+// "appimage" when running from an AppImage, else "bin" (a plain executable).
+std::string running_bundle_type();
+// The running AppImage, else the running executable.
+std::filesystem::path running_target();
+
+// Everything the updater works with. The defaults are the built-in
+// configuration and the running program; tests point them elsewhere.
+struct Options {
+    std::string endpoint = config::updater_endpoint;  // the server's base address
+    std::string public_key = config::updater_pubkey;
+    std::string current_version = config::version;
+    std::string target = "linux";
+    std::string arch = build_arch();
+    std::string bundle_type = running_bundle_type();
+    std::filesystem::path install_target = running_target();  // the file an update replaces
+    long connect_timeout_s = 15;
+    long check_timeout_s = 30;
+    long stall_timeout_s = 60;  // a download that moves no byte for this long fails
+};
+
+// The endpoint with its four placeholders filled in.
+std::string endpoint_url(const Options& options);
+
+// Semantic-version order: negative, zero or positive as a sorts before, with
+// or after b; an error text when either is not a version ("1.2.3",
+// "v1.2.3-beta.1+build").
+Result<int> compare_versions(const std::string& a, const std::string& b);
+
+// Asks the server. HTTP 204 or a record whose version is not newer than ours
+// mean no update (nullopt); 200 with a newer record gives the record;
+// anything else is an error text.
+Result<std::optional<UpdateRecord>> check(const Options& options = {});
+
+// Downloads record.url next to options.install_target, verifies its signature
+// against options.public_key and only then renames it over the target. On any
+// failure the target is left as it was and the partial file is removed. Emits
+// update_download_started {"total"}, update_download_progress {"downloaded",
+// "total"} (at most every 100 ms, and once at the end) and
+// update_download_finished. Nothing downloaded is ever run.
+Status download_and_install(const UpdateRecord& record, const Options& options = {});
+
+// The page's side: check_for_page answers null or the record and remembers a
+// found record; install_found downloads and installs the remembered one. Only
+// one install runs at a time.
+Result<nlohmann::json> check_for_page(const Options& options = {});
+Status install_found(const Options& options = {});
+
+}  // namespace quedra::app::updater

@@ -1,0 +1,36 @@
+#include "ptt/key_names.hpp"
+
+#include <linux/input-event-codes.h>
+
+#include <utility>
+
+namespace quedra::ptt::linux_impl {
+
+namespace {
+
+// Exactly the keys the page offers.
+constexpr std::pair<std::string_view, std::uint16_t> key_table[] = {
+    {"KEY_RIGHTCTRL", KEY_RIGHTCTRL},   {"KEY_RIGHTALT", KEY_RIGHTALT},
+    {"KEY_RIGHTSHIFT", KEY_RIGHTSHIFT}, {"KEY_RIGHTMETA", KEY_RIGHTMETA},
+    {"KEY_CAPSLOCK", KEY_CAPSLOCK},     {"KEY_F12", KEY_F12},
+    {"KEY_PAUSE", KEY_PAUSE},           {"KEY_INSERT", KEY_INSERT},
+};
+
+static_assert(KEY_RIGHTCTRL == default_key_code);
+
+}  // namespace
+
+std::uint16_t key_name_to_code(std::string_view name) {
+    for (const auto& [key, code] : key_table) {
+        if (key == name) return code;
+    }
+    return default_key_code;
+}
+
+std::string update_ptt_key(PttKeyCell& cell, const std::string& key_name) {
+    std::uint16_t code = key_name_to_code(key_name);
+    cell.set(code);
+    return "ptt key armed: " + key_name + " (code=" + std::to_string(code) + ")";
+}
+
+}  // namespace quedra::ptt::linux_impl

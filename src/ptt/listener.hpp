@@ -1,0 +1,62 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ptt/evdev_device.hpp"
+#include "ptt/ptt_key_cell.hpp"
+#include "sys/result.hpp"
+
+namespace quedra::ptt::linux_impl {
+
+// Reads the next event of one open device, blocking; an error means the
+// device must be reopened.
+using EventReader = std::function<Result<InputEvent>()>;
+
+// How the listener reaches the devices. evdev_io() is the real one; tests,
+// which have no input devices here, script their own.
+struct DeviceIo {
+    // Opens the device at path, reads its description and closes it again.
+    std::function<Result<DeviceInfo>(const std::string& path)> probe;
+    // Opens the device at path for listening; the reader owns it.
+    std::function<Result<EventReader>(const std::string& path)> open;
+    // Called after a failed open of the device at path, before trying again.
+    std::function<void(const std::string& path)> wait_before_reopen;
+    // Whether the listener of the device at path goes on; the real ones go on
+    // for ever.
+    std::function<bool(const std::string& path)> running;
+};
+
+// libevdev on the real devices; reopening waits 5 s.
+DeviceIo evdev_io();
+
+// Keyboards: devices reporting the A, Z and space keys. Virtual ones (a name
+// containing "ydotoold", "virtual" or "uinput" in any case, like ydotool's
+// own keyboard that injected keystrokes go through) are left out.
+bool is_keyboard(const DeviceInfo& info);
+bool is_virtual_keyboard(const DeviceInfo& info);
+
+// Lists dir and returns the keyboards among its "event*" entries, in the order
+// the directory yields them, writing the console lines for devices that cannot
+// be opened and virtual keyboards that are skipped.
+std::vector<std::string> choose_keyboards(const std::string& dir, const DeviceIo& io);
+
+// Chooses the keyboards under /dev/input and starts one detached listener
+// thread per keyboard; returns once they are started. Never fails: problems
+// are written to the console, and without keyboards the app runs on without
+// push-to-talk. cell must live as long as the process.
+void spawn_listeners(PttKeyCell& cell);
+
+// spawn_listeners over another directory and device access.
+void spawn_listeners_from(const std::string& dir, PttKeyCell& cell, const DeviceIo& io);
+
+// The body of one listener thread: emits "ptt-press" / "ptt-release" for the
+// key in cell, reopening the device after read failures (at once) and open
+// failures (every 5 s). Never returns.
+[[noreturn]] void listen_device_loop(const std::string& path, PttKeyCell& cell);
+
+// listen_device_loop over io, for as long as io.running(path) says.
+void listen_device(const std::string& path, PttKeyCell& cell, const DeviceIo& io);
+
+}  // namespace quedra::ptt::linux_impl

@@ -1,0 +1,241 @@
+// The tray in-process: its pictures, set_tray_state without a tray, GTK's
+// status icon where no indicator library loads, and the menu and click
+// actions on a real window "main". The indicator itself is tested over D-Bus
+// against the running app (tray_dbus_test.py).
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+
+#include "app/icon/app_icon.hpp"
+#include "app/pool.hpp"
+#include "app/shell/window.hpp"
+#include "app/tray.hpp"
+#include "app/tray_pictures.hpp"
+
+namespace quedra::app::tray {
+namespace {
+
+using Rgba = std::array<std::uint8_t, 4>;
+
+Rgba pixel_at(std::span<const std::uint8_t> rgba, int x, int y) {
+    const std::uint8_t* p = &rgba[(y * tray_picture_size + x) * 4];
+    return {p[0], p[1], p[2], p[3]};
+}
+
+TEST(TrayStatusFrom, ExactCaseSensitiveMapping) {
+    struct Case {
+        const char* state;
+        TrayStatus status;
+    };
+    const Case cases[] = {
+        {"recording", TrayStatus::recording}, {"transcribing", TrayStatus::transcribing},
+        {"idle", TrayStatus::idle},           {"", TrayStatus::idle},
+        {"Recording", TrayStatus::idle},      {"TRANSCRIBING", TrayStatus::idle},
+        {"recording ", TrayStatus::idle},     {"delivering", TrayStatus::idle},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tray_status_from(c.state), c.status) << c.state;
+}
+
+TEST(TrayPictures, ArtworkWithADotInTheLowerRightCorner) {
+    struct Case {
+        TrayStatus status;
+        Rgba colour;
+    };
+    const Case cases[] = {
+        {TrayStatus::idle, {0x94, 0xa3, 0xb8, 0xff}},
+        {TrayStatus::recording, {0xef, 0x44, 0x44, 0xff}},
+        {TrayStatus::transcribing, {0x3b, 0x82, 0xf6, 0xff}},
+    };
+    const Rgba white{0xff, 0xff, 0xff, 0xff};
+    auto artwork = icon::app_icon_rgba(tray_picture_size);
+    ASSERT_EQ(artwork.size(), tray_picture_bytes);
+    // The artwork is drawn on a transparent background.
+    EXPECT_EQ(pixel_at(artwork, 0, 0)[3], 0);
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(tray_status_name(c.status)));
+        auto picture = tray_picture(c.status);
+        int disc_min = 99, disc_max = -1, ring_min = 99, ring_max = -1;
+        for (int y = 0; y < tray_picture_size; ++y) {
+            for (int x = 0; x < tray_picture_size; ++x) {
+                Rgba px = pixel_at(picture, x, y);
+                if (px == c.colour) {
+                    disc_min = std::min({disc_min, x, y});
+                    disc_max = std::max({disc_max, x, y});
+                }
+                bool dot = px == c.colour || px == white;
+                if (dot) {
+                    ring_min = std::min({ring_min, x, y});
+                    ring_max = std::max({ring_max, x, y});
+                }
+                // Outside the dot's square, the picture is the artwork itself.
+                if (x < 38 || y < 38) {
+                    ASSERT_EQ(px, pixel_at(artwork, x, y)) << x << "," << y;
+                }
+            }
+        }
+        EXPECT_EQ(disc_min, 40);
+        EXPECT_EQ(disc_max, 62);
+        EXPECT_EQ(ring_min, 38);
+        EXPECT_EQ(ring_max, 63);
+        EXPECT_EQ(pixel_at(picture, 51, 51), c.colour);
+        EXPECT_EQ(pixel_at(picture, 38, 51), white);
+        EXPECT_EQ(pixel_at(picture, 51, 63), white);
+        EXPECT_EQ(pixel_at(picture, 39, 39), pixel_at(artwork, 39, 39)) << "a disc, not a square";
+    }
+    // Identical but for the dot's colour.
+    auto idle = tray_picture(TrayStatus::idle), red = tray_picture(TrayStatus::recording);
+    for (int y = 0; y < tray_picture_size; ++y) {
+        for (int x = 0; x < tray_picture_size; ++x) {
+            if (pixel_at(idle, x, y) != cases[0].colour) {
+                ASSERT_EQ(pixel_at(idle, x, y), pixel_at(red, x, y)) << x << "," << y;
+            }
+        }
+    }
+}
+
+TEST(SetTrayState, WithoutATrayAnswersTrayNotFound) {
+    for (const char* state : {"idle", "recording", "transcribing", ""}) {
+        auto result = set_tray_state(state);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), "tray no encontrado");
+    }
+}
+
+// Where no indicator library can be loaded.
+TrayOptions without_library() {
+    static constexpr const char* no_library[] = {"libquedra-no-such-indicator.so.1"};
+    TrayOptions options;
+    options.libraries = no_library;
+    return options;
+}
+
+// A process without a window "main".
+class TrayWithoutIndicator : public testing::Test {
+  protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
+};
+
+TEST_F(TrayWithoutIndicator, MenuAndClicksWithoutAWindowDoNothing) {
+    for (const char* id : {"show", "hide", "unknown"}) on_tray_menu_item(nullptr, id);
+    on_tray_click(nullptr);
+}
+
+// The menu and click actions on the real window "main" with its page. One
+// application per process (GLib registers only one); a new window per test.
+class TrayActionsOnWindow : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+        app_ = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
+        ASSERT_TRUE(g_application_register(G_APPLICATION(app_), nullptr, nullptr));
+    }
+    void SetUp() override {
+        ASSERT_NE(app_, nullptr);
+        auto window = shell::create_main_window(app_, {&state_, app_, false}, pool_, {});
+        ASSERT_TRUE(window) << window.error();
+        window_ = GTK_WIDGET(*window);
+    }
+    void TearDown() override {
+        if (window_) gtk_widget_destroy(window_);
+    }
+    bool visible() const { return gtk_widget_get_visible(window_); }
+
+    static inline GtkApplication* app_ = nullptr;  // lives for the process, like the app's
+    SharedState state_;
+    CommandPool pool_;
+    GtkWidget* window_ = nullptr;
+};
+
+TEST_F(TrayActionsOnWindow, ClicksToggleAndMenuItemsShowAndHide) {
+    struct Step {
+        const char* action;  // "click" or a menu item id
+        bool visible_after;
+    };
+    const Step steps[] = {
+        {"click", false}, {"click", true},   {"hide", false},  {"hide", false},    {"show", true},
+        {"show", true},   {"unknown", true}, {"click", false}, {"unknown", false}, {"show", true},
+    };
+    ASSERT_TRUE(visible()) << "shown at start";
+    for (const auto& step : steps) {
+        std::string_view action = step.action;
+        if (action == "click") {
+            on_tray_click(app_);
+        } else {
+            on_tray_menu_item(app_, action);
+        }
+        EXPECT_EQ(visible(), step.visible_after) << step.action;
+    }
+}
+
+TEST_F(TrayActionsOnWindow, FallbackStatusIconShowsEachStatusAndTogglesOnPrimaryClicks) {
+    ASSERT_TRUE(build_tray_icon(app_, without_library()));
+    GtkStatusIcon* icon = fallback_status_icon();
+    ASSERT_NE(icon, nullptr);
+    ASSERT_TRUE(visible());
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    gchar* tooltip = gtk_status_icon_get_tooltip_text(icon);
+    EXPECT_STREQ(tooltip, "Quedra — dictado por voz");
+    g_free(tooltip);
+    EXPECT_STREQ(gtk_status_icon_get_title(icon), nullptr);
+    auto shown = [&] {
+        GdkPixbuf* pb = gtk_status_icon_get_pixbuf(icon);
+        EXPECT_EQ(gdk_pixbuf_get_width(pb), 64);
+        const guint8* px = gdk_pixbuf_read_pixels(pb) + 51 * gdk_pixbuf_get_rowstride(pb) + 51 * 4;
+        return Rgba{px[0], px[1], px[2], px[3]};
+    };
+#pragma GCC diagnostic pop
+    EXPECT_EQ(shown(), (Rgba{0x94, 0xa3, 0xb8, 0xff})) << "idle at start";
+    const std::pair<const char*, Rgba> steps[] = {
+        {"recording", {0xef, 0x44, 0x44, 0xff}}, {"transcribing", {0x3b, 0x82, 0xf6, 0xff}},
+        {"Recording", {0x94, 0xa3, 0xb8, 0xff}}, {"recording", {0xef, 0x44, 0x44, 0xff}},
+        {"recording", {0xef, 0x44, 0x44, 0xff}}, {"idle", {0x94, 0xa3, 0xb8, 0xff}},
+    };
+    for (const auto& [state, colour] : steps) {
+        ASSERT_TRUE(set_tray_state(state)) << state;
+        EXPECT_EQ(shown(), colour) << state;
+    }
+    EXPECT_FALSE(build_tray_icon(app_, without_library())) << "one tray per process";
+
+    // Clicks on the icon, as GTK delivers them.
+    auto deliver = [&](GdkEventType type, guint button) {
+        GdkEvent* event = gdk_event_new(type);
+        event->button.button = button;
+        gboolean handled = FALSE;
+        const char* signal =
+            type == GDK_BUTTON_RELEASE ? "button-release-event" : "button-press-event";
+        g_signal_emit_by_name(icon, signal, event, &handled);
+        gdk_event_free(event);
+    };
+    struct Click {
+        const char* label;
+        std::vector<std::pair<GdkEventType, guint>> events;
+        bool visible_after;
+    };
+    const Click clicks[] = {
+        {"primary click hides", {{GDK_BUTTON_PRESS, 1}, {GDK_BUTTON_RELEASE, 1}}, false},
+        {"press alone does nothing", {{GDK_BUTTON_PRESS, 1}}, false},
+        {"release of that press shows", {{GDK_BUTTON_RELEASE, 1}}, true},
+        {"secondary button does not toggle",
+         {{GDK_BUTTON_PRESS, 3}, {GDK_BUTTON_RELEASE, 3}},
+         true},
+        {"middle button does not toggle", {{GDK_BUTTON_PRESS, 2}, {GDK_BUTTON_RELEASE, 2}}, true},
+        {"double click acts once",
+         {{GDK_BUTTON_PRESS, 1},
+          {GDK_BUTTON_RELEASE, 1},
+          {GDK_BUTTON_PRESS, 1},
+          {GDK_2BUTTON_PRESS, 1},
+          {GDK_BUTTON_RELEASE, 1}},
+         false},
+        {"next click works again", {{GDK_BUTTON_PRESS, 1}, {GDK_BUTTON_RELEASE, 1}}, true},
+    };
+    for (const auto& click : clicks) {
+        for (auto [type, button] : click.events) deliver(type, button);
+        EXPECT_EQ(visible(), click.visible_after) << click.label;
+    }
+}
+
+}  // namespace
+}  // namespace quedra::app::tray

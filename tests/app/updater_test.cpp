@@ -1,0 +1,392 @@
+// The updater against a local update server on 127.0.0.1, with key pairs and
+// signatures made by Debian's minisign at test time.
+#include <glib.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <sstream>
+
+#include "app/update_server.hpp"
+#include "app/updater.hpp"
+#include "sys/events.hpp"
+
+namespace fs = std::filesystem;
+using namespace quedra;
+using app::updater::Options;
+using app::updater::UpdateRecord;
+using test::UpdateServer;
+using ::testing::HasSubstr;
+
+namespace {
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const fs::path& p, const std::string& data) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << data;
+}
+
+std::string base64(const std::string& data) {
+    gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(data.data()), data.size());
+    std::string out(b64);
+    g_free(b64);
+    return out;
+}
+
+// Runs minisign with no shell and no terminal; fails the test on error.
+void minisign(std::vector<std::string> args) {
+    args.insert(args.begin(), "minisign");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    gchar* out = nullptr;
+    gchar* err = nullptr;
+    gint wait_status = 0;
+    GError* error = nullptr;
+    gboolean ran = g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
+                                nullptr, &out, &err, &wait_status, &error);
+    ASSERT_TRUE(ran) << (error ? error->message : "");
+    std::string err_text = err ? err : "";
+    g_free(out);
+    g_free(err);
+    ASSERT_TRUE(g_spawn_check_wait_status(wait_status, nullptr)) << err_text;
+}
+
+std::string random_bytes(size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(gen() & 0xff);
+    return s;
+}
+
+// Events the updater emitted, in order.
+struct EventLog {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, nlohmann::json>> events;
+    EventLog() {
+        sys::set_event_sink([this](const std::string& name, const nlohmann::json& payload) {
+            std::lock_guard lock(mutex);
+            events.emplace_back(name, payload);
+        });
+    }
+    ~EventLog() { sys::set_event_sink(nullptr); }
+    std::vector<std::string> names() {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> out;
+        for (auto& e : events) out.push_back(e.first);
+        return out;
+    }
+};
+
+// Two key pairs (ours and a stranger's), the new version's file and its
+// signatures, made once for the whole suite.
+struct Keys {
+    fs::path dir;
+    std::string our_public;    // Base64 of our public key file
+    std::string new_file;      // the update's content
+    std::string sig_hashed;    // Base64 of the .minisig, prehashed form
+    std::string sig_legacy;    // Base64 of the .minisig, legacy form
+    std::string sig_stranger;  // new_file signed by another key
+    std::string sig_other;     // another file signed by our key
+};
+
+Keys* keys = nullptr;
+
+class UpdaterTest : public ::testing::Test {
+  public:
+    static void SetUpTestSuite() {
+        keys = new Keys;
+        char tmpl[] = "/tmp/quedra-updater-keys-XXXXXX";
+        keys->dir = ::mkdtemp(tmpl);
+        auto d = keys->dir;
+        auto p = [&](const char* name) { return (d / name).string(); };
+        minisign({"-G", "-W", "-p", p("ours.pub"), "-s", p("ours.key")});
+        minisign({"-G", "-W", "-p", p("stranger.pub"), "-s", p("stranger.key")});
+        keys->our_public = base64(read_file(d / "ours.pub"));
+        keys->new_file = random_bytes(300 * 1024, 7);
+        write_file(d / "new", keys->new_file);
+        write_file(d / "other", "another file");
+        minisign({"-S", "-s", p("ours.key"), "-m", p("new"), "-x", p("hashed.minisig")});
+        minisign({"-S", "-l", "-s", p("ours.key"), "-m", p("new"), "-x", p("legacy.minisig")});
+        minisign({"-S", "-s", p("stranger.key"), "-m", p("new"), "-x", p("stranger.minisig")});
+        minisign({"-S", "-s", p("ours.key"), "-m", p("other"), "-x", p("other.minisig")});
+        keys->sig_hashed = base64(read_file(d / "hashed.minisig"));
+        keys->sig_legacy = base64(read_file(d / "legacy.minisig"));
+        keys->sig_stranger = base64(read_file(d / "stranger.minisig"));
+        keys->sig_other = base64(read_file(d / "other.minisig"));
+    }
+    static void TearDownTestSuite() {
+        std::error_code ec;
+        fs::remove_all(keys->dir, ec);
+        delete keys;
+        keys = nullptr;
+    }
+
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/quedra-updater-XXXXXX";
+        dir = ::mkdtemp(tmpl);
+        target = dir / "quedra-desktop";
+        write_file(target, old_content);
+        fs::permissions(target, fs::perms(0755));
+        options.endpoint = server.base_url();
+        options.public_key = keys->our_public;
+        options.current_version = "0.0.14";
+        options.arch = "x86_64";
+        options.bundle_type = "appimage";
+        options.install_target = target;
+        options.connect_timeout_s = 10;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    void answer_check(int status, const nlohmann::json& record = nullptr) {
+        server.set(check_path, {status, record.is_null() ? "" : record.dump(), "application/json"});
+    }
+    UpdateRecord record_for(std::string signature, std::string path = "/files/quedra-1.2.3") {
+        return {"1.2.3", "notes", "2026-12-01T00:00:00Z", server.base_url() + path,
+                std::move(signature)};
+    }
+    std::vector<std::string> files_in_dir() {
+        std::vector<std::string> names;
+        for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+        return names;
+    }
+
+    const std::string check_path = "/api/updater/linux-x86_64/appimage/0.0.14";
+    const std::string old_content = "#!/bin/sh\necho old version\n";
+    UpdateServer server;
+    fs::path dir;
+    fs::path target;
+    Options options;
+};
+
+TEST_F(UpdaterTest, CheckAnswersByTheServersReply) {
+    const nlohmann::json newer = {{"version", "1.2.3"},
+                                  {"notes", "Mejoras"},
+                                  {"pub_date", "2026-12-01T00:00:00Z"},
+                                  {"url", "https://example.test/q.AppImage"},
+                                  {"signature", "c2ln"}};
+    auto with = [&](const char* key, nlohmann::json value) {
+        auto r = newer;
+        if (value.is_discarded())
+            r.erase(key);
+        else
+            r[key] = value;
+        return r;
+    };
+    const auto removed = nlohmann::json(nlohmann::json::value_t::discarded);
+    struct Case {
+        const char* name;
+        int status;
+        nlohmann::json record;  // null: no body
+        const char* error;      // nullptr: the check succeeds
+        bool found;
+    } cases[] = {
+        {"204 means no update", 204, nullptr, nullptr, false},
+        {"200 with a newer version", 200, newer, nullptr, true},
+        {"same version is no update", 200, with("version", "0.0.14"), nullptr, false},
+        {"older version is no update", 200, with("version", "0.0.9"), nullptr, false},
+        {"notes and date may be missing", 200, with("notes", removed), nullptr, true},
+        {"500 is an error", 500, nullptr, "respondió HTTP 500", false},
+        {"404 is an error", 404, nullptr, "respondió HTTP 404", false},
+        {"no url", 200, with("url", removed), "falta \"url\"", false},
+        {"version not text", 200, with("version", 3), "\"version\" no es un texto", false},
+        {"version not a version", 200, with("version", "nueva"), "versión no válida", false},
+        {"not an object", 200, nlohmann::json::array({1}), "no es un objeto JSON", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        answer_check(c.status, c.record);
+        auto r = app::updater::check(options);
+        if (c.error) {
+            ASSERT_FALSE(r);
+            EXPECT_THAT(r.error(), HasSubstr(c.error));
+            continue;
+        }
+        ASSERT_TRUE(r) << r.error();
+        ASSERT_EQ(r->has_value(), c.found);
+        if (c.found) {
+            EXPECT_EQ((*r)->version, "1.2.3");
+            EXPECT_EQ((*r)->url, "https://example.test/q.AppImage");
+            EXPECT_EQ((*r)->signature, "c2ln");
+        }
+    }
+    // Every request went to the filled-in endpoint.
+    for (const auto& path : server.requested_paths()) EXPECT_EQ(path, check_path);
+}
+
+TEST_F(UpdaterTest, CheckFailsClearlyWhenNoServerAnswers) {
+    options.endpoint = "http://127.0.0.1:" + std::to_string(UpdateServer::refused_port());
+    auto r = app::updater::check(options);
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error(), HasSubstr("no se pudo contactar con el servidor de actualizaciones"));
+}
+
+TEST_F(UpdaterTest, InstallsAVerifiedUpdateOverTheTarget) {
+    struct Case {
+        const char* name;
+        std::string signature;
+    } cases[] = {
+        {"prehashed signature", keys->sig_hashed},
+        {"legacy signature", keys->sig_legacy},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(target, old_content);
+        server.set("/files/quedra-1.2.3", {200, keys->new_file});
+        EventLog log;
+        auto status = app::updater::download_and_install(record_for(c.signature), options);
+        ASSERT_TRUE(status) << status.error();
+        EXPECT_EQ(read_file(target), keys->new_file);
+        EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0755));
+        EXPECT_THAT(files_in_dir(), ::testing::ElementsAre("quedra-desktop"));
+
+        auto names = log.names();
+        ASSERT_GE(names.size(), 3u);
+        EXPECT_EQ(names.front(), "update_download_started");
+        EXPECT_EQ(names.back(), "update_download_finished");
+        EXPECT_EQ(log.events.front().second, (nlohmann::json{{"total", keys->new_file.size()}}));
+        // Progress only grows and ends at the whole file.
+        std::uint64_t last = 0;
+        for (size_t i = 1; i + 1 < log.events.size(); ++i) {
+            ASSERT_EQ(log.events[i].first, "update_download_progress");
+            std::uint64_t got = log.events[i].second["downloaded"];
+            EXPECT_GE(got, last);
+            EXPECT_EQ(log.events[i].second["total"], keys->new_file.size());
+            last = got;
+        }
+        EXPECT_EQ(last, keys->new_file.size());
+    }
+}
+
+TEST_F(UpdaterTest, RejectedUpdatesLeaveTheTargetUntouched) {
+    const std::string file_path = "/files/quedra-1.2.3";
+    auto minisig_text = [](const std::string& b64) {
+        gsize len = 0;
+        guchar* raw = g_base64_decode(b64.c_str(), &len);
+        std::string text(reinterpret_cast<char*>(raw), len);
+        g_free(raw);
+        return text;
+    };
+    auto tamper_trusted_comment = [&](const std::string& b64) {
+        auto text = minisig_text(b64);
+        text.insert(text.find("\ntrusted comment: ") + 18, "x");
+        return base64(text);
+    };
+    auto first_two_lines = [&](const std::string& b64) {
+        auto text = minisig_text(b64);
+        return base64(text.substr(0, text.find("\ntrusted comment: ") + 1));
+    };
+    const int refused = UpdateServer::refused_port();
+    struct Case {
+        const char* name;
+        UpdateServer::Reply reply;
+        std::string signature;
+        std::string url;  // empty: the server's file
+        const char* error;
+    } cases[] = {
+        {"signature of another file",
+         {200, keys->new_file},
+         keys->sig_other,
+         "",
+         "la firma no corresponde al archivo descargado"},
+        {"signature by another key",
+         {200, keys->new_file},
+         keys->sig_stranger,
+         "",
+         "firmada con otra clave"},
+        {"truncated download",
+         {200, keys->new_file, "application/octet-stream", 100 * 1024},
+         keys->sig_hashed,
+         "",
+         "no se pudo descargar la actualización"},
+        {"truncated file served whole",
+         {200, keys->new_file.substr(0, 1000)},
+         keys->sig_hashed,
+         "",
+         "la firma no corresponde al archivo descargado"},
+        {"altered trusted comment",
+         {200, keys->new_file},
+         tamper_trusted_comment(keys->sig_hashed),
+         "",
+         "comentario de confianza"},
+        {"signature without its trusted comment",
+         {200, keys->new_file},
+         first_two_lines(keys->sig_hashed),
+         "",
+         "la firma de la actualización no es válida"},
+        {"signature that is not base64",
+         {200, keys->new_file},
+         "%%%",
+         "",
+         "la firma de la actualización no es válida"},
+        {"server error", {500, "boom"}, keys->sig_hashed, "", "respondió HTTP 500"},
+        {"refused connection",
+         {},
+         keys->sig_hashed,
+         "http://127.0.0.1:" + std::to_string(refused) + "/x",
+         "no se pudo descargar"},
+        {"not a web address", {}, keys->sig_hashed, "file:///etc/hostname", "no se pudo descargar"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.set(file_path, c.reply);
+        auto record = record_for(c.signature, file_path);
+        if (!c.url.empty()) record.url = c.url;
+        auto status = app::updater::download_and_install(record, options);
+        ASSERT_FALSE(status);
+        EXPECT_THAT(status.error(), HasSubstr(c.error));
+        EXPECT_EQ(read_file(target), old_content);  // byte for byte
+        EXPECT_THAT(files_in_dir(), ::testing::ElementsAre("quedra-desktop"));
+    }
+}
+
+TEST_F(UpdaterTest, RefusesATargetItCannotReplaceBeforeDownloading) {
+    server.set("/files/quedra-1.2.3", {200, keys->new_file});
+    options.install_target = dir / "missing" / "quedra-desktop";
+    auto status = app::updater::download_and_install(record_for(keys->sig_hashed), options);
+    ASSERT_FALSE(status);
+    EXPECT_THAT(status.error(), HasSubstr("no se puede instalar la actualización"));
+    EXPECT_TRUE(server.requested_paths().empty());
+}
+
+TEST_F(UpdaterTest, ABadBuiltInKeyRejectsEveryUpdate) {
+    server.set("/files/quedra-1.2.3", {200, keys->new_file});
+    options.public_key = "PLACEHOLDER";
+    auto status = app::updater::download_and_install(record_for(keys->sig_hashed), options);
+    ASSERT_FALSE(status);
+    EXPECT_THAT(status.error(), HasSubstr("la clave pública del actualizador no es válida"));
+    EXPECT_EQ(read_file(target), old_content);
+}
+
+TEST_F(UpdaterTest, ThePageInstallsWhatItsLastCheckFound) {
+    answer_check(204);
+    ASSERT_TRUE(app::updater::check_for_page(options));
+    auto none = app::updater::install_found(options);
+    ASSERT_FALSE(none);
+    EXPECT_THAT(none.error(), HasSubstr("no hay ninguna actualización pendiente"));
+
+    auto record = record_for(keys->sig_hashed);
+    answer_check(200, app::updater::to_json(record));
+    server.set("/files/quedra-1.2.3", {200, keys->new_file});
+    auto found = app::updater::check_for_page(options);
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(*found, app::updater::to_json(record));
+    auto status = app::updater::install_found(options);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(read_file(target), keys->new_file);
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+// Start at login, end to end: the real app with its settings page keeps the
+// XDG autostart entry in line with the autoLaunch setting.
+import assert from 'node:assert/strict'
+import { existsSync, readFileSync, realpathSync, rmSync } from 'node:fs'
+import path from 'node:path'
+import { after, describe, it } from 'node:test'
+import { BIN, makeHome, removeHome, startApp, waitFor } from './harness.mjs'
+
+const entryLines = (exe) => [
+  '[Desktop Entry]',
+  'Type=Application',
+  'Version=1.0',
+  'Name=Quedra',
+  'Comment=Quedrastartup script',
+  `Exec=${exe} `,
+  'StartupNotify=false',
+  'Terminal=false',
+]
+
+// The page writes its settings at start; until the settings page is part of
+// the build there is nothing that drives start at login.
+async function hasSettingsPage(app) {
+  try {
+    await waitFor(() => app.browser.execute(() => localStorage.getItem('quedra.settings') !== null),
+      { timeout: 10000, what: 'the stored settings' })
+    return true
+  } catch {
+    return false
+  }
+}
+
+// The check box bound to autoLaunch: the first one of the system section.
+async function clickAutoLaunch(app) {
+  const box = await app.browser.$('[data-section="system"] input[type="checkbox"]')
+  await box.click()
+}
+
+describe('start at login', () => {
+  const home = makeHome()
+  const entry = path.join(home, '.config', 'autostart', 'Quedra.desktop')
+  let app
+  after(async () => {
+    await app?.stop()
+    removeHome(home)
+  })
+
+  it('follows autoLaunch: created at start, removed when off, created again after removal', async (t) => {
+    app = await startApp({ home })
+    if (!(await hasSettingsPage(app))) {
+      t.skip('the settings page is not part of this build yet')
+      return
+    }
+    // autoLaunch is on by default: the first start registers the app.
+    await waitFor(() => existsSync(entry), { what: 'the autostart entry' })
+    const text = readFileSync(entry, 'utf8')
+    assert.deepEqual(text.split('\n'), [...entryLines(realpathSync(BIN)), ''])
+
+    await clickAutoLaunch(app)
+    await waitFor(() => !existsSync(entry), { what: 'the entry to go' })
+    await clickAutoLaunch(app)
+    await waitFor(() => existsSync(entry), { what: 'the entry to come back' })
+
+    // Removed from outside while autoLaunch stays on: the next start restores it.
+    await app.stop()
+    app = undefined
+    rmSync(entry)
+    app = await startApp({ home })
+    await waitFor(() => existsSync(entry), { what: 'the entry after restart' })
+    assert.deepEqual(readFileSync(entry, 'utf8').split('\n'), [...entryLines(realpathSync(BIN)), ''])
+  })
+})

@@ -1,0 +1,349 @@
+// The road of a dictation in the real app: the page's controller, the real
+// recorder, the real model store downloading the fixture model from a local
+// server, whisper.cpp recognising with it, the real injectors and X
+// clipboard, the real tray (read over D-Bus) and notify-send (recorded by a
+// notification server on the test desktop's bus).
+//
+// There is no sound card here, and ALSA's null device records without any
+// pacing (an open-ended arecord on it ends at once), so arecord reads a FIFO
+// "microphone" that the test feeds with silence in real time (16 kHz, 16-bit
+// mono) through an ALSA file PCM in the app's own asoundrc.
+//
+// Real key events cannot be made here (no /dev/uinput), so the push-to-talk
+// presses and releases enter through the page bridge's event path, exactly
+// where the native key listener's events arrive.
+import assert from 'node:assert/strict'
+import { spawn } from 'node:child_process'
+import {
+  closeSync, constants, createReadStream, existsSync, openSync, readdirSync, readFileSync, rmSync,
+  statSync, writeFileSync, writeSync,
+} from 'node:fs'
+import { createServer } from 'node:http'
+import os from 'node:os'
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { after, before, describe, it } from 'node:test'
+import { BIN, makeHome, removeHome, run, startApp, waitFor } from './harness.mjs'
+
+const buildDir = process.env.QUEDRA_BUILD_DIR ?? path.dirname(path.dirname(BIN))
+// Says " hola mundo" whatever the audio; " hola Quedra" with the prompt "Quedra".
+const fixtureModel = path.join(buildDir, 'fixtures', 'ggml-tiny-hola-mundo.bin')
+
+const SETTINGS = {
+  whisperModel: 'tiny',
+  whisperLanguage: 'es',
+  autotype: false,
+  copyClipboard: false,
+}
+
+/** Serves the fixture model as the model repository, slowly enough to show progress. */
+function startModelServer() {
+  const size = statSync(fixtureModel).size
+  const server = createServer((req, res) => {
+    if (req.url !== '/ggml-tiny.bin') {
+      res.writeHead(404).end()
+      return
+    }
+    res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': size })
+    const stream = createReadStream(fixtureModel, { highWaterMark: 1 << 20 })
+    stream.on('data', (chunk) => {
+      stream.pause()
+      res.write(chunk, () => setTimeout(() => stream.resume(), 30))
+    })
+    stream.on('end', () => res.end())
+  })
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => resolve(server))
+  })
+}
+
+/** Follows the tray's pictures over D-Bus; `states()` lists them in order. */
+async function startTrayLog() {
+  const log = path.join(os.tmpdir(), `quedra-e2e-tray-${process.pid}.log`)
+  const script = path.join(path.dirname(fileURLToPath(import.meta.url)), 'tray_states.py')
+  const child = spawn('/usr/bin/python3', [script, log], { stdio: ['ignore', 'ignore', 'inherit'] })
+  await waitFor(() => existsSync(`${log}.ready`), { what: 'the tray watcher', timeout: 60000 })
+  return {
+    states: () => (existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean) : []),
+    stop() {
+      child.kill('SIGTERM')
+      rmSync(log, { force: true })
+      rmSync(`${log}.ready`, { force: true })
+    },
+  }
+}
+
+/** Records every desktop notification; `bodies()` gives [body, expiry] in order. */
+async function startNotificationServer() {
+  const record = path.join(os.tmpdir(), `quedra-e2e-notify-${process.pid}.jsonl`)
+  const script = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'fixtures', 'notification_server.py')
+  const child = spawn('/usr/bin/python3', [script, record], { stdio: ['ignore', 'ignore', 'inherit'] })
+  await waitFor(() => existsSync(`${record}.ready`), { what: 'the notification server', timeout: 60000 })
+  return {
+    bodies: () =>
+      existsSync(record)
+        ? readFileSync(record, 'utf8').split('\n').filter(Boolean).map((line) => {
+            const n = JSON.parse(line)
+            assert.equal(n.summary, 'Quedra')
+            return [n.body, n.expire]
+          })
+        : [],
+    stop() {
+      child.kill('SIGTERM')
+      rmSync(record, { force: true })
+      rmSync(`${record}.ready`, { force: true })
+    },
+  }
+}
+
+/** Whether `wanted` appears in `list` in this order, other entries between allowed. */
+function inOrder(list, wanted) {
+  let i = 0
+  for (const item of list) if (item === wanted[i]) i++
+  return i === wanted.length
+}
+
+/** A microphone in `home`'s asoundrc ("quedramic") that delivers 100 ms of silence every 100 ms. */
+function startMicrophone(home) {
+  const fifo = path.join(home, 'mic')
+  run('mkfifo', [fifo])
+  writeFileSync(
+    path.join(home, '.asoundrc'),
+    `pcm.quedramic { type file slave.pcm "null" file "/dev/null" infile "${fifo}" format "raw" }\n`,
+  )
+  // Read-write and non-blocking: opening never waits and a full FIFO is skipped.
+  const fd = openSync(fifo, constants.O_RDWR | constants.O_NONBLOCK)
+  const chunk = Buffer.alloc(3200)
+  const timer = setInterval(() => {
+    try {
+      writeSync(fd, chunk)
+    } catch {
+      // full: nobody is recording
+    }
+  }, 100)
+  return {
+    stop() {
+      clearInterval(timer)
+      closeSync(fd)
+    },
+  }
+}
+
+/** The ids of the arecord processes started by this test's app (found by its HOME). */
+function recordersOf(home) {
+  const found = []
+  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      if (readFileSync(`/proc/${pid}/comm`, 'utf8').trim() !== 'arecord') continue
+      const env = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0')
+      if (env.includes(`HOME=${home}`)) found.push(pid)
+    } catch {
+      // the process ended meanwhile
+    }
+  }
+  return found
+}
+
+/** What the window shows of the dictation. */
+function view(browser) {
+  return browser.execute(() => {
+    const shown = (el) => !!el && getComputedStyle(el).display !== 'none'
+    const banner = document.querySelector('.download-banner')
+    const toast = document.querySelector('.toast')
+    return {
+      box: document.querySelector('.last-text')?.textContent ?? '',
+      testing: document.querySelector('button.test-button')?.disabled ?? null,
+      banner: shown(banner) ? banner.textContent.trim() : null,
+      progress: shown(banner) ? banner.querySelector('.download-progress-text')?.textContent ?? null : null,
+      toast: shown(toast) ? toast.textContent.trim() : null,
+    }
+  })
+}
+
+/** Posts native events to the page; with `gapMs`, the page itself spaces them. */
+function postEvents(browser, events, gapMs = 0) {
+  return browser.executeAsync(
+    (names, gap, done) => {
+      const post = (i) => {
+        if (i === names.length) return done()
+        window.postMessage({ quedra: 'event', event: names[i], payload: null }, '*')
+        setTimeout(() => post(i + 1), gap)
+      }
+      post(0)
+    },
+    events,
+    gapMs,
+  )
+}
+
+/** Turns the window's switch labelled `label` on or off, as a click would. */
+function setSwitch(browser, label, on) {
+  return browser.execute(
+    (wanted, value) => {
+      const field = [...document.querySelectorAll('label.switch-field')].find(
+        (f) => f.querySelector('.field-label')?.textContent.trim() === wanted,
+      )
+      const input = field.querySelector('input')
+      if (input.checked !== value) input.click()
+    },
+    label,
+    on,
+  )
+}
+
+function xclipboard() {
+  return run('xclip', ['-o', '-selection', 'clipboard']).stdout
+}
+
+/** Stores settings the way the page does and reloads it, as a restart would. */
+async function useSettings(browser, settings) {
+  await browser.execute((s) => {
+    const stored = JSON.parse(localStorage.getItem('quedra.settings') ?? '{}')
+    localStorage.setItem('quedra.settings', JSON.stringify({ ...stored, ...s }))
+  }, settings)
+  await browser.refresh()
+  await waitFor(
+    () => browser.execute(() => document.readyState === 'complete' && !!window.quedra && !!document.querySelector('.test-button')),
+    { what: 'the page after reload' },
+  )
+}
+
+describe('dictation in the real app', { skip: !existsSync(fixtureModel) && 'fixture model not built' }, () => {
+  let server
+  let microphone
+  let tray
+  let notifications
+  let app
+  before(async () => {
+    server = await startModelServer()
+    tray = await startTrayLog()
+    notifications = await startNotificationServer()
+    const home = makeHome()
+    microphone = startMicrophone(home)
+    app = await startApp({
+      home,
+      env: {
+        TARVO_AUDIO_DEVICE: 'quedramic',
+        QUEDRA_MODEL_BASE_URL: `http://127.0.0.1:${server.address().port}`,
+      },
+    })
+    await useSettings(app.browser, SETTINGS)
+  })
+  after(async () => {
+    await app?.stop()
+    microphone?.stop()
+    tray?.stop()
+    notifications?.stop()
+    if (app) removeHome(app.home)
+    server?.close()
+  })
+
+  it('a 100 ms hold starts no recorder and leaves the box as it was', async () => {
+    await postEvents(app.browser, ['ptt-press', 'ptt-release'], 100)
+    await new Promise((r) => setTimeout(r, 500))
+    assert.deepEqual(recordersOf(app.home), [])
+    assert.equal((await view(app.browser)).box, '')
+  })
+
+  it('the test button records 5 s, downloads the model with banner and progress, and transcribes', async () => {
+    await app.browser.$('button.test-button').click()
+    const recording = await view(app.browser)
+    assert.equal(recording.box, '⏳ Grabando 5s... habla ahora')
+    assert.equal(recording.testing, true)
+
+    const seen = await waitFor(
+      async () => {
+        const v = await view(app.browser)
+        return v.progress && /^\d+ MB \/ \d+ MB · \d+ %$/.test(v.progress) ? v : null
+      },
+      { timeout: 60000, interval: 25, what: 'the download progress' },
+    )
+    assert.equal(
+      seen.banner.split('…')[0] + '…',
+      '📥 Descargando modelo Whisper tiny (75 MB) — primera vez, puede tardar varios minutos…',
+    )
+
+    const toasts = new Set()
+    const done = await waitFor(
+      async () => {
+        const v = await view(app.browser)
+        if (v.toast) toasts.add(v.toast)
+        return v.testing === false ? v : null
+      },
+      { timeout: 60000, what: 'the end of the test recording' },
+    )
+    assert.ok(toasts.has('✅ Modelo descargado. Transcribiendo…'), [...toasts].join(' | '))
+    assert.equal(done.box, 'hola mundo')
+    assert.equal(done.banner, null)
+    const models = path.join(app.home, '.local/share/quedra/models/ggml-tiny.bin')
+    assert.equal(statSync(models).size, statSync(fixtureModel).size)
+  })
+
+  it('push-to-talk runs the recorder while the key is held and brings the text back', async () => {
+    await waitFor(() => tray.states().at(-1) === 'idle', { what: 'the idle tray' })
+    const trayBefore = tray.states().length
+    const notifiedBefore = notifications.bodies().length
+    await postEvents(app.browser, ['ptt-press'])
+    const listening = await waitFor(
+      async () => {
+        const v = await view(app.browser)
+        return recordersOf(app.home).length === 1 && v.box === '🦜 Escuchando…' ? v : null
+      },
+      { what: 'the recorder to run' },
+    )
+    assert.equal(listening.box, '🦜 Escuchando…')
+    await new Promise((r) => setTimeout(r, 1500))
+    await postEvents(app.browser, ['ptt-release'])
+    await waitFor(async () => (await view(app.browser)).box === 'hola mundo', {
+      timeout: 60000,
+      what: 'the transcription',
+    })
+    assert.deepEqual(recordersOf(app.home), [], 'the recorder was stopped')
+    await waitFor(() => tray.states().at(-1) === 'idle', { what: 'the tray back to idle' })
+    const road = tray.states().slice(trayBefore)
+    assert.ok(inOrder(road, ['recording', 'transcribing', 'idle']), road.join(' → '))
+
+    await waitFor(() => notifications.bodies().length >= notifiedBefore + 2, { what: 'the notifications' })
+    const [heard, transcribing, ...rest] = notifications.bodies().slice(notifiedBefore)
+    assert.deepEqual(heard, ['🦜 Escuchando…', 60000])
+    // "tiny" estimates a fifth of the duration: 1 s, so the notification stays 2500 ms.
+    assert.match(transcribing[0], /^✏️ Transcribiendo audio de \d+s \(~1s\)$/)
+    assert.equal(transcribing[1], 2500)
+    assert.deepEqual(rest, [])
+  })
+
+  it('the vocabulary and the prefix typed in the window apply to the next dictation', async () => {
+    await app.browser.$('textarea').setValue('Quedra')
+    await app.browser.$('#auto-prefix-input').setValue('»')
+    await postEvents(app.browser, ['ptt-press'])
+    await waitFor(() => recordersOf(app.home).length === 1, { what: 'the recorder to run' })
+    await postEvents(app.browser, ['ptt-release'])
+    await waitFor(async () => (await view(app.browser)).box === '» hola Quedra', {
+      timeout: 60000,
+      what: 'the transcription with the prompt',
+    })
+  })
+
+  it('auto-paste sends the joined text through the injectors and leaves it on the X clipboard', async () => {
+    await setSwitch(app.browser, 'Copiar al portapapeles', true)
+    await setSwitch(app.browser, 'Auto-pegar tras transcribir', true)
+    await app.browser.execute(() => document.activeElement?.blur())
+    await postEvents(app.browser, ['ptt-press'])
+    await waitFor(() => recordersOf(app.home).length === 1, { what: 'the recorder to run' })
+    await postEvents(app.browser, ['ptt-release'])
+    // ydotool cannot inject here (no /dev/uinput); xdotool pastes under Xvfb.
+    const toasts = new Set()
+    await waitFor(
+      async () => {
+        const v = await view(app.browser)
+        if (v.toast) toasts.add(v.toast)
+        return v.box === '» hola Quedra' && xclipboard() === '» hola Quedra'
+      },
+      { timeout: 60000, what: 'the text on the clipboard' },
+    )
+    await new Promise((r) => setTimeout(r, 500))
+    const v = await view(app.browser)
+    if (v.toast) toasts.add(v.toast)
+    assert.deepEqual([...toasts], [], 'no fall-back was needed')
+  })
+})

@@ -1,0 +1,58 @@
+// The key-name table and update_ptt_key.
+#include <gtest/gtest.h>
+
+#include "ptt/key_names.hpp"
+
+namespace quedra::ptt::linux_impl {
+namespace {
+
+struct NameCase {
+    const char* label;
+    std::string name;
+    std::uint16_t code;
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.label; }
+
+class KeyNameToCode : public testing::TestWithParam<NameCase> {};
+
+TEST_P(KeyNameToCode, MapsExactNamesAndFallsBackToRightControl) {
+    EXPECT_EQ(key_name_to_code(GetParam().name), GetParam().code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KeyNameToCode,
+    testing::Values(
+        NameCase{"right_ctrl", "KEY_RIGHTCTRL", 97}, NameCase{"right_alt", "KEY_RIGHTALT", 100},
+        NameCase{"right_shift", "KEY_RIGHTSHIFT", 54}, NameCase{"right_meta", "KEY_RIGHTMETA", 126},
+        NameCase{"caps_lock", "KEY_CAPSLOCK", 58}, NameCase{"f12", "KEY_F12", 88},
+        NameCase{"pause", "KEY_PAUSE", 119}, NameCase{"insert", "KEY_INSERT", 110},
+        // Anything else is right Control.
+        NameCase{"lower_case", "key_f12", 97}, NameCase{"empty", "", 97},
+        NameCase{"trailing_blank", "KEY_F12 ", 97}, NameCase{"not_offered", "KEY_A", 97},
+        NameCase{"embedded_nul", std::string("KEY_F12\0x", 9), 97}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(UpdatePttKey, StoresTheCodeAndAnswersWithTheNameAsGiven) {
+    struct Case {
+        std::string name;
+        std::uint16_t code;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"KEY_F12", 88, "ptt key armed: KEY_F12 (code=88)"},
+        {"key_f12", 97, "ptt key armed: key_f12 (code=97)"},
+        {"KEY_PAUSE", 119, "ptt key armed: KEY_PAUSE (code=119)"},
+        {"", 97, "ptt key armed:  (code=97)"},
+    };
+    PttKeyCell cell;
+    EXPECT_EQ(cell.get(), 97) << "right Control until the page sends its key";
+    for (const auto& c : cases) {
+        cell.set(1);
+        EXPECT_EQ(update_ptt_key(cell, c.name), c.answer);
+        EXPECT_EQ(cell.get(), c.code) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace quedra::ptt::linux_impl

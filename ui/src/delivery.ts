@@ -1,0 +1,103 @@
+// Puts a dictated text where the user wants it, by the settings read at this
+// moment: typed at the cursor (typewriter), pasted at the cursor, or only on
+// the clipboard; with the fall-backs and toasts of each path.
+
+import { invoke } from './bridge'
+import { TEXT, textOf } from './dictationTexts'
+import type { ToastStyle } from './toast'
+
+export const TYPE_DELAY_MS = 70
+
+export interface DeliverySettings {
+  autotype: boolean
+  typewriter: boolean
+  copyClipboard: boolean
+}
+
+/** The parts of the controller's state that a delivery changes. */
+export interface DeliveryBox {
+  lastText: string
+  delivering: boolean
+}
+
+type ShowToast = (text: string, style?: ToastStyle) => void
+
+function ignore(): void {}
+
+function sleep(ms: number): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, ms))
+}
+
+/** Delivers `text`; never fails (each path has its own fall-back). */
+export async function deliverText(
+  text: string,
+  settings: DeliverySettings,
+  box: DeliveryBox,
+  showToast: ShowToast,
+): Promise<void> {
+  const keepInClipboard = Boolean(settings.copyClipboard)
+  if (settings.autotype && settings.typewriter)
+    return typeAtCursor(text, keepInClipboard, box, showToast)
+  if (settings.autotype) return pasteAtCursor(text, keepInClipboard, box, showToast)
+  if (keepInClipboard) await invoke('copy_to_clipboard', { text }).catch(ignore)
+}
+
+/**
+ * The box fills one character (code point) every 70 ms, as the text appears
+ * at the cursor. It shows the typed part of the text rather than appending,
+ * so a message that lands in the box meanwhile is replaced, not garbled.
+ */
+async function animateBox(text: string, box: DeliveryBox): Promise<void> {
+  let shown = ''
+  for (const character of text) {
+    shown += character
+    box.lastText = shown
+    await sleep(TYPE_DELAY_MS)
+  }
+}
+
+async function typeAtCursor(
+  text: string,
+  keepInClipboard: boolean,
+  box: DeliveryBox,
+  showToast: ShowToast,
+): Promise<void> {
+  box.lastText = ''
+  box.delivering = true
+  try {
+    const animation = animateBox(text, box)
+    const typed = await invoke('type_text_typewriter', {
+      text,
+      delayMs: TYPE_DELAY_MS,
+      keepInClipboard,
+    }).then(
+      () => true,
+      () => false,
+    )
+    await animation
+    if (typed) return
+    showToast(TEXT.typewriterFailed, 'error')
+    await pasteAtCursor(text, keepInClipboard, box, showToast)
+  } finally {
+    box.delivering = false
+  }
+}
+
+async function pasteAtCursor(
+  text: string,
+  keepInClipboard: boolean,
+  box: DeliveryBox,
+  showToast: ShowToast,
+): Promise<void> {
+  box.delivering = true
+  try {
+    const code = await invoke<string>('paste_at_cursor', { text, keepInClipboard })
+    // No injector could paste; the text was put on the clipboard instead.
+    if (textOf(code).startsWith('paste:fallback')) showToast(TEXT.pasteFallback)
+  } catch {
+    await invoke('copy_to_clipboard', { text }).catch(ignore)
+    showToast(TEXT.pasteFailed, 'error')
+  } finally {
+    box.delivering = false
+  }
+}

@@ -1,0 +1,92 @@
+// The dictation flow's fixed Spanish texts, its two model tables and the
+// small pure calculations behind its progress messages. The flow shows these
+// texts the same in every interface language.
+
+export const TEXT = {
+  listening: '🦜 Escuchando…',
+  startFailed: '❌ start: ',
+  stopFailed: '❌ stop: ',
+  failed: '❌ ',
+  transcribing: '✏️ Transcribiendo…',
+  nothingHeard: '(sin audio detectado)',
+  testRecording: '⏳ Grabando 5s... habla ahora',
+  typewriterFailed: 'Typewriter falló, hago auto-paste normal',
+  pasteFallback: 'Texto en portapapeles (auto-paste no disponible)',
+  pasteFailed: 'Texto copiado (auto-paste falló)',
+  copied: '📋 Copiado al portapapeles',
+  copyFailed: 'Error al copiar: ',
+  modelDownloaded: '✅ Modelo descargado. Transcribiendo…',
+  notificationTitle: 'Quedra',
+} as const
+
+/** Seconds of transcription per second of audio, in hundredths (exact halves). */
+const MODEL_FACTOR_PERCENT: Record<string, number> = {
+  tiny: 20,
+  base: 35,
+  small: 60,
+  medium: 100,
+  'large-v3': 250,
+}
+
+const MODEL_DOWNLOAD_SIZE: Record<string, string> = {
+  tiny: '75 MB',
+  base: '142 MB',
+  small: '466 MB',
+  medium: '1.5 GB',
+  'large-v3': '2.9 GB',
+}
+
+function isKnown(table: Record<string, unknown>, key: string): boolean {
+  return Object.prototype.hasOwnProperty.call(table, key)
+}
+
+/** Whole seconds of a recording: nearest second, halves up, at least 1. */
+export function recordingSeconds(elapsedMs: number): number {
+  return Math.max(1, Math.floor((Math.max(0, elapsedMs) + 500) / 1000))
+}
+
+/**
+ * Estimated transcription time in whole seconds: duration × the model's
+ * factor (1 for a model not in the table), halves up, at least 1. Works in
+ * hundredths so that 5 × 2.5 is exactly 12.5 and rounds to 13.
+ */
+export function estimateSeconds(durationSeconds: number, model: string): number {
+  const percent = isKnown(MODEL_FACTOR_PERCENT, model) ? MODEL_FACTOR_PERCENT[model] : 100
+  return Math.max(1, Math.floor((durationSeconds * percent + 50) / 100))
+}
+
+/** How long the transcribing notification stays up. */
+export function transcribingExpiryMs(estimate: number): number {
+  return Math.max(2000, estimate * 1000 + 1500)
+}
+
+export function transcribingText(durationSeconds: number, estimate: number): string {
+  return `✏️ Transcribiendo audio de ${durationSeconds}s (~${estimate}s)`
+}
+
+/** The download banner's text; a model not in the table is named without a size. */
+export function downloadBannerText(model: string): string {
+  const size = isKnown(MODEL_DOWNLOAD_SIZE, model) ? ` (${MODEL_DOWNLOAD_SIZE[model]})` : ''
+  return `📥 Descargando modelo Whisper ${model}${size} — primera vez, puede tardar varios minutos…`
+}
+
+const MIB = 1024 * 1024
+const GIB = 1024 * MIB
+
+/** A byte count in the units of the size table: whole MB below 1 GB, else GB with one decimal. */
+export function formatBytes(bytes: number): string {
+  if (bytes >= GIB) return `${(bytes / GIB).toFixed(1)} GB`
+  return `${Math.round(bytes / MIB)} MB`
+}
+
+/** The line under the banner: "120 MB / 466 MB · 26 %", or only what arrived when the total is unknown. */
+export function downloadProgressText(received: number, total: number | null): string {
+  if (total === null || total <= 0) return formatBytes(received)
+  const percent = Math.min(100, Math.floor((received * 100) / total))
+  return `${formatBytes(received)} / ${formatBytes(total)} · ${percent} %`
+}
+
+/** A value shown or sent as text; a missing value counts as empty. */
+export function textOf(value: unknown): string {
+  return value === undefined || value === null ? '' : String(value)
+}

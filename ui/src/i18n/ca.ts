@@ -1,0 +1,73 @@
+import type { Catalogue } from './catalogue'
+
+const ca: Catalogue = {
+  app: {
+    tagline: 'El teu propi company de dictat · 100% local · privat',
+  },
+  header: {
+    language: 'Idioma',
+  },
+  status: {
+    listening: '🦜 Escoltant… (deixa anar la tecla)',
+    transcribing: '✏️ Transcrivint…',
+    delivering: '✍️ Enganxant el text al cursor…',
+    ready: '🦜 A punt per escoltar',
+  },
+  model: {
+    section: '📋 Model',
+    quality: 'Qualitat',
+    language: "Idioma d'origen",
+    output: 'Sortida',
+    vad: 'Filtre VAD (retalla silencis)',
+    vad_hint:
+      "💡 El VAD detecta la veu i descarta els silencis de l'inici i del final. <strong>Recomanat OFF si dictes frases curtes</strong> (pot tallar paraules del principi). ON si graves àudios llargs.",
+    first_download_hint:
+      '💡 El primer cop que facis servir un model, es descarrega automàticament. No cal que facis res.',
+  },
+  behavior: {
+    section: '🎛️ Comportament',
+    ptt_key: "Tecla d'activació",
+    ptt_hint:
+      "💡 Mantén premuda aquesta tecla i parla. Deixa-la anar per transcriure. El text s'enganxa allà on tinguis el cursor.",
+    clipboard: 'Copiar al porta-retalls',
+    autotype: 'Enganxar automàticament després de transcriure',
+    typewriter: "Efecte màquina d'escriure",
+    show_status_tags: "Mostrar les etiquetes d'estat a dalt",
+    status_tags_hint:
+      '💡 Bàner superior "🦜 Escoltant…" i "✏️ Transcrivint…". Desactiva\'l si prefereixes una interfície més minimalista.',
+  },
+  vocabulary: {
+    section: '📝 Vocabulari personalitzat',
+    placeholder:
+      "Paraules tècniques, noms propis i signes perquè el model els reconegui millor.\nEx.: 'Irune Calvet, Bruno Escalante, Com va? Perfecte!'",
+    hint: "💡 Orienta el model Whisper cap a la teva jerga + signes de puntuació. <strong>NO s'afegeix al text final</strong>, només ajuda a transcriure millor.",
+  },
+  autotext: {
+    section: '✨ Text automàtic',
+    prefix_label: "Prefix (s'afegeix a l'inici del text transcrit)",
+    prefix_placeholder: "Ex.: 'Ets un assistent útil. Respon:'",
+    suffix_label: "Sufix (s'afegeix al final)",
+    suffix_placeholder: "Ex.: 'Respon en 3 frases com a màxim.'",
+    hint: "💡 Útil si dictes per a una IA i vols afegir automàticament un prompt fix a l'inici o al final.",
+  },
+  system: {
+    section: '⚙️ Sistema',
+    autolaunch: 'Iniciar Quedra en obrir la sessió del sistema',
+    autolaunch_hint: "Per no haver d'obrir l'aplicació cada cop que engegues l'ordinador.",
+    autoupdate: 'Comprovar les actualitzacions automàticament',
+    autoupdate_hint:
+      'En arrencar, Quedra consulta updates.quedra.app. Si hi ha una versió nova, la descarrega + instal·la amb la teva confirmació.',
+    check_updates: '🔄 Cercar actualitzacions ara',
+    checking: '⏳ Cercant…',
+    downloading: '⬇ Descarregant…',
+  },
+  test_recording: {
+    section: '🎤 Última transcripció',
+    test: '🦜 Provar gravació 5s',
+    recording: '🦜 Gravant...',
+    empty_hint: 'Prem "Provar gravació 5s" a sota o mantén premuda la tecla PTT per dictar',
+    autosave_hint: 'Els canvis es desen automàticament quan canvies qualsevol opció',
+  },
+}
+
+export default ca

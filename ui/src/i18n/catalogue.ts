@@ -1,0 +1,60 @@
+// The shape every language catalogue has: namespace, then name, then text.
+// Writing it out lets the compiler catch a missing or misspelt key in any of
+// the six catalogues; tests/i18n.test.ts checks the same at run time.
+export interface Catalogue {
+  app: { tagline: string }
+  header: { language: string }
+  status: { listening: string; transcribing: string; delivering: string; ready: string }
+  model: {
+    section: string
+    quality: string
+    language: string
+    output: string
+    vad: string
+    vad_hint: string
+    first_download_hint: string
+  }
+  behavior: {
+    section: string
+    ptt_key: string
+    ptt_hint: string
+    clipboard: string
+    autotype: string
+    typewriter: string
+    show_status_tags: string
+    status_tags_hint: string
+  }
+  vocabulary: { section: string; placeholder: string; hint: string }
+  autotext: {
+    section: string
+    prefix_label: string
+    prefix_placeholder: string
+    suffix_label: string
+    suffix_placeholder: string
+    hint: string
+  }
+  system: {
+    section: string
+    autolaunch: string
+    autolaunch_hint: string
+    autoupdate: string
+    autoupdate_hint: string
+    check_updates: string
+    checking: string
+    downloading: string
+  }
+  test_recording: {
+    section: string
+    test: string
+    recording: string
+    empty_hint: string
+    autosave_hint: string
+  }
+}
+
+/** The only keys whose texts are inserted as markup (each has a bold passage). */
+export const MARKUP_KEYS: readonly string[] = [
+  'model.vad_hint',
+  'behavior.status_tags_hint',
+  'vocabulary.hint',
+]

@@ -1,0 +1,74 @@
+import type { Catalogue } from './catalogue'
+
+const fr: Catalogue = {
+  app: {
+    tagline: 'Votre propre compagnon de dictée · 100 % local · privé',
+  },
+  header: {
+    language: 'Langue',
+  },
+  status: {
+    listening: '🦜 Écoute en cours… (relâchez la touche)',
+    transcribing: '✏️ Transcription en cours…',
+    delivering: '✍️ Collage du texte au curseur…',
+    ready: '🦜 Prêt à écouter',
+  },
+  model: {
+    section: '📋 Modèle',
+    quality: 'Qualité',
+    language: 'Langue source',
+    output: 'Sortie',
+    vad: 'Filtre VAD (supprime les silences)',
+    vad_hint:
+      '💡 Le VAD détecte la voix et supprime les silences au début et à la fin. <strong>OFF conseillé si vous dictez des phrases courtes</strong> (il peut couper les premiers mots). ON pour les longs enregistrements.',
+    first_download_hint:
+      "💡 La première fois que vous utilisez un modèle, il est téléchargé automatiquement. Vous n'avez rien à faire.",
+  },
+  behavior: {
+    section: '🎛️ Comportement',
+    ptt_key: "Touche d'activation",
+    ptt_hint:
+      '💡 Maintenez cette touche enfoncée et parlez. Relâchez-la pour transcrire. Le texte est collé là où se trouve votre curseur.',
+    clipboard: 'Copier dans le presse-papiers',
+    autotype: 'Coller automatiquement après la transcription',
+    typewriter: 'Effet machine à écrire',
+    show_status_tags: "Afficher les étiquettes d'état en haut",
+    status_tags_hint:
+      '💡 Bandeau supérieur « 🦜 Écoute en cours… » et « ✏️ Transcription en cours… ». Désactivez-le si vous préférez une interface plus épurée.',
+  },
+  vocabulary: {
+    section: '📝 Vocabulaire personnalisé',
+    placeholder:
+      "Mots techniques, noms propres, signes de ponctuation, pour que le modèle les reconnaisse mieux.\nEx. : 'Irune Calvet, Bruno Escalante, Ça va ? Parfait !'",
+    hint: "💡 Oriente le modèle Whisper vers votre jargon + vos signes de ponctuation. <strong>Ce n'est PAS ajouté au texte final</strong>, cela aide seulement à mieux transcrire.",
+  },
+  autotext: {
+    section: '✨ Texte automatique',
+    prefix_label: 'Préfixe (ajouté au début du texte transcrit)',
+    prefix_placeholder: "Ex. : 'Tu es un assistant utile. Réponds :'",
+    suffix_label: 'Suffixe (ajouté à la fin)',
+    suffix_placeholder: "Ex. : 'Réponds en 3 phrases maximum.'",
+    hint: '💡 Pratique si vous dictez pour une IA et souhaitez ajouter automatiquement un prompt fixe au début ou à la fin.',
+  },
+  system: {
+    section: '⚙️ Système',
+    autolaunch: "Lancer Quedra à l'ouverture de session",
+    autolaunch_hint: "Pour ne pas avoir à ouvrir l'application à chaque démarrage de l'ordinateur.",
+    autoupdate: 'Rechercher automatiquement les mises à jour',
+    autoupdate_hint:
+      "Au lancement, Quedra consulte updates.quedra.app. S'il existe une nouvelle version, elle est téléchargée + installée avec votre confirmation.",
+    check_updates: '🔄 Vérifier les mises à jour maintenant',
+    checking: '⏳ Recherche…',
+    downloading: '⬇ Téléchargement…',
+  },
+  test_recording: {
+    section: '🎤 Dernière transcription',
+    test: "🦜 Tester l'enregistrement 5 s",
+    recording: '🦜 Enregistrement...',
+    empty_hint:
+      "Cliquez sur « Tester l'enregistrement 5 s » ci-dessous ou maintenez la touche PTT pour dicter",
+    autosave_hint: 'Les modifications sont enregistrées automatiquement dès que vous changez une option',
+  },
+}
+
+export default fr

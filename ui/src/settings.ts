@@ -1,0 +1,121 @@
+// The user's settings: one record, kept as JSON under "quedra.settings" in
+// the web view's local storage, loaded once at start and written back whole
+// after every change. The native side never reads it; what it needs travels
+// as command arguments.
+import { reactive, watch, type WatchStopHandle } from 'vue'
+import { invoke } from './bridge'
+
+export const SETTINGS_STORAGE_KEY = 'quedra.settings'
+
+export interface Settings {
+  whisperBin: string
+  modelPath: string
+  whisperModel: string
+  whisperLanguage: string
+  whisperTask: string
+  whisperVad: boolean
+  whisperInitialPrompt: string
+  autoPrefix: string
+  autoSuffix: string
+  pttKey: string
+  copyClipboard: boolean
+  autotype: boolean
+  typewriter: boolean
+  showStatusTags: boolean
+  autoLaunch: boolean
+  autoUpdate: boolean
+  /** Members a stored record carried that this version does not know. */
+  [unknown: string]: unknown
+}
+
+/** The sixteen fields in the order they are written to storage. */
+export const DEFAULT_SETTINGS: Readonly<Settings> = Object.freeze({
+  whisperBin: '',
+  modelPath: '',
+  whisperModel: 'small',
+  whisperLanguage: 'es',
+  whisperTask: 'transcribe',
+  whisperVad: false,
+  whisperInitialPrompt: '',
+  autoPrefix: '',
+  autoSuffix: '',
+  pttKey: 'KEY_RIGHTCTRL',
+  copyClipboard: true,
+  autotype: true,
+  typewriter: false,
+  showStatusTags: true,
+  autoLaunch: true,
+  autoUpdate: true,
+})
+
+function isPlainObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value)
+}
+
+/**
+ * A fresh record: the defaults overwritten member by member with what storage
+ * holds. Values are taken as they are (no type or range checks) and unknown
+ * members are kept. Never fails: nothing stored, an unreadable storage, text
+ * that is not JSON, or JSON that is not an object all give the defaults.
+ */
+export function loadSettings(): Settings {
+  try {
+    const text = window.localStorage.getItem(SETTINGS_STORAGE_KEY)
+    if (text === null) return { ...DEFAULT_SETTINGS }
+    const stored: unknown = JSON.parse(text)
+    // A bare string or array would otherwise be spread into numbered members.
+    if (!isPlainObject(stored)) return { ...DEFAULT_SETTINGS }
+    return { ...DEFAULT_SETTINGS, ...stored }
+  } catch {
+    return { ...DEFAULT_SETTINGS }
+  }
+}
+
+/** Writes the whole record; a failing write is not reported. */
+export function saveSettings(settings: Settings): void {
+  try {
+    window.localStorage.setItem(SETTINGS_STORAGE_KEY, JSON.stringify(settings))
+  } catch {
+    // Storage full or unavailable: the page keeps working with what it has.
+  }
+}
+
+/** The observable record that the controls bind to and the flows read. */
+export function createSettings(): Settings {
+  return reactive(loadSettings()) as Settings
+}
+
+export interface SettingsHooks {
+  /** Brings start at login in line with `autoLaunch` (the update flow owns it). */
+  syncAutostart?: (wanted: boolean) => unknown
+}
+
+/**
+ * Starts the watchers, each run once now and again after every change of what
+ * it reads: the whole record is saved (changes made in one script step are
+ * written once), `pttKey` goes to the native key listener and `autoLaunch` to
+ * the start-at-login sync. Returns the function that stops them.
+ */
+export function watchSettings(settings: Settings, hooks: SettingsHooks = {}): WatchStopHandle {
+  const stops = [
+    watch(settings, () => saveSettings(settings), { deep: true, immediate: true }),
+    watch(
+      () => settings.pttKey,
+      (keyName) => {
+        invoke('update_ptt_key', { keyName }).catch(() => {})
+      },
+      { immediate: true },
+    ),
+    watch(
+      () => settings.autoLaunch,
+      (wanted) => {
+        if (!hooks.syncAutostart) return
+        Promise.resolve()
+          .then(() => hooks.syncAutostart?.(wanted))
+          .catch(() => {})
+      },
+      { immediate: true },
+    ),
+  ]
+  return () => stops.forEach((stop) => stop())
+}

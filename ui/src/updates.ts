@@ -1,0 +1,132 @@
+// The update flow and start at login, driven from the page. The native
+// updater checks, downloads, verifies and installs; this module decides when
+// and tells the user. The state is reactive for the window to show; nothing
+// here touches the DOM.
+import { reactive } from 'vue'
+import { invoke, listen } from './bridge'
+
+export type UpdateState = 'idle' | 'checking' | 'uptodate' | 'available' | 'downloading' | 'error'
+
+/** What the update server announced; the page uses only the version. */
+export interface UpdateRecord {
+  version: string
+  notes?: string
+  pub_date?: string
+  url?: string
+  signature?: string
+}
+
+export type ToastStyle = 'ok' | 'error'
+export type ShowToast = (text: string, style?: ToastStyle) => void
+
+/** The settings this module reads. */
+export interface UpdateSettings {
+  autoUpdate: boolean
+  autoLaunch: boolean
+}
+
+/** Seconds after start before the automatic check, in milliseconds. */
+export const AUTO_CHECK_DELAY_MS = 3000
+
+/** Where the update flow stands and its status line (empty: no line). */
+export const updates = reactive<{ updateState: UpdateState; updateText: string }>({
+  updateState: 'idle',
+  updateText: '',
+})
+
+let showToast: ShowToast = () => {}
+
+/** The window's toast; the update flow announces through it. */
+export function setUpdateToast(toast: ShowToast): void {
+  showToast = toast
+}
+
+function errorText(err: unknown): string {
+  return err instanceof Error ? err.message : String(err)
+}
+
+/**
+ * Asks the updater for a newer version and, when there is one, downloads and
+ * installs it at once, without asking. manual: started by the button; only
+ * then are "up to date" and failures also shown as toasts. After an install
+ * the state stays "downloading" (the button stays disabled) until the user
+ * restarts the application; the status line says so.
+ */
+export function checkForUpdates(manual: boolean): Promise<void> {
+  // The automatic check can fire while one started by hand still runs; the
+  // two are kept apart so one download never races another.
+  if (!running) running = runCheck(manual).finally(() => (running = undefined))
+  return running
+}
+
+let running: Promise<void> | undefined
+
+async function runCheck(manual: boolean): Promise<void> {
+  updates.updateState = 'checking'
+  updates.updateText = 'Buscando…'
+  try {
+    const update = await invoke<UpdateRecord | null>('updater.check')
+    if (!update) {
+      updates.updateState = 'uptodate'
+      updates.updateText = 'Estás en la última versión.'
+      if (manual) showToast('✅ Quedra está actualizado.', 'ok')
+      return
+    }
+    const version = update.version
+    updates.updateState = 'available'
+    updates.updateText = `Versión ${version} disponible.`
+    showToast(`🆕 Nueva versión ${version} — descargando…`, 'ok')
+    updates.updateState = 'downloading'
+    const unlisten = await listen('update_download_started', () => {
+      updates.updateText = `Descargando ${version}…`
+    })
+    try {
+      await invoke('updater.download_and_install')
+    } finally {
+      unlisten()
+    }
+    updates.updateText = `Actualización ${version} instalada. Reinicia Quedra para aplicarla.`
+    showToast('✅ Actualización instalada. Reinicia para aplicarla.', 'ok')
+  } catch (err) {
+    const error = errorText(err)
+    updates.updateState = 'error'
+    updates.updateText = `Error: ${error}`
+    if (manual) showToast(`❌ No se pudo comprobar updates: ${error}`, 'error')
+    console.warn('[updater] check falló:', error)
+  }
+}
+
+// Runs one after another, so that quick changes of the setting end in the
+// state of the last one.
+let autostartQueue: Promise<void> = Promise.resolve()
+
+/**
+ * Brings start at login in line with wanted. The setting is the master: the
+ * system's state is never copied back. Failures are ignored.
+ */
+export function syncAutostart(wanted: boolean): Promise<void> {
+  autostartQueue = autostartQueue.then(async () => {
+    try {
+      const enabled = await invoke<boolean>('autostart.is_enabled')
+      if (wanted && !enabled) await invoke('autostart.enable')
+      else if (!wanted && enabled) await invoke('autostart.disable')
+    } catch {
+      // Nothing is shown and the setting keeps its value.
+    }
+  })
+  return autostartQueue
+}
+
+/**
+ * The start-up steps of both flows: reads autoUpdate now, and only now, to
+ * schedule the automatic check; then brings start at login in line with
+ * autoLaunch. Returns a function that cancels a check not yet started.
+ */
+export function startUpdateFlows(settings: UpdateSettings): () => void {
+  let timer: ReturnType<typeof setTimeout> | undefined
+  if (settings.autoUpdate) {
+    timer = setTimeout(() => void checkForUpdates(false), AUTO_CHECK_DELAY_MS)
+  }
+  void syncAutostart(settings.autoLaunch)
+  return () => clearTimeout(timer)
+}

@@ -1,0 +1,270 @@
+// What the user sees besides the box: toasts, notifications, the tray state,
+// the model download banner; and the controller's start-up and tear-down.
+
+import { describe, expect, it, vi } from 'vitest'
+import { createToast } from '../src/toast'
+import { bridge } from './dictation-fake-bridge'
+import { holdKey, makeDictation, pass, settle } from './dictation-setup'
+
+vi.mock('../src/bridge', () => import('./dictation-fake-bridge'))
+
+function trayStates(): unknown[] {
+  return bridge.of('set_tray_state').map((c) => c.args.state)
+}
+
+describe('toast', () => {
+  it('hides 3 s after the first of two close toasts', async () => {
+    const { d } = makeDictation()
+    d.showToast('uno')
+    await pass(2000)
+    d.showToast('dos', 'error')
+    expect([d.toast.text, d.toast.style, d.toast.visible]).toEqual(['dos', 'error', true])
+    await pass(999)
+    expect(d.toast.visible).toBe(true)
+    await pass(1)
+    expect(d.toast.visible).toBe(false)
+  })
+
+  it('the window view follows the flags, the box, the toast and the banner', async () => {
+    const { d } = makeDictation()
+    await d.start()
+    d.onPttPress()
+    await pass(150)
+    d.showToast('hola', 'error')
+    bridge.emit('model_download_started', 'tiny')
+    expect(d.view).toMatchObject({
+      recording: true,
+      lastText: '🦜 Escuchando…',
+      toast: { text: 'hola', style: 'error', visible: true },
+      banner: { visible: true },
+    })
+  })
+
+  it('a toast shared with other flows is the one the controller shows', () => {
+    const toast = createToast()
+    const { d } = makeDictation({}, { toast })
+    d.showToast('hola')
+    expect(toast.state.text).toBe('hola')
+    toast.dispose()
+  })
+})
+
+describe('notifications', () => {
+  it('go out titled "Quedra" and a failing one changes nothing', async () => {
+    const { d } = makeDictation()
+    bridge.failAlways('notify', 'notify-send no encontrado')
+    await (await holdKey(d, 1000)).done
+    expect(bridge.of('notify').map((c) => c.args.title)).toEqual(['Quedra', 'Quedra'])
+    expect(d.state.lastText).toBe('hola mundo')
+  })
+
+  it('none are sent with showStatusTags off; box, toasts and banner work as always', async () => {
+    const { d } = makeDictation({ showStatusTags: false })
+    await d.start()
+    bridge.always('paste_at_cursor', () => 'paste:fallback_no_inject_wayland=true')
+    const { done } = await holdKey(d, 1000)
+    expect(d.state.lastText).toBe('🦜 Escuchando…')
+    bridge.emit('model_download_started', 'base')
+    expect(d.state.banner.visible).toBe(true)
+    await done
+    expect(d.state.lastText).toBe('hola mundo')
+    expect(d.toast.text).toBe('Texto en portapapeles (auto-paste no disponible)')
+    await d.runTestRecording()
+    expect(bridge.of('notify')).toEqual([])
+  })
+})
+
+describe('tray state', () => {
+  it('goes recording, transcribing, idle through a dictation, staying on transcribing into the typing', async () => {
+    const { d } = makeDictation({ typewriter: true })
+    await d.start()
+    await settle()
+    expect(trayStates()).toEqual(['idle'])
+    const { done } = await holdKey(d, 1000)
+    await pass(2000)
+    await done
+    // Between the release and the stop's answer the dictation is queued, which no flag shows.
+    expect(trayStates()).toEqual(['idle', 'recording', 'idle', 'transcribing', 'idle'])
+  })
+
+  it('recording wins while an earlier dictation is still transcribing', async () => {
+    const { d } = makeDictation()
+    await d.start()
+    const transcription = bridge.hold('transcribe_local')
+    const { done: first } = await holdKey(d, 1000)
+    d.onPttPress()
+    await pass(500)
+    expect(d.trayState.value).toBe('recording')
+    const second = d.onPttRelease()
+    await settle()
+    expect(d.trayState.value).toBe('transcribing')
+    transcription.resolve('uno')
+    await Promise.all([first, second])
+    await settle()
+    expect(trayStates()).toEqual([
+      'idle',
+      'recording',
+      'idle',
+      'transcribing',
+      'recording',
+      'transcribing',
+      'idle',
+      'transcribing',
+      'idle',
+    ])
+  })
+
+  it('a failing tray command changes nothing', async () => {
+    const { d } = makeDictation()
+    bridge.failAlways('set_tray_state', 'tray no encontrado')
+    await d.start()
+    await (await holdKey(d, 1000)).done
+    expect(d.state.lastText).toBe('hola mundo')
+  })
+})
+
+describe('model download banner', () => {
+  it.each([
+    { payload: 'small', text: '📥 Descargando modelo Whisper small (466 MB) — primera vez, puede tardar varios minutos…' },
+    { payload: 'tiny', text: '📥 Descargando modelo Whisper tiny (75 MB) — primera vez, puede tardar varios minutos…' },
+    { payload: 'medium', text: '📥 Descargando modelo Whisper medium (1.5 GB) — primera vez, puede tardar varios minutos…' },
+    { payload: 'large-v3', text: '📥 Descargando modelo Whisper large-v3 (2.9 GB) — primera vez, puede tardar varios minutos…' },
+    { payload: 'enorme', text: '📥 Descargando modelo Whisper enorme — primera vez, puede tardar varios minutos…' },
+    { payload: null, text: '📥 Descargando modelo Whisper small (466 MB) — primera vez, puede tardar varios minutos…' },
+  ])('names $payload', async ({ payload, text }) => {
+    const { d } = makeDictation()
+    await d.start()
+    bridge.emit('model_download_started', payload)
+    expect(d.state.banner).toEqual({ text, visible: true, progress: null })
+  })
+
+  it('shows progress, stays until the download finishes, then toasts', async () => {
+    const { d } = makeDictation()
+    await d.start()
+    const transcription = bridge.hold('transcribe_local')
+    const { done } = await holdKey(d, 1000)
+    bridge.emit('model_download_started', 'small')
+    bridge.emit('model_download_progress', { model: 'small', received: 0, total: null })
+    expect(d.state.banner.progress).toEqual({ received: 0, total: null, fraction: null, text: '0 MB' })
+    bridge.emit('model_download_progress', { model: 'small', received: 125829120, total: 487601967 })
+    expect(d.state.banner.progress).toEqual({
+      received: 125829120,
+      total: 487601967,
+      fraction: 125829120 / 487601967,
+      text: '120 MB / 465 MB · 25 %',
+    })
+    await pass(10 * 60 * 1000)
+    expect(d.state.banner.visible).toBe(true)
+    expect(d.toast.visible).toBe(false)
+    bridge.emit('model_download_finished', 'small')
+    expect(d.state.banner.visible).toBe(false)
+    expect([d.toast.text, d.toast.style, d.toast.visible]).toEqual([
+      '✅ Modelo descargado. Transcribiendo…',
+      'ok',
+      true,
+    ])
+    transcription.resolve('hola')
+    await done
+  })
+
+  it('progress of a download that began before the page shows the banner', async () => {
+    const { d } = makeDictation()
+    await d.start()
+    bridge.emit('model_download_progress', { model: 'large-v3', received: 2147483648, total: 3095033483 })
+    expect(d.state.banner.visible).toBe(true)
+    expect(d.state.banner.text).toContain('large-v3 (2.9 GB)')
+    expect(d.state.banner.progress?.text).toBe('2.0 GB / 2.9 GB · 69 %')
+  })
+
+  it('goes away when the transcription that downloaded fails', async () => {
+    const { d } = makeDictation()
+    await d.start()
+    const transcription = bridge.hold('transcribe_local')
+    const { done } = await holdKey(d, 1000)
+    bridge.emit('model_download_started', 'small')
+    transcription.reject('HuggingFace devolvió 404: Not Found')
+    await done
+    expect(d.state.banner.visible).toBe(false)
+    expect(d.state.lastText).toBe('❌ stop: HuggingFace devolvió 404: Not Found')
+  })
+})
+
+describe('start-up and tear-down', () => {
+  it('runs its steps in order', async () => {
+    const order: string[] = []
+    const { d } = makeDictation(
+      { pttKey: 'KEY_F9' },
+      {
+        checkForUpdatesSilently: () => order.push('update check'),
+        syncAutoLaunch: () => order.push('start at login'),
+      },
+    )
+    const held = bridge.hold('update_ptt_key')
+    const started = d.start()
+    await settle()
+    expect(bridge.log).toEqual([
+      'listen:ptt-press',
+      'listen:ptt-release',
+      'listen:model_download_started',
+      'listen:model_download_finished',
+      'listen:model_download_progress',
+      'update_ptt_key',
+      'set_tray_state',
+    ])
+    expect(bridge.of('update_ptt_key')[0].args).toEqual({ keyName: 'KEY_F9' })
+    expect(order).toEqual([])
+    held.reject('Tecla desconocida: KEY_F9')
+    await started
+    expect(order).toEqual(['start at login'])
+    await pass(2999)
+    expect(order).toEqual(['start at login'])
+    await pass(1)
+    expect(order).toEqual(['start at login', 'update check'])
+  })
+
+  it('schedules no update check with autoUpdate off', async () => {
+    const check = vi.fn()
+    const { d } = makeDictation({ autoUpdate: false }, { checkForUpdatesSilently: check })
+    await d.start()
+    await pass(10000)
+    expect(check).not.toHaveBeenCalled()
+  })
+
+  it('after tear-down key events, download events and flag changes send nothing', async () => {
+    const check = vi.fn()
+    const { d } = makeDictation({}, { checkForUpdatesSilently: check })
+    await d.start()
+    await settle()
+    d.dispose()
+    const sent = bridge.calls.length
+    bridge.emit('ptt-press')
+    await pass(5000)
+    bridge.emit('ptt-release')
+    bridge.emit('model_download_started', 'small')
+    await d.runTestRecording()
+    await settle()
+    expect(bridge.calls.slice(sent).map((c) => c.name)).not.toContain('set_tray_state')
+    expect(bridge.calls.slice(sent).map((c) => c.name)).not.toContain('start_recording_continuous')
+    expect(d.state.banner.visible).toBe(false)
+    expect(bridge.subscribers('ptt-press') + bridge.subscribers('ptt-release')).toBe(0)
+    expect(check).not.toHaveBeenCalled()
+  })
+
+  it('the key events drive the controller', async () => {
+    const { d } = makeDictation()
+    await d.start()
+    bridge.emit('ptt-press')
+    await pass(1000)
+    expect(d.state.recording).toBe(true)
+    bridge.emit('ptt-release')
+    await pass(0)
+    await settle()
+    expect(bridge.names('notify', 'set_tray_state')).toEqual([
+      'update_ptt_key',
+      'start_recording_continuous',
+      'stop_recording',
+      'transcribe_local',
+      'paste_at_cursor',
+    ])
+  })
+})

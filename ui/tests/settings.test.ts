@@ -1,0 +1,233 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { nextTick } from 'vue'
+import {
+  DEFAULT_SETTINGS,
+  SETTINGS_STORAGE_KEY,
+  createSettings,
+  loadSettings,
+  watchSettings,
+} from '../src/settings'
+import { fakeNative, settle, type FakeNative } from './native'
+import { restoreStorage, spyOnStorage } from './storage'
+
+const FIELD_ORDER = [
+  'whisperBin',
+  'modelPath',
+  'whisperModel',
+  'whisperLanguage',
+  'whisperTask',
+  'whisperVad',
+  'whisperInitialPrompt',
+  'autoPrefix',
+  'autoSuffix',
+  'pttKey',
+  'copyClipboard',
+  'autotype',
+  'typewriter',
+  'showStatusTags',
+  'autoLaunch',
+  'autoUpdate',
+]
+
+function stored(): Record<string, unknown> {
+  return JSON.parse(localStorage.getItem(SETTINGS_STORAGE_KEY) ?? 'null')
+}
+
+let native: FakeNative
+let stops: Array<() => void>
+
+beforeEach(() => {
+  localStorage.clear()
+  native = fakeNative()
+  stops = []
+})
+
+afterEach(async () => {
+  stops.forEach((stop) => stop())
+  await settle()
+  native.stop()
+  restoreStorage()
+})
+
+function start(hooks = {}) {
+  const settings = createSettings()
+  stops.push(watchSettings(settings, hooks))
+  return settings
+}
+
+describe('loadSettings', () => {
+  const cases: Array<{ name: string; storedText: string | null; expected: Record<string, unknown> }> = [
+    { name: 'nothing stored gives the defaults', storedText: null, expected: { ...DEFAULT_SETTINGS } },
+    {
+      name: 'an older record gets the new fields and keeps the rest',
+      storedText: JSON.stringify({ whisperModel: 'tiny', pttKey: 'KEY_F12', copyClipboard: false }),
+      expected: { ...DEFAULT_SETTINGS, whisperModel: 'tiny', pttKey: 'KEY_F12', copyClipboard: false },
+    },
+    {
+      name: 'values are taken as they are, unknown members kept',
+      storedText: JSON.stringify({ whisperModel: 'huge', autotype: 'yes', fromTheFuture: [1, 2] }),
+      expected: { ...DEFAULT_SETTINGS, whisperModel: 'huge', autotype: 'yes', fromTheFuture: [1, 2] },
+    },
+    { name: 'text that is not JSON gives the defaults', storedText: '{whisperModel: tiny', expected: { ...DEFAULT_SETTINGS } },
+    { name: 'JSON null gives the defaults', storedText: 'null', expected: { ...DEFAULT_SETTINGS } },
+    // Spreading these would add members "0", "1", ... to the record.
+    { name: 'a JSON string gives the defaults', storedText: '"tiny"', expected: { ...DEFAULT_SETTINGS } },
+    { name: 'a JSON array gives the defaults', storedText: '["tiny"]', expected: { ...DEFAULT_SETTINGS } },
+  ]
+  it.each(cases)('$name', ({ storedText, expected }) => {
+    if (storedText !== null) localStorage.setItem(SETTINGS_STORAGE_KEY, storedText)
+    expect(loadSettings()).toEqual(expected)
+  })
+
+  it('gives the defaults when storage cannot be read', () => {
+    localStorage.setItem(SETTINGS_STORAGE_KEY, JSON.stringify({ whisperModel: 'tiny' }))
+    spyOnStorage('getItem', () => {
+      throw new Error('SecurityError')
+    })
+    expect(loadSettings()).toEqual({ ...DEFAULT_SETTINGS })
+  })
+
+  it('returns a fresh record each time', () => {
+    const a = loadSettings()
+    a.whisperModel = 'tiny'
+    expect(loadSettings().whisperModel).toBe('small')
+    expect(DEFAULT_SETTINGS.whisperModel).toBe('small')
+  })
+})
+
+describe('saving', () => {
+  it('writes the sixteen defaults in order right after the first start', async () => {
+    start()
+    await nextTick()
+    expect(Object.keys(stored())).toEqual(FIELD_ORDER)
+    expect(stored()).toEqual({ ...DEFAULT_SETTINGS })
+  })
+
+  it('writes an older record back whole at start, with both new fields true', async () => {
+    localStorage.setItem(SETTINGS_STORAGE_KEY, JSON.stringify({ autoPrefix: 'Hola', typewriter: true }))
+    start()
+    await nextTick()
+    expect(Object.keys(stored())).toEqual(FIELD_ORDER)
+    expect(stored()).toMatchObject({ autoPrefix: 'Hola', typewriter: true, autoUpdate: true, autoLaunch: true })
+  })
+
+  it('replaces stored text that is not JSON at start', async () => {
+    localStorage.setItem(SETTINGS_STORAGE_KEY, 'not json at all')
+    start()
+    await nextTick()
+    expect(stored()).toEqual({ ...DEFAULT_SETTINGS })
+  })
+
+  it('carries an unknown member after the known ones through later saves', async () => {
+    localStorage.setItem(SETTINGS_STORAGE_KEY, JSON.stringify({ themeColour: 'teal', whisperModel: 'base' }))
+    const settings = start()
+    await nextTick()
+    settings.whisperModel = 'medium'
+    await nextTick()
+    settings.autoSuffix = '.'
+    await nextTick()
+    expect(stored()).toMatchObject({ themeColour: 'teal', whisperModel: 'medium', autoSuffix: '.' })
+    expect(Object.keys(stored())).toEqual([...FIELD_ORDER, 'themeColour'])
+  })
+
+  it('writes once per keystroke, each write holding the text so far', async () => {
+    const settings = start()
+    await nextTick()
+    const writes: string[] = []
+    spyOnStorage('setItem', (key, value) => {
+      if (key === SETTINGS_STORAGE_KEY) writes.push(JSON.parse(value).autoPrefix)
+    })
+    for (const text of ['H', 'Ho', 'Hol']) {
+      settings.autoPrefix = text
+      await nextTick()
+    }
+    expect(writes).toEqual(['H', 'Ho', 'Hol'])
+  })
+
+  it('writes changes made in one script step once', async () => {
+    const settings = start()
+    await nextTick()
+    const setItem = spyOnStorage('setItem')
+    settings.autotype = false
+    settings.typewriter = true
+    settings.whisperLanguage = ''
+    await nextTick()
+    expect(setItem).toHaveBeenCalledTimes(1)
+    expect(stored()).toMatchObject({ autotype: false, typewriter: true, whisperLanguage: '' })
+  })
+
+  it('keeps working when a write fails', async () => {
+    const settings = start()
+    await nextTick()
+    const failing = spyOnStorage('setItem', () => {
+      throw new Error('QuotaExceededError')
+    })
+    settings.autoPrefix = 'lost write'
+    await nextTick()
+    expect(failing).toHaveBeenCalled()
+    failing.mockRestore()
+    settings.autoPrefix = 'next write'
+    await nextTick()
+    expect(stored().autoPrefix).toBe('next write')
+  })
+})
+
+describe('watchers that reach the native side', () => {
+  it('sends the stored key at start and every new key after it', async () => {
+    localStorage.setItem(SETTINGS_STORAGE_KEY, JSON.stringify({ pttKey: 'KEY_F12' }))
+    const settings = start()
+    await settle()
+    settings.pttKey = 'KEY_PAUSE'
+    await settle()
+    expect(native.calls).toEqual([
+      { name: 'update_ptt_key', args: { keyName: 'KEY_F12' } },
+      { name: 'update_ptt_key', args: { keyName: 'KEY_PAUSE' } },
+    ])
+  })
+
+  it('ignores a refused key and still sends the next one', async () => {
+    native.failWith('update_ptt_key', 'Unknown key: KEY_NOPE')
+    const settings = start()
+    settings.pttKey = 'KEY_NOPE'
+    await settle()
+    settings.pttKey = 'KEY_INSERT'
+    await settle()
+    expect(native.calls.map((c) => c.args.keyName)).toEqual(['KEY_RIGHTCTRL', 'KEY_NOPE', 'KEY_INSERT'])
+  })
+
+  it.each([
+    ['whisperTask', 'translate'],
+    ['whisperVad', true],
+    ['whisperInitialPrompt', 'Kubernetes, ¿vale?'],
+  ])('stores a change of %s and sends nothing', async (field, value) => {
+    const settings = start()
+    await settle()
+    native.calls.length = 0
+    settings[field] = value
+    await settle()
+    expect(native.calls).toEqual([])
+    expect(stored()[field]).toEqual(value)
+  })
+
+  it('hands autoLaunch to the start-at-login sync at start and on change', async () => {
+    const wanted: boolean[] = []
+    const settings = start({ syncAutostart: (w: boolean) => wanted.push(w) })
+    await settle()
+    settings.autoLaunch = false
+    await settle()
+    settings.autoLaunch = true
+    await settle()
+    expect(wanted).toEqual([true, false, true])
+  })
+
+  it('swallows a failing start-at-login sync', async () => {
+    const unhandled = vi.fn()
+    process.on('unhandledRejection', unhandled)
+    const settings = start({ syncAutostart: () => Promise.reject(new Error('no autostart dir')) })
+    settings.autoLaunch = false
+    await settle()
+    process.off('unhandledRejection', unhandled)
+    expect(unhandled).not.toHaveBeenCalled()
+    expect(settings.autoLaunch).toBe(false)
+  })
+})
