@@ -13,9 +13,9 @@
 // presses and releases enter through the page bridge's event path, exactly
 // where the native key listener's events arrive.
 import assert from 'node:assert/strict'
-import { spawn } from 'node:child_process'
+import { spawn, spawnSync } from 'node:child_process'
 import {
-  closeSync, constants, createReadStream, existsSync, openSync, readdirSync, readFileSync, rmSync,
+  closeSync, constants, mkdtempSync, createReadStream, existsSync, openSync, readdirSync, readFileSync, rmSync,
   statSync, writeFileSync, writeSync,
 } from 'node:fs'
 import { createServer } from 'node:http'
@@ -214,19 +214,18 @@ describe('dictation in the real app', { skip: !existsSync(fixtureModel) && 'fixt
   let tray
   let notifications
   let app
+  let appEnv
   before(async () => {
     server = await startModelServer()
     tray = await startTrayLog()
     notifications = await startNotificationServer()
     const home = makeHome()
     microphone = startMicrophone(home)
-    app = await startApp({
-      home,
-      env: {
-        TARVO_AUDIO_DEVICE: 'quedramic',
-        QUEDRA_MODEL_BASE_URL: `http://127.0.0.1:${server.address().port}`,
-      },
-    })
+    appEnv = {
+      TARVO_AUDIO_DEVICE: 'quedramic',
+      QUEDRA_MODEL_BASE_URL: `http://127.0.0.1:${server.address().port}`,
+    }
+    app = await startApp({ home, env: appEnv })
     await useSettings(app.browser, SETTINGS)
   })
   after(async () => {
@@ -345,5 +344,32 @@ describe('dictation in the real app', { skip: !existsSync(fixtureModel) && 'fixt
     const v = await view(app.browser)
     if (v.toast) toasts.add(v.toast)
     assert.deepEqual([...toasts], [], 'no fall-back was needed')
+  })
+
+  it('a paste no injector could make leaves the text on the clipboard, also with copies off', async () => {
+    // Restart with injectors that fail (a real ydotool cannot run here
+    // anyway), keeping the settings of the tests above.
+    const home = app.home
+    await app.stop()
+    const stubs = mkdtempSync(path.join(os.tmpdir(), 'quedra-injectors-'))
+    for (const name of ['xdotool', 'ydotool']) {
+      writeFileSync(path.join(stubs, name), '#!/bin/sh\nexit 1\n', { mode: 0o755 })
+    }
+    app = await startApp({ home, env: { ...appEnv, PATH: `${stubs}:${process.env.PATH}` } })
+    await waitFor(() => app.browser.execute(() => !!document.querySelector('.test-button')), { what: 'the page' })
+    await setSwitch(app.browser, 'Copiar al portapapeles', false)
+    await app.browser.execute(() => document.activeElement?.blur())
+    spawnSync('xclip', ['-selection', 'clipboard'], { input: 'antes', stdio: ['pipe', 'ignore', 'ignore'] })
+    await waitFor(() => xclipboard() === 'antes', { what: 'the old clipboard' })
+
+    await postEvents(app.browser, ['ptt-press'])
+    await waitFor(() => recordersOf(app.home).length === 1, { what: 'the recorder to run' })
+    await postEvents(app.browser, ['ptt-release'])
+    await waitFor(
+      async () => (await view(app.browser)).toast === 'Texto en portapapeles (auto-paste no disponible)',
+      { timeout: 60000, what: 'the fall-back toast' },
+    )
+    assert.equal(xclipboard(), '» hola Quedra')
+    rmSync(stubs, { recursive: true, force: true })
   })
 })
