@@ -14,7 +14,7 @@
 #include "whisper/wav.hpp"
 
 namespace fs = std::filesystem;
-using quedra::fixtures::WavSpec;
+using quedra::fixtures::WavFormat;
 using quedra::fixtures::write_wav;
 using quedra::whisper::read_wav_mono_16k;
 
@@ -41,12 +41,12 @@ TEST(ReadWav, SampleEncodingsAreScaledToFullScaleOne) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const fs::path path = scratch(std::string(row.name) + ".wav");
-        WavSpec spec;
-        spec.bits = row.bits;
-        spec.is_float = row.is_float;
-        spec.seconds = 0.5;
-        spec.amplitude = 0.5;
-        write_wav(path, spec);
+        WavFormat format;
+        format.bits = row.bits;
+        format.is_float = row.is_float;
+        format.seconds = 0.5;
+        format.amplitude = 0.5;
+        write_wav(path, format);
         const auto samples = read_wav_mono_16k(path.string());
         ASSERT_TRUE(samples) << samples.error();
         ASSERT_EQ(samples->size(), 8000u);
@@ -59,7 +59,7 @@ TEST(ReadWav, SampleEncodingsAreScaledToFullScaleOne) {
 TEST(ReadWav, RefusedShapes) {
     struct Row {
         const char* name;
-        WavSpec spec;
+        WavFormat format;
         std::string error;  // {path} stands for the file's path
     };
     const Row rows[] = {
@@ -72,7 +72,7 @@ TEST(ReadWav, RefusedShapes) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const fs::path path = scratch("refused.wav");
-        write_wav(path, row.spec);
+        write_wav(path, row.format);
         const auto samples = read_wav_mono_16k(path.string());
         ASSERT_FALSE(samples);
         std::string expected = row.error;
