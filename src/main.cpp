@@ -1,3 +1,5 @@
 #include "app/run.hpp"
 
-int main() { return quedra::run(); }
+int main() {
+    return quedra::run();
+}

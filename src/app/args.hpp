@@ -21,7 +21,7 @@ namespace quedra::app {
 // with a decimal point or an exponent, a string or anything else is an
 // invalid type.
 class Args {
-public:
+  public:
     Args(const nlohmann::json& args, std::string command);
 
     std::string text(const char* key);
@@ -33,7 +33,7 @@ public:
     bool failed() const { return error_.has_value(); }
     const std::string& error() const { return *error_; }
 
-private:
+  private:
     const nlohmann::json* find(const char* key) const;
     void fail(const char* key, const std::string& reason);
     std::optional<std::uint32_t> decode_count(const char* key, const nlohmann::json& v);

@@ -57,25 +57,43 @@ std::string exec_value(const std::string& path) {
     // escaped, and % must be doubled because it starts a field code.
     std::string out;
     for (char c : arg) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\t') out += "\\t";
-        else if (c == '\r') out += "\\r";
-        else if (c == '%') out += "%%";
-        else out += c;
+        switch (c) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '%':
+                out += "%%";
+                break;
+            default:
+                out += c;
+        }
     }
     return out;
 }
 
 std::string entry_text(const std::string& product, const std::string& exe_path) {
-    return "[Desktop Entry]\n"
-           "Type=Application\n"
-           "Version=1.0\n"
-           "Name=" + product + "\n"
-           "Comment=" + product + "startup script\n"
-           "Exec=" + exec_value(exe_path) + " \n"
-           "StartupNotify=false\n"
-           "Terminal=false\n";
+    const std::string lines[] = {
+        "[Desktop Entry]",
+        "Type=Application",
+        "Version=1.0",
+        "Name=" + product,
+        "Comment=" + product + "startup script",
+        "Exec=" + exec_value(exe_path) + " ",
+        "StartupNotify=false",
+        "Terminal=false",
+    };
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    return text;
 }
 
 Status enable(const fs::path& exe) {
@@ -84,7 +102,9 @@ Status enable(const fs::path& exe) {
     auto path = entry_path();
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    if (ec) return failed_status("no se pudo crear " + path.parent_path().string() + ": " + ec.message());
+    if (ec)
+        return failed_status("no se pudo crear " + path.parent_path().string() + ": " +
+                             ec.message());
     // Written next to the entry, then renamed over it, so a crash never leaves
     // half an entry behind.
     auto tmp = path;
@@ -109,7 +129,8 @@ Status enable(const fs::path& exe) {
 Status disable() {
     std::error_code ec;
     fs::remove(entry_path(), ec);
-    if (ec) return failed_status("no se pudo borrar " + entry_path().string() + ": " + ec.message());
+    if (ec)
+        return failed_status("no se pudo borrar " + entry_path().string() + ": " + ec.message());
     return ok_status();
 }
 

@@ -32,8 +32,8 @@ void CommandPool::work() {
     for (;;) {
         if (queue_.empty()) {
             ++idle_;
-            bool woke = wake_.wait_for(lock, idle_limit,
-                                       [&] { return !queue_.empty() || stopping_; });
+            bool woke =
+                wake_.wait_for(lock, idle_limit, [&] { return !queue_.empty() || stopping_; });
             --idle_;
             if (!woke || (queue_.empty() && stopping_)) break;
             if (queue_.empty()) continue;

@@ -12,7 +12,7 @@ namespace quedra::app {
 // ends. Commands that block (a 30 s recording, typing a long text) therefore
 // never delay the others.
 class CommandPool {
-public:
+  public:
     CommandPool() = default;
     CommandPool(const CommandPool&) = delete;
     CommandPool& operator=(const CommandPool&) = delete;
@@ -20,7 +20,7 @@ public:
 
     void submit(std::function<void()> task);
 
-private:
+  private:
     void work();
 
     std::mutex mutex_;

@@ -58,7 +58,8 @@ int run() {
     // Uniqueness per user session over the session bus; a second launch
     // activates the running instance and ends with 0. Under WebDriver every
     // launch is its own instance.
-    GApplicationFlags flags = rt.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
+    GApplicationFlags flags =
+        rt.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
     GtkApplication* gapp = gtk_application_new(config::app_id, flags);
     if (!gapp) {
         std::fprintf(stderr, "Se produjo un error al ejecutar la aplicación: %s\n",

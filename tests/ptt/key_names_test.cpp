@@ -12,7 +12,9 @@ struct NameCase {
     std::uint16_t code;
 };
 
-void PrintTo(const NameCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class KeyNameToCode : public testing::TestWithParam<NameCase> {};
 

@@ -21,7 +21,9 @@ struct LoopCase {
     Names emitted;
 };
 
-void PrintTo(const LoopCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const LoopCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class ListenDevice : public testing::TestWithParam<LoopCase> {};
 

@@ -100,7 +100,8 @@ void deliver_event(const std::string& name, const nlohmann::json& payload) {
     sys::run_on_main([name, text = payload.dump()] {
         if (!bridge.view) return;
         std::string script = "window.__quedraEmit && window.__quedraEmit(" +
-                             nlohmann::json(name).dump() + ", " + nlohmann::json(text).dump() + ");";
+                             nlohmann::json(name).dump() + ", " + nlohmann::json(text).dump() +
+                             ");";
         webkit_web_view_evaluate_javascript(bridge.view, script.c_str(), -1, bridge_world, nullptr,
                                             nullptr, nullptr, nullptr);
     });
@@ -128,18 +129,16 @@ void install_bridge(WebKitUserContentManager* ucm, Context ctx, CommandPool& poo
     std::string dev = std::string(config::dev_server_url) + "/*";
     const char* allow[] = {own.c_str(), config::use_dev_server ? dev.c_str() : nullptr, nullptr};
     WebKitUserScript* script = webkit_user_script_new_for_world(
-        relay_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-        bridge_world, allow, nullptr);
+        relay_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge_world, allow, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
 }
 
 void attach_bridge_view(WebKitWebView* view) {
     bridge.view = view;
-    g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
-                         bridge.view = nullptr;
-                     }),
-                     nullptr);
+    g_signal_connect(view, "destroy",
+                     G_CALLBACK(+[](GtkWidget*, gpointer) { bridge.view = nullptr; }), nullptr);
     sys::set_event_sink(deliver_event);
 }
 

@@ -9,7 +9,7 @@ namespace quedra::app::shell {
 // Owns one reference to a GObject. Movable, not copyable.
 template <typename T>
 class GObjectPtr {
-public:
+  public:
     GObjectPtr() = default;
     explicit GObjectPtr(T* adopted) : p_(adopted) {}
     GObjectPtr(GObjectPtr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
@@ -34,7 +34,7 @@ public:
     }
     explicit operator bool() const { return p_ != nullptr; }
 
-private:
+  private:
     T* p_ = nullptr;
 };
 

@@ -37,9 +37,9 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
         return;
     }
 
-    GBytes* bytes = g_resource_lookup_data(quedra_page_get_resource(),
-                                           (resource_prefix + path).c_str(),
-                                           G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+    GBytes* bytes =
+        g_resource_lookup_data(quedra_page_get_resource(), (resource_prefix + path).c_str(),
+                               G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
     if (!bytes) {
         fail(request, G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
         return;

@@ -69,10 +69,10 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     webkit_application_info_set_version(info, major, minor, micro);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
-    g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer) {
-                         return GTK_WIDGET(automation_view);
-                     }),
-                     nullptr);
+    g_signal_connect(
+        session, "create-web-view",
+        G_CALLBACK(+[](WebKitAutomationSession*, gpointer) { return GTK_WIDGET(automation_view); }),
+        nullptr);
 }
 
 }  // namespace
@@ -86,11 +86,11 @@ Result<GtkWindow*> create_main_window(GtkApplication* app, Context ctx, CommandP
         "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr));
     g_free(data_dir);
     g_free(cache_dir);
-    GObjectPtr<WebKitWebContext> web(
-        webkit_web_context_new_with_website_data_manager(data.get()));
+    GObjectPtr<WebKitWebContext> web(webkit_web_context_new_with_website_data_manager(data.get()));
     if (options.automation) {
         webkit_web_context_set_automation_allowed(web.get(), TRUE);
-        g_signal_connect(web.get(), "automation-started", G_CALLBACK(on_automation_started), nullptr);
+        g_signal_connect(web.get(), "automation-started", G_CALLBACK(on_automation_started),
+                         nullptr);
     }
     register_page_scheme(web.get());
 
@@ -114,7 +114,8 @@ Result<GtkWindow*> create_main_window(GtkApplication* app, Context ctx, CommandP
         "settings", settings.get(), "is-controlled-by-automation", options.automation, nullptr));
     if (!view) return Result<GtkWindow*>::failure("no se pudo crear la vista web");
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                     nullptr);
     attach_bridge_view(view);
 
     GtkWidget* window = gtk_application_window_new(app);
