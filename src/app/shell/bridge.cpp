@@ -73,7 +73,9 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
     webkit_script_message_reply_ref(reply);
     auto js = GObjectPtr<JSCContext>::ref(jsc_value_get_context(message));
 
-    const bool from_page = call.is_object() && call.value("page", false) == true;
+    // A C callback: nothing may throw, so every member's type is checked.
+    const bool from_page = call.is_object() && call.contains("page") && call["page"].is_boolean() &&
+                           call["page"].get<bool>();
     const char* uri = bridge.view ? webkit_web_view_get_uri(bridge.view) : nullptr;
     if (!from_page || !uri || !is_allowed_page(uri)) {
         answer(reply, js.get(), Answer::error("Command " + name + " not allowed by ACL"));
