@@ -5,22 +5,11 @@ import { afterEach, beforeEach, vi } from 'vitest'
 import { reactive } from 'vue'
 import { createDictation } from '../src/dictation'
 import type { Dictation, DictationOptions, DictationSettings } from '../src/dictation'
+import { DEFAULT_SETTINGS as PAGE_DEFAULTS } from '../src/settings'
 import { bridge } from './dictation-fake-bridge'
 
-export const DEFAULT_SETTINGS: DictationSettings = {
-  whisperModel: 'small',
-  whisperLanguage: 'es',
-  whisperTask: 'transcribe',
-  whisperInitialPrompt: '',
-  autoPrefix: '',
-  autoSuffix: '',
-  pttKey: 'KEY_RIGHTCTRL',
-  copyClipboard: true,
-  autotype: true,
-  typewriter: false,
-  showStatusTags: true,
-  autoUpdate: true,
-}
+// The page's own defaults, so the tests follow them.
+export const DEFAULT_SETTINGS: DictationSettings = { ...PAGE_DEFAULTS }
 
 let made: Dictation[] = []
 
