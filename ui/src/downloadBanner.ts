@@ -3,21 +3,7 @@
 
 import { reactive } from 'vue'
 import { TEXT, downloadBannerText, downloadProgressText } from './dictationTexts'
-
-export interface DownloadProgress {
-  received: number
-  /** Null while the server has not said how large the file is. */
-  total: number | null
-  /** 0 to 1, or null when the total is unknown. */
-  fraction: number | null
-  text: string
-}
-
-export interface DownloadBanner {
-  text: string
-  visible: boolean
-  progress: DownloadProgress | null
-}
+import type { DownloadBanner } from './view-state'
 
 export interface DownloadBannerFlow {
   /** What the window renders. */
