@@ -126,17 +126,30 @@ describe('tray state', () => {
 
 describe('model download banner', () => {
   it.each([
-    { payload: 'small', text: '📥 Descargando modelo Whisper small (466 MB) — primera vez, puede tardar varios minutos…' },
-    { payload: 'tiny', text: '📥 Descargando modelo Whisper tiny (75 MB) — primera vez, puede tardar varios minutos…' },
-    { payload: 'medium', text: '📥 Descargando modelo Whisper medium (1.5 GB) — primera vez, puede tardar varios minutos…' },
+    { payload: 'small', text: '📥 Descargando modelo Whisper small (465 MB) — primera vez, puede tardar varios minutos…' },
+    { payload: 'tiny', text: '📥 Descargando modelo Whisper tiny (74 MB) — primera vez, puede tardar varios minutos…' },
+    { payload: 'medium', text: '📥 Descargando modelo Whisper medium (1.4 GB) — primera vez, puede tardar varios minutos…' },
     { payload: 'large-v3', text: '📥 Descargando modelo Whisper large-v3 (2.9 GB) — primera vez, puede tardar varios minutos…' },
     { payload: 'enorme', text: '📥 Descargando modelo Whisper enorme — primera vez, puede tardar varios minutos…' },
-    { payload: null, text: '📥 Descargando modelo Whisper small (466 MB) — primera vez, puede tardar varios minutos…' },
-  ])('names $payload', async ({ payload, text }) => {
+    { payload: null, text: '📥 Descargando modelo Whisper small (465 MB) — primera vez, puede tardar varios minutos…' },
+  ])('names $payload, with the size the model store gives', async ({ payload, text }) => {
     const { d } = makeDictation()
     await d.start()
     bridge.emit('model_download_started', payload)
+    await settle()
     expect(d.state.banner).toEqual({ text, visible: true, progress: null })
+  })
+
+  it('shows at once without the size, and gains it when the model store answers', async () => {
+    const { d } = makeDictation()
+    await d.start()
+    const size = bridge.hold('whisper_model_size')
+    bridge.emit('model_download_started', 'base')
+    expect(d.state.banner.text).toBe('📥 Descargando modelo Whisper base — primera vez, puede tardar varios minutos…')
+    size.resolve(148_000_000)
+    await settle()
+    expect(d.state.banner.text).toBe('📥 Descargando modelo Whisper base (141 MB) — primera vez, puede tardar varios minutos…')
+    expect(bridge.of('whisper_model_size').map((c) => c.args)).toEqual([{ size: 'base' }])
   })
 
   it('shows progress, stays until the download finishes, then toasts', async () => {
@@ -172,6 +185,7 @@ describe('model download banner', () => {
     const { d } = makeDictation()
     await d.start()
     bridge.emit('model_download_progress', { model: 'large-v3', received: 2147483648, total: 3095033483 })
+    await settle()
     expect(d.state.banner.visible).toBe(true)
     expect(d.state.banner.text).toContain('large-v3 (2.9 GB)')
     expect(d.state.banner.progress?.text).toBe('2.0 GB / 2.9 GB · 69 %')

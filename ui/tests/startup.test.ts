@@ -4,6 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { reactive } from 'vue'
 import { createDictation } from '../src/dictation'
+import { forgetModelSizes, modelSizes } from '../src/modelSizes'
 import { DEFAULT_SETTINGS } from '../src/settings'
 import type { Settings } from '../src/settings'
 import { startPage } from '../src/startup'
@@ -16,6 +17,7 @@ let stops: Array<() => void> = []
 beforeEach(() => {
   vi.useFakeTimers()
   bridge.reset()
+  forgetModelSizes()
   localStorage.clear()
   bridge.always('autostart.is_enabled', () => true)
   bridge.always('updater.check', () => null)
@@ -36,7 +38,7 @@ async function start(overrides: Partial<Settings> = {}): Promise<Settings> {
 describe('page start-up', () => {
   it('subscribes first, then sends the key, the tray state, start at login; checks for updates 3 s later', async () => {
     await start({ pttKey: 'KEY_F9' })
-    expect(bridge.log).toEqual([
+    expect(bridge.log.filter((entry) => entry !== 'whisper_model_size')).toEqual([
       'listen:ptt-press',
       'listen:ptt-release',
       'listen:model_download_started',
@@ -47,6 +49,13 @@ describe('page start-up', () => {
       'autostart.is_enabled',
     ])
     expect(bridge.of('update_ptt_key')[0].args).toEqual({ keyName: 'KEY_F9' })
+    expect({ ...modelSizes }).toEqual({
+      tiny: 77_700_000,
+      base: 148_000_000,
+      small: 488_000_000,
+      medium: 1_530_000_000,
+      'large-v3': 3_096_000_000,
+    })
     await vi.advanceTimersByTimeAsync(2999)
     expect(bridge.of('updater.check')).toHaveLength(0)
     await vi.advanceTimersByTimeAsync(1)
@@ -71,7 +80,7 @@ describe('page start-up', () => {
     bridge.failAlways('update_ptt_key', 'Tecla desconocida: KEY_F9')
     await start({ pttKey: 'KEY_F9' })
     await vi.advanceTimersByTimeAsync(3000)
-    expect(bridge.names('notify')).toEqual([
+    expect(bridge.names('notify', 'whisper_model_size')).toEqual([
       'set_tray_state',
       'update_ptt_key',
       'autostart.is_enabled',
