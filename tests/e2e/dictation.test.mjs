@@ -259,7 +259,7 @@ describe('dictation in the real app', { skip: !existsSync(fixtureModel) && 'fixt
     )
     assert.equal(
       seen.banner.split('…')[0] + '…',
-      '📥 Descargando modelo Whisper tiny (75 MB) — primera vez, puede tardar varios minutos…',
+      '📥 Descargando modelo Whisper tiny (74 MB) — primera vez, puede tardar varios minutos…',
     )
 
     const toasts = new Set()

@@ -4,7 +4,7 @@
 
 import { invoke } from './bridge'
 import { TEXT, textOf } from './dictationTexts'
-import type { ToastStyle } from './toast'
+import type { ShowToast } from './view-state'
 
 export const TYPE_DELAY_MS = 70
 
@@ -19,8 +19,6 @@ export interface DeliveryBox {
   lastText: string
   delivering: boolean
 }
-
-type ShowToast = (text: string, style?: ToastStyle) => void
 
 function ignore(): void {}
 

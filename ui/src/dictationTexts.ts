@@ -1,6 +1,8 @@
-// The dictation flow's fixed Spanish texts, its two model tables and the
+// The dictation flow's fixed Spanish texts, its table of model speeds and the
 // small pure calculations behind its progress messages. The flow shows these
 // texts the same in every interface language.
+
+import { formatBytes } from './modelSizes'
 
 export const TEXT = {
   listening: '🦜 Escuchando…',
@@ -26,14 +28,6 @@ const MODEL_FACTOR_PERCENT: Record<string, number> = {
   small: 60,
   medium: 100,
   'large-v3': 250,
-}
-
-const MODEL_DOWNLOAD_SIZE: Record<string, string> = {
-  tiny: '75 MB',
-  base: '142 MB',
-  small: '466 MB',
-  medium: '1.5 GB',
-  'large-v3': '2.9 GB',
 }
 
 function isKnown(table: Record<string, unknown>, key: string): boolean {
@@ -64,22 +58,13 @@ export function transcribingText(durationSeconds: number, estimate: number): str
   return `✏️ Transcribiendo audio de ${durationSeconds}s (~${estimate}s)`
 }
 
-/** The download banner's text; a model not in the table is named without a size. */
-export function downloadBannerText(model: string): string {
-  const size = isKnown(MODEL_DOWNLOAD_SIZE, model) ? ` (${MODEL_DOWNLOAD_SIZE[model]})` : ''
-  return `📥 Descargando modelo Whisper ${model}${size} — primera vez, puede tardar varios minutos…`
+/** The download banner's text; `size` null (not known) leaves the blank and the size out. */
+export function downloadBannerText(model: string, size: string | null): string {
+  const sized = size === null ? '' : ` (${size})`
+  return `📥 Descargando modelo Whisper ${model}${sized} — primera vez, puede tardar varios minutos…`
 }
 
-const MIB = 1024 * 1024
-const GIB = 1024 * MIB
-
-/** A byte count in the units of the size table: whole MB below 1 GB, else GB with one decimal. */
-export function formatBytes(bytes: number): string {
-  if (bytes >= GIB) return `${(bytes / GIB).toFixed(1)} GB`
-  return `${Math.round(bytes / MIB)} MB`
-}
-
-/** The line under the banner: "120 MB / 466 MB · 26 %", or only what arrived when the total is unknown. */
+/** The line under the banner: "120 MB / 465 MB · 25 %", or only what arrived when the total is unknown. */
 export function downloadProgressText(received: number, total: number | null): string {
   if (total === null || total <= 0) return formatBytes(received)
   const percent = Math.min(100, Math.floor((received * 100) / total))

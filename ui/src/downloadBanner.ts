@@ -3,21 +3,8 @@
 
 import { reactive } from 'vue'
 import { TEXT, downloadBannerText, downloadProgressText } from './dictationTexts'
-
-export interface DownloadProgress {
-  received: number
-  /** Null while the server has not said how large the file is. */
-  total: number | null
-  /** 0 to 1, or null when the total is unknown. */
-  fraction: number | null
-  text: string
-}
-
-export interface DownloadBanner {
-  text: string
-  visible: boolean
-  progress: DownloadProgress | null
-}
+import { fetchModelSize, modelSizeText } from './modelSizes'
+import type { DownloadBanner } from './view-state'
 
 export interface DownloadBannerFlow {
   /** What the window renders. */
@@ -34,12 +21,21 @@ export interface DownloadBannerFlow {
 
 export function createDownloadBanner(showToast: (text: string) => void): DownloadBannerFlow {
   const state = reactive<DownloadBanner>({ text: '', visible: false, progress: null })
+  let shownModel = ''
 
   function onStarted(payload: unknown): void {
     const model = typeof payload === 'string' && payload !== '' ? payload : 'small'
-    state.text = downloadBannerText(model)
+    shownModel = model
+    state.text = downloadBannerText(model, modelSizeText(model))
     state.progress = null
     state.visible = true
+    // The size comes from the model store; the text gains it when it answers.
+    if (modelSizeText(model) === null) {
+      void fetchModelSize(model).then(() => {
+        if (state.visible && shownModel === model)
+          state.text = downloadBannerText(model, modelSizeText(model))
+      })
+    }
   }
 
   function onProgress(payload: unknown): void {

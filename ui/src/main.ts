@@ -3,8 +3,9 @@ import App from './App.vue'
 import { invoke, listen } from './bridge'
 import { createDictation } from './dictation'
 import { createPageI18n, followLocaleInDocument } from './i18n'
-import { createSettings, watchSettings } from './settings'
-import { checkForUpdates, setUpdateToast, syncAutostart, updates } from './updates'
+import { createSettings } from './settings'
+import { startPage } from './startup'
+import { checkForUpdates, setUpdateToast, updates } from './updates'
 import './styles.css'
 
 declare global {
@@ -20,15 +21,9 @@ window.quedra = { invoke, listen }
 const settings = createSettings()
 const i18n = createPageI18n()
 followLocaleInDocument(i18n)
-watchSettings(settings, { syncAutostart })
 
-// The dictation controller drives every dictation; the window renders its view.
-// Its start-up sequence ends with the silent update check (3 s later, when
-// enabled) and bringing start at login in line with the setting.
-const dictation = createDictation(settings, {
-  checkForUpdatesSilently: () => checkForUpdates(false),
-  syncAutoLaunch: () => syncAutostart(settings.autoLaunch),
-})
+// The dictation flow drives every dictation; the window renders its view.
+const dictation = createDictation(settings)
 setUpdateToast(dictation.showToast)
 createApp(App, {
   settings,
@@ -41,5 +36,5 @@ createApp(App, {
 })
   .use(i18n)
   .mount('#app')
-void dictation.start()
-window.addEventListener('pagehide', () => dictation.dispose())
+const stopped = startPage(settings, dictation)
+window.addEventListener('pagehide', () => void stopped.then((stop) => stop()))

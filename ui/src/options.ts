@@ -1,6 +1,7 @@
 // The window's fixed Spanish texts: the options of the four drop-down lists
 // and the few labels that are not in the language catalogues. They read the
-// same whatever the interface language.
+// same whatever the interface language. The model sizes in the hints are not
+// texts of the page: they come from the native model store (modelSizes.ts).
 
 export interface SelectOption {
   value: string
@@ -8,13 +9,27 @@ export interface SelectOption {
   hint?: string
 }
 
-export const MODEL_OPTIONS: readonly SelectOption[] = [
-  { value: 'tiny', label: 'Tiny', hint: 'Más rápido · 39 MB · descarga al 1er uso' },
-  { value: 'base', label: 'Base', hint: '74 MB · descarga al 1er uso' },
-  { value: 'small', label: 'Small', hint: '244 MB · descarga al 1er uso' },
-  { value: 'medium', label: 'Medium', hint: 'Recomendado · 1.5 GB · descarga al 1er uso' },
-  { value: 'large-v3', label: 'Large v3', hint: 'Máxima calidad · 3 GB · descarga al 1er uso' },
+/** The models the page offers, with what their hints say besides the size. */
+const MODELS: ReadonlyArray<{ value: string; label: string; before?: string }> = [
+  { value: 'tiny', label: 'Tiny', before: 'Más rápido' },
+  { value: 'base', label: 'Base' },
+  { value: 'small', label: 'Small' },
+  { value: 'medium', label: 'Medium', before: 'Recomendado' },
+  { value: 'large-v3', label: 'Large v3', before: 'Máxima calidad' },
 ]
+
+export const MODEL_NAMES: readonly string[] = MODELS.map((m) => m.value)
+
+/**
+ * The model list, each hint with the model's download size as the model
+ * store gives it (`sizeText`); a size not known yet is left out.
+ */
+export function modelOptions(sizeText: (model: string) => string | null): SelectOption[] {
+  return MODELS.map(({ value, label, before }) => {
+    const parts = [before, sizeText(value), 'descarga al 1er uso'].filter((p) => p != null)
+    return { value, label, hint: parts.join(' · ') }
+  })
+}
 
 export const SPOKEN_LANGUAGE_OPTIONS: readonly SelectOption[] = [
   { value: '', label: 'Auto-detectar', hint: 'Whisper decide según el audio' },

@@ -85,34 +85,19 @@ export function createSettings(): Settings {
   return reactive(loadSettings()) as Settings
 }
 
-export interface SettingsHooks {
-  /** Brings start at login in line with `autoLaunch` (the update flow owns it). */
-  syncAutostart?: (wanted: boolean) => unknown
-}
-
 /**
  * Starts the watchers, each run once now and again after every change of what
  * it reads: the whole record is saved (changes made in one script step are
- * written once), `pttKey` goes to the native key listener and `autoLaunch` to
- * the start-at-login sync. Returns the function that stops them.
+ * written once) and `pttKey` goes to the native key listener. This is the
+ * only place that sends the key. Returns the function that stops them.
  */
-export function watchSettings(settings: Settings, hooks: SettingsHooks = {}): WatchStopHandle {
+export function watchSettings(settings: Settings): WatchStopHandle {
   const stops = [
     watch(settings, () => saveSettings(settings), { deep: true, immediate: true }),
     watch(
       () => settings.pttKey,
       (keyName) => {
         invoke('update_ptt_key', { keyName }).catch(() => {})
-      },
-      { immediate: true },
-    ),
-    watch(
-      () => settings.autoLaunch,
-      (wanted) => {
-        if (!hooks.syncAutostart) return
-        Promise.resolve()
-          .then(() => hooks.syncAutostart?.(wanted))
-          .catch(() => {})
       },
       { immediate: true },
     ),

@@ -2,14 +2,7 @@
 // updates); the window only renders `state`.
 
 import { reactive, readonly } from 'vue'
-
-export type ToastStyle = 'ok' | 'error'
-
-export interface ToastState {
-  text: string
-  style: ToastStyle
-  visible: boolean
-}
+import type { ToastState, ToastStyle } from './view-state'
 
 export interface Toast {
   /** What the window renders; read-only outside this module. */

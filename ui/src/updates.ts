@@ -2,10 +2,10 @@
 // updater checks, downloads, verifies and installs; this module decides when
 // and tells the user. The state is reactive for the window to show; nothing
 // here touches the DOM.
-import { reactive } from 'vue'
+import { reactive, watch } from 'vue'
 import { invoke, listen } from './bridge'
-
-export type UpdateState = 'idle' | 'checking' | 'uptodate' | 'available' | 'downloading' | 'error'
+import { UPDATE_CHECK_DELAY_MS, errorText, idleUpdatesView } from './view-state'
+import type { ShowToast, UpdatesView } from './view-state'
 
 /** What the update server announced; the page uses only the version. */
 export interface UpdateRecord {
@@ -16,33 +16,20 @@ export interface UpdateRecord {
   signature?: string
 }
 
-export type ToastStyle = 'ok' | 'error'
-export type ShowToast = (text: string, style?: ToastStyle) => void
-
 /** The settings this module reads. */
 export interface UpdateSettings {
   autoUpdate: boolean
   autoLaunch: boolean
 }
 
-/** Seconds after start before the automatic check, in milliseconds. */
-export const AUTO_CHECK_DELAY_MS = 3000
-
 /** Where the update flow stands and its status line (empty: no line). */
-export const updates = reactive<{ updateState: UpdateState; updateText: string }>({
-  updateState: 'idle',
-  updateText: '',
-})
+export const updates = reactive<UpdatesView>(idleUpdatesView())
 
 let showToast: ShowToast = () => {}
 
 /** The window's toast; the update flow announces through it. */
 export function setUpdateToast(toast: ShowToast): void {
   showToast = toast
-}
-
-function errorText(err: unknown): string {
-  return err instanceof Error ? err.message : String(err)
 }
 
 /**
@@ -119,14 +106,20 @@ export function syncAutostart(wanted: boolean): Promise<void> {
 
 /**
  * The start-up steps of both flows: reads autoUpdate now, and only now, to
- * schedule the automatic check; then brings start at login in line with
- * autoLaunch. Returns a function that cancels a check not yet started.
+ * schedule the automatic check 3 s later; brings start at login in line with
+ * autoLaunch now and after every change of it. Returns the function that
+ * cancels a check not yet started and stops following autoLaunch.
  */
 export function startUpdateFlows(settings: UpdateSettings): () => void {
   let timer: ReturnType<typeof setTimeout> | undefined
   if (settings.autoUpdate) {
-    timer = setTimeout(() => void checkForUpdates(false), AUTO_CHECK_DELAY_MS)
+    timer = setTimeout(() => void checkForUpdates(false), UPDATE_CHECK_DELAY_MS)
   }
-  void syncAutostart(settings.autoLaunch)
-  return () => clearTimeout(timer)
+  const stopFollowing = watch(() => settings.autoLaunch, (wanted) => void syncAutostart(wanted), {
+    immediate: true,
+  })
+  return () => {
+    clearTimeout(timer)
+    stopFollowing()
+  }
 }

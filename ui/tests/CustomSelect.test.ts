@@ -2,7 +2,9 @@ import { afterEach, describe, expect, it } from 'vitest'
 import { mount, type VueWrapper } from '@vue/test-utils'
 import { defineComponent, nextTick, ref } from 'vue'
 import CustomSelect from '../src/components/CustomSelect.vue'
-import { MODEL_OPTIONS, PTT_KEY_OPTIONS } from '../src/options'
+import { PTT_KEY_OPTIONS, modelOptions } from '../src/options'
+
+const MODEL_OPTIONS = modelOptions((model) => (model === 'tiny' ? '74 MB' : null))
 
 // Two lists side by side, each bound to its own value, as in the window.
 const Pair = defineComponent({
@@ -62,7 +64,7 @@ describe('mouse', () => {
     const options = first().findAll('[role="option"]')
     expect(options.map((o) => o.attributes('aria-selected'))).toEqual(['false', 'false', 'true', 'false', 'false'])
     expect(options[2].classes()).toContain('selected')
-    expect(options[0].find('.option-hint').text()).toBe('Más rápido · 39 MB · descarga al 1er uso')
+    expect(options[0].find('.option-hint').text()).toBe('Más rápido · 74 MB · descarga al 1er uso')
     await button().trigger('click')
     expect(isOpen()).toBe(false)
   })

@@ -78,7 +78,6 @@ describe('over the real bridge', () => {
     await until(() => trayStates().length === 5, 'the tray to return to idle')
     expect(trayStates()).toEqual(['idle', 'recording', 'idle', 'transcribing', 'idle'])
     expect(calls.map((c) => c.name).filter((n) => n !== 'notify' && n !== 'set_tray_state')).toEqual([
-      'update_ptt_key',
       'start_recording_continuous',
       'stop_recording',
       'transcribe_local',

@@ -29,6 +29,11 @@ const DEFAULT_ANSWERS: Record<string, unknown> = {
   notify: null,
   set_tray_state: null,
   update_ptt_key: 'ok',
+  // The native model store's catalogue; 0 for a name it does not know.
+  whisper_model_size: (args: Record<string, unknown>) =>
+    ({ tiny: 77_700_000, base: 148_000_000, small: 488_000_000, medium: 1_530_000_000, 'large-v3': 3_096_000_000 })[
+      String(args.size)
+    ] ?? 0,
 }
 
 class FakeBridge {
@@ -109,7 +114,8 @@ class FakeBridge {
       this.defaults.get(name) ??
       (() => {
         if (!(name in DEFAULT_ANSWERS)) throw `Command ${name} not found`
-        return DEFAULT_ANSWERS[name]
+        const answer = DEFAULT_ANSWERS[name]
+        return typeof answer === 'function' ? (answer as Script)(args) : answer
       })
     try {
       return Promise.resolve(script(args))

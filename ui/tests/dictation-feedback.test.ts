@@ -1,5 +1,6 @@
 // What the user sees besides the box: toasts, notifications, the tray state,
-// the model download banner; and the controller's start-up and tear-down.
+// the model download banner; and the flow's own start-up and tear-down (the
+// page's whole start-up is in startup.test.ts).
 
 import { describe, expect, it, vi } from 'vitest'
 import { createToast } from '../src/toast'
@@ -125,17 +126,30 @@ describe('tray state', () => {
 
 describe('model download banner', () => {
   it.each([
-    { payload: 'small', text: '📥 Descargando modelo Whisper small (466 MB) — primera vez, puede tardar varios minutos…' },
-    { payload: 'tiny', text: '📥 Descargando modelo Whisper tiny (75 MB) — primera vez, puede tardar varios minutos…' },
-    { payload: 'medium', text: '📥 Descargando modelo Whisper medium (1.5 GB) — primera vez, puede tardar varios minutos…' },
+    { payload: 'small', text: '📥 Descargando modelo Whisper small (465 MB) — primera vez, puede tardar varios minutos…' },
+    { payload: 'tiny', text: '📥 Descargando modelo Whisper tiny (74 MB) — primera vez, puede tardar varios minutos…' },
+    { payload: 'medium', text: '📥 Descargando modelo Whisper medium (1.4 GB) — primera vez, puede tardar varios minutos…' },
     { payload: 'large-v3', text: '📥 Descargando modelo Whisper large-v3 (2.9 GB) — primera vez, puede tardar varios minutos…' },
     { payload: 'enorme', text: '📥 Descargando modelo Whisper enorme — primera vez, puede tardar varios minutos…' },
-    { payload: null, text: '📥 Descargando modelo Whisper small (466 MB) — primera vez, puede tardar varios minutos…' },
-  ])('names $payload', async ({ payload, text }) => {
+    { payload: null, text: '📥 Descargando modelo Whisper small (465 MB) — primera vez, puede tardar varios minutos…' },
+  ])('names $payload, with the size the model store gives', async ({ payload, text }) => {
     const { d } = makeDictation()
     await d.start()
     bridge.emit('model_download_started', payload)
+    await settle()
     expect(d.state.banner).toEqual({ text, visible: true, progress: null })
+  })
+
+  it('shows at once without the size, and gains it when the model store answers', async () => {
+    const { d } = makeDictation()
+    await d.start()
+    const size = bridge.hold('whisper_model_size')
+    bridge.emit('model_download_started', 'base')
+    expect(d.state.banner.text).toBe('📥 Descargando modelo Whisper base — primera vez, puede tardar varios minutos…')
+    size.resolve(148_000_000)
+    await settle()
+    expect(d.state.banner.text).toBe('📥 Descargando modelo Whisper base (141 MB) — primera vez, puede tardar varios minutos…')
+    expect(bridge.of('whisper_model_size').map((c) => c.args)).toEqual([{ size: 'base' }])
   })
 
   it('shows progress, stays until the download finishes, then toasts', async () => {
@@ -171,6 +185,7 @@ describe('model download banner', () => {
     const { d } = makeDictation()
     await d.start()
     bridge.emit('model_download_progress', { model: 'large-v3', received: 2147483648, total: 3095033483 })
+    await settle()
     expect(d.state.banner.visible).toBe(true)
     expect(d.state.banner.text).toContain('large-v3 (2.9 GB)')
     expect(d.state.banner.progress?.text).toBe('2.0 GB / 2.9 GB · 69 %')
@@ -190,49 +205,21 @@ describe('model download banner', () => {
 })
 
 describe('start-up and tear-down', () => {
-  it('runs its steps in order', async () => {
-    const order: string[] = []
-    const { d } = makeDictation(
-      { pttKey: 'KEY_F9' },
-      {
-        checkForUpdatesSilently: () => order.push('update check'),
-        syncAutoLaunch: () => order.push('start at login'),
-      },
-    )
-    const held = bridge.hold('update_ptt_key')
-    const started = d.start()
-    await settle()
+  it('subscribes to the key and download events, then follows the tray', async () => {
+    const { d } = makeDictation()
+    await d.start()
     expect(bridge.log).toEqual([
       'listen:ptt-press',
       'listen:ptt-release',
       'listen:model_download_started',
       'listen:model_download_finished',
       'listen:model_download_progress',
-      'update_ptt_key',
       'set_tray_state',
     ])
-    expect(bridge.of('update_ptt_key')[0].args).toEqual({ keyName: 'KEY_F9' })
-    expect(order).toEqual([])
-    held.reject('Tecla desconocida: KEY_F9')
-    await started
-    expect(order).toEqual(['start at login'])
-    await pass(2999)
-    expect(order).toEqual(['start at login'])
-    await pass(1)
-    expect(order).toEqual(['start at login', 'update check'])
-  })
-
-  it('schedules no update check with autoUpdate off', async () => {
-    const check = vi.fn()
-    const { d } = makeDictation({ autoUpdate: false }, { checkForUpdatesSilently: check })
-    await d.start()
-    await pass(10000)
-    expect(check).not.toHaveBeenCalled()
   })
 
   it('after tear-down key events, download events and flag changes send nothing', async () => {
-    const check = vi.fn()
-    const { d } = makeDictation({}, { checkForUpdatesSilently: check })
+    const { d } = makeDictation()
     await d.start()
     await settle()
     d.dispose()
@@ -247,7 +234,6 @@ describe('start-up and tear-down', () => {
     expect(bridge.calls.slice(sent).map((c) => c.name)).not.toContain('start_recording_continuous')
     expect(d.state.banner.visible).toBe(false)
     expect(bridge.subscribers('ptt-press') + bridge.subscribers('ptt-release')).toBe(0)
-    expect(check).not.toHaveBeenCalled()
   })
 
   it('the key events drive the controller', async () => {
@@ -260,7 +246,6 @@ describe('start-up and tear-down', () => {
     await pass(0)
     await settle()
     expect(bridge.names('notify', 'set_tray_state')).toEqual([
-      'update_ptt_key',
       'start_recording_continuous',
       'stop_recording',
       'transcribe_local',

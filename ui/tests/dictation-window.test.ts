@@ -91,7 +91,7 @@ describe('the window', () => {
     expect(shown(banner)).toBe(true)
     expect(banner.attributes('aria-live')).toBe('polite')
     expect(banner.text()).toContain(
-      '📥 Descargando modelo Whisper small (466 MB) — primera vez, puede tardar varios minutos…',
+      '📥 Descargando modelo Whisper small (465 MB) — primera vez, puede tardar varios minutos…',
     )
     // An unknown total gives a bar without a value, which the web view shows as busy.
     expect(banner.get('progress').attributes('value')).toBeUndefined()

@@ -49,9 +49,9 @@ afterEach(async () => {
   restoreStorage()
 })
 
-function start(hooks = {}) {
+function start() {
   const settings = createSettings()
-  stops.push(watchSettings(settings, hooks))
+  stops.push(watchSettings(settings))
   return settings
 }
 
@@ -207,27 +207,5 @@ describe('watchers that reach the native side', () => {
     await settle()
     expect(native.calls).toEqual([])
     expect(stored()[field]).toEqual(value)
-  })
-
-  it('hands autoLaunch to the start-at-login sync at start and on change', async () => {
-    const wanted: boolean[] = []
-    const settings = start({ syncAutostart: (w: boolean) => wanted.push(w) })
-    await settle()
-    settings.autoLaunch = false
-    await settle()
-    settings.autoLaunch = true
-    await settle()
-    expect(wanted).toEqual([true, false, true])
-  })
-
-  it('swallows a failing start-at-login sync', async () => {
-    const unhandled = vi.fn()
-    process.on('unhandledRejection', unhandled)
-    const settings = start({ syncAutostart: () => Promise.reject(new Error('no autostart dir')) })
-    settings.autoLaunch = false
-    await settle()
-    process.off('unhandledRejection', unhandled)
-    expect(unhandled).not.toHaveBeenCalled()
-    expect(settings.autoLaunch).toBe(false)
   })
 })

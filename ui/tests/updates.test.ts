@@ -211,6 +211,48 @@ describe('startUpdateFlows', () => {
     mod.startUpdateFlows({ autoUpdate: false, autoLaunch: true })
     await vi.waitFor(() => expect(enabled).toBe(true))
   })
+
+  it('follows every later change of autoLaunch, and stops following when stopped', async () => {
+    let enabled = false
+    fake.commands.set('autostart.is_enabled', () => enabled)
+    fake.commands.set('autostart.enable', () => ((enabled = true), null))
+    fake.commands.set('autostart.disable', () => ((enabled = false), null))
+    const { mod } = await load()
+    const settings = reactive({ autoUpdate: false, autoLaunch: true })
+    const stop = mod.startUpdateFlows(settings)
+    await vi.waitFor(() => expect(enabled).toBe(true))
+    settings.autoLaunch = false
+    await vi.waitFor(() => expect(enabled).toBe(false))
+    settings.autoLaunch = true
+    await vi.waitFor(() => expect(enabled).toBe(true))
+    expect(fake.calls).toEqual([
+      'autostart.is_enabled',
+      'autostart.enable',
+      'autostart.is_enabled',
+      'autostart.disable',
+      'autostart.is_enabled',
+      'autostart.enable',
+    ])
+    stop()
+    settings.autoLaunch = false
+    await vi.waitFor(() => Promise.resolve())
+    await new Promise((r) => setTimeout(r, 10))
+    expect(enabled).toBe(true)
+  })
+
+  it('a failing start-at-login manager leaves the setting as it is', async () => {
+    const unhandled = vi.fn()
+    process.on('unhandledRejection', unhandled)
+    fake.commands.set('autostart.is_enabled', () => Promise.reject('no autostart dir'))
+    const { mod } = await load()
+    const settings = reactive({ autoUpdate: false, autoLaunch: true })
+    mod.startUpdateFlows(settings)
+    settings.autoLaunch = false
+    await new Promise((r) => setTimeout(r, 10))
+    process.off('unhandledRejection', unhandled)
+    expect(unhandled).not.toHaveBeenCalled()
+    expect(settings.autoLaunch).toBe(false)
+  })
 })
 
 describe('syncAutostart', () => {

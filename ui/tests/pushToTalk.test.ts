@@ -1,0 +1,209 @@
+// The push-to-talk controller over the recorder: start delay, recorder start
+// and stop, the order of recorder commands and what a failure shows.
+
+import { describe, expect, it, vi } from 'vitest'
+import { reactive } from 'vue'
+import { createPushToTalk } from '../src/pushToTalk'
+import type { Recorder } from '../src/recorder'
+import { bridge } from './dictation-fake-bridge'
+import { holdKey, makeDictation, pass, settle } from './dictation-setup'
+
+vi.mock('../src/bridge', () => import('./dictation-fake-bridge'))
+
+const QUIET = ['notify', 'set_tray_state']
+
+describe('start delay', () => {
+  it.each([
+    { heldMs: 0, starts: false },
+    { heldMs: 100, starts: false },
+    { heldMs: 149, starts: false },
+    { heldMs: 150, starts: true },
+  ])('a key held $heldMs ms starts a recording: $starts', async ({ heldMs, starts }) => {
+    const { d } = makeDictation()
+    const { done: released } = await holdKey(d, heldMs)
+    await released
+    await pass(1000)
+    if (starts) {
+      expect(bridge.names(...QUIET).slice(0, 2)).toEqual([
+        'start_recording_continuous',
+        'stop_recording',
+      ])
+    } else {
+      expect(bridge.calls).toEqual([])
+      expect(d.state.lastText).toBe('')
+      expect(d.state.recording).toBe(false)
+    }
+  })
+
+  it('a second press while the delay runs restarts it', async () => {
+    const { d } = makeDictation()
+    d.onPttPress()
+    await pass(100)
+    d.onPttPress()
+    await pass(100)
+    expect(bridge.of('start_recording_continuous')).toHaveLength(0)
+    await pass(50)
+    expect(bridge.of('start_recording_continuous')).toHaveLength(1)
+  })
+})
+
+describe('key events out of turn', () => {
+  it('a press while recording is ignored', async () => {
+    const { d } = makeDictation()
+    d.onPttPress()
+    await pass(1000)
+    d.onPttPress()
+    await pass(1000)
+    await d.onPttRelease()
+    expect(bridge.of('start_recording_continuous')).toHaveLength(1)
+    expect(d.state.lastDurationSeconds).toBe(2)
+  })
+
+  it('a release without a press is ignored, also right after a dictation', async () => {
+    const { d } = makeDictation()
+    await d.onPttRelease()
+    expect(bridge.calls).toEqual([])
+    await (await holdKey(d, 1000)).done
+    const sent = bridge.calls.length
+    await d.onPttRelease()
+    await pass(1000)
+    expect(bridge.calls).toHaveLength(sent)
+  })
+})
+
+describe('recorder failures', () => {
+  it('a failed start shows its error and the next press starts afresh', async () => {
+    const { d } = makeDictation()
+    bridge.failOnce('start_recording_continuous', 'arecord no encontrado')
+    d.onPttPress()
+    await pass(150)
+    await settle()
+    expect(d.state.recording).toBe(false)
+    expect(d.state.lastText).toBe('❌ start: arecord no encontrado')
+    await d.onPttRelease()
+    expect(bridge.of('stop_recording')).toHaveLength(0)
+    await (await holdKey(d, 1000)).done
+    expect(bridge.names(...QUIET)).toEqual([
+      'start_recording_continuous',
+      'start_recording_continuous',
+      'stop_recording',
+      'transcribe_local',
+      'paste_at_cursor',
+    ])
+  })
+
+  it('a failed stop shows its error and queues nothing', async () => {
+    const { d } = makeDictation()
+    bridge.failOnce('stop_recording', 'No hay grabación en curso')
+    await (await holdKey(d, 1000)).done
+    expect(d.state.lastText).toBe('❌ stop: No hay grabación en curso')
+    expect(d.state.recording).toBe(false)
+    expect(bridge.of('transcribe_local')).toHaveLength(0)
+  })
+})
+
+describe('a release before the start has answered', () => {
+  it('sends the stop only after the start answered', async () => {
+    const { d } = makeDictation()
+    const start = bridge.hold('start_recording_continuous')
+    const { done } = await holdKey(d, 400)
+    await pass(1000)
+    expect(bridge.of('stop_recording')).toHaveLength(0)
+    start.resolve('/tmp/tarvo_rec.wav')
+    await done
+    expect(bridge.names(...QUIET)).toEqual([
+      'start_recording_continuous',
+      'stop_recording',
+      'transcribe_local',
+      'paste_at_cursor',
+    ])
+    expect(d.state.lastText).toBe('hola mundo')
+  })
+
+  it('sends nothing when that start fails, and shows the start error', async () => {
+    const { d } = makeDictation()
+    const start = bridge.hold('start_recording_continuous')
+    const { done } = await holdKey(d, 400)
+    start.reject('arecord terminó al arrancar')
+    await done
+    expect(bridge.names(...QUIET)).toEqual(['start_recording_continuous'])
+    expect(d.state.lastText).toBe('❌ start: arecord terminó al arrancar')
+    expect(d.state.recording).toBe(false)
+  })
+
+  it('a new dictation waits for the earlier stop before it starts the recorder', async () => {
+    const { d } = makeDictation()
+    const firstStart = bridge.hold('start_recording_continuous')
+    const { done: first } = await holdKey(d, 400)
+    const { done: second } = await holdKey(d, 1000)
+    expect(d.state.lastDurationSeconds).toBe(1)
+    expect(bridge.of('start_recording_continuous')).toHaveLength(1)
+    firstStart.resolve('/tmp/tarvo_rec.wav')
+    await Promise.all([first, second])
+    expect(bridge.names(...QUIET, 'transcribe_local', 'paste_at_cursor')).toEqual([
+      'start_recording_continuous',
+      'stop_recording',
+      'start_recording_continuous',
+      'stop_recording',
+    ])
+  })
+
+  it('a failed late start does not touch the next dictation', async () => {
+    const { d } = makeDictation()
+    const firstStart = bridge.hold('start_recording_continuous')
+    const { done: first } = await holdKey(d, 400)
+    d.onPttPress()
+    await pass(150)
+    expect(d.state.recording).toBe(true)
+    firstStart.reject('dispositivo ocupado')
+    await first
+    expect(d.state.recording).toBe(true)
+    await pass(1000)
+    await d.onPttRelease()
+    expect(bridge.names(...QUIET)).toEqual([
+      'start_recording_continuous',
+      'start_recording_continuous',
+      'stop_recording',
+      'transcribe_local',
+      'paste_at_cursor',
+    ])
+  })
+})
+
+describe('on its own, over a stand-in recorder', () => {
+  function standIn(stop: () => Promise<string | null>) {
+    const state = reactive({ recording: false, lastText: '', lastDurationSeconds: 0 })
+    const recorded: string[] = []
+    const recorder: Recorder = {
+      start: () => ({ started: Promise.resolve(true) }),
+      stop,
+      recordFor: () => Promise.reject('unused'),
+    }
+    const ptt = createPushToTalk({
+      state,
+      recorder,
+      notifyStatus: () => {},
+      onRecorded: async (path) => {
+        recorded.push(path)
+        if (path === '/tmp/bad.wav') throw 'modelo corrupto'
+      },
+    })
+    return { state, recorded, ptt }
+  }
+
+  it.each([
+    { name: 'hands the stopped recording on', path: '/tmp/a.wav', box: '🦜 Escuchando…', recorded: ['/tmp/a.wav'] },
+    { name: 'a failing hand-over shows its error', path: '/tmp/bad.wav', box: '❌ stop: modelo corrupto', recorded: ['/tmp/bad.wav'] },
+    { name: 'nothing to stop hands nothing on', path: null, box: '🦜 Escuchando…', recorded: [] },
+  ])('$name', async ({ path, box, recorded: expected }) => {
+    const { state, recorded, ptt } = standIn(() => Promise.resolve(path))
+    ptt.onPttPress()
+    await pass(2400)
+    expect(state.recording).toBe(true)
+    await ptt.onPttRelease()
+    expect(recorded).toEqual(expected)
+    expect(state.lastText).toBe(box)
+    expect(state.lastDurationSeconds).toBe(2)
+    ptt.dispose()
+  })
+})

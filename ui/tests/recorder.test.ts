@@ -1,0 +1,59 @@
+// The recorder commands on their own: push-to-talk starts and stops go out
+// one after the other, and a stop whose start failed sends nothing.
+
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { createRecorder } from '../src/recorder'
+import { bridge } from './dictation-fake-bridge'
+
+vi.mock('../src/bridge', () => import('./dictation-fake-bridge'))
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0))
+
+beforeEach(() => bridge.reset())
+
+describe('recorder commands in turn', () => {
+  it('a stop waits for its start, and the next start for that stop', async () => {
+    const recorder = createRecorder()
+    const start = bridge.hold('start_recording_continuous')
+    const take = recorder.start(() => {})
+    const stopped = recorder.stop(take)
+    const stop = bridge.hold('stop_recording')
+    recorder.start(() => {})
+    await settle()
+    expect(bridge.log).toEqual(['start_recording_continuous'])
+    start.resolve('/tmp/tarvo_rec.wav')
+    await settle()
+    expect(bridge.log).toEqual(['start_recording_continuous', 'stop_recording'])
+    stop.resolve('/tmp/a.wav')
+    expect(await stopped).toBe('/tmp/a.wav')
+    await settle()
+    expect(bridge.log).toEqual(['start_recording_continuous', 'stop_recording', 'start_recording_continuous'])
+  })
+
+  it('a failed start reports its error once, and its stop sends nothing', async () => {
+    const recorder = createRecorder()
+    bridge.failOnce('start_recording_continuous', 'arecord terminó al arrancar')
+    const failures: unknown[] = []
+    const take = recorder.start((err) => failures.push(err))
+    expect(await take.started).toBe(false)
+    expect(await recorder.stop(take)).toBeNull()
+    expect(failures).toEqual(['arecord terminó al arrancar'])
+    expect(bridge.log).toEqual(['start_recording_continuous'])
+  })
+
+  it('a failed stop rejects with its error and does not hold up the next start', async () => {
+    const recorder = createRecorder()
+    bridge.failOnce('stop_recording', 'No hay grabación en curso')
+    const take = recorder.start(() => {})
+    await expect(recorder.stop(take)).rejects.toBe('No hay grabación en curso')
+    expect(await recorder.start(() => {}).started).toBe(true)
+  })
+
+  it('the timed test recording does not wait for a push-to-talk start', async () => {
+    const recorder = createRecorder()
+    bridge.hold('start_recording_continuous')
+    recorder.start(() => {})
+    expect(await recorder.recordFor(5)).toBe('/tmp/tarvo_rec.wav')
+    expect(bridge.of('start_recording').map((c) => c.args)).toEqual([{ seconds: 5 }])
+  })
+})

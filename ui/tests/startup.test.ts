@@ -1,0 +1,106 @@
+// The page's start-up as main.ts runs it: the dictation flow, the settings
+// store and the update flows over one fake native side.
+
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { reactive } from 'vue'
+import { createDictation } from '../src/dictation'
+import { forgetModelSizes, modelSizes } from '../src/modelSizes'
+import { DEFAULT_SETTINGS } from '../src/settings'
+import type { Settings } from '../src/settings'
+import { startPage } from '../src/startup'
+import { bridge } from './dictation-fake-bridge'
+
+vi.mock('../src/bridge', () => import('./dictation-fake-bridge'))
+
+let stops: Array<() => void> = []
+
+beforeEach(() => {
+  vi.useFakeTimers()
+  bridge.reset()
+  forgetModelSizes()
+  localStorage.clear()
+  bridge.always('autostart.is_enabled', () => true)
+  bridge.always('updater.check', () => null)
+})
+
+afterEach(() => {
+  for (const stop of stops.splice(0)) stop()
+  vi.useRealTimers()
+})
+
+async function start(overrides: Partial<Settings> = {}): Promise<Settings> {
+  const settings = reactive<Settings>({ ...DEFAULT_SETTINGS, ...overrides })
+  stops.push(await startPage(settings, createDictation(settings)))
+  await vi.advanceTimersByTimeAsync(0)
+  return settings
+}
+
+describe('page start-up', () => {
+  it('subscribes first, then sends the key, the tray state, start at login; checks for updates 3 s later', async () => {
+    await start({ pttKey: 'KEY_F9' })
+    expect(bridge.log.filter((entry) => entry !== 'whisper_model_size')).toEqual([
+      'listen:ptt-press',
+      'listen:ptt-release',
+      'listen:model_download_started',
+      'listen:model_download_finished',
+      'listen:model_download_progress',
+      'set_tray_state',
+      'update_ptt_key',
+      'autostart.is_enabled',
+    ])
+    expect(bridge.of('update_ptt_key')[0].args).toEqual({ keyName: 'KEY_F9' })
+    expect({ ...modelSizes }).toEqual({
+      tiny: 77_700_000,
+      base: 148_000_000,
+      small: 488_000_000,
+      medium: 1_530_000_000,
+      'large-v3': 3_096_000_000,
+    })
+    await vi.advanceTimersByTimeAsync(2999)
+    expect(bridge.of('updater.check')).toHaveLength(0)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(bridge.of('updater.check')).toHaveLength(1)
+  })
+
+  it('sends the key and syncs start at login once each at start, and once per change', async () => {
+    const settings = await start()
+    await vi.advanceTimersByTimeAsync(10_000)
+    expect(bridge.of('update_ptt_key').map((c) => c.args.keyName)).toEqual(['KEY_RIGHTCTRL'])
+    expect(bridge.of('autostart.is_enabled')).toHaveLength(1)
+    expect(bridge.of('updater.check')).toHaveLength(1)
+
+    settings.pttKey = 'KEY_F12'
+    settings.autoLaunch = false
+    await vi.advanceTimersByTimeAsync(0)
+    expect(bridge.of('update_ptt_key').map((c) => c.args.keyName)).toEqual(['KEY_RIGHTCTRL', 'KEY_F12'])
+    expect(bridge.of('autostart.is_enabled')).toHaveLength(2)
+  })
+
+  it('a refused key stops nothing that follows it', async () => {
+    bridge.failAlways('update_ptt_key', 'Tecla desconocida: KEY_F9')
+    await start({ pttKey: 'KEY_F9' })
+    await vi.advanceTimersByTimeAsync(3000)
+    expect(bridge.names('notify', 'whisper_model_size')).toEqual([
+      'set_tray_state',
+      'update_ptt_key',
+      'autostart.is_enabled',
+      'updater.check',
+    ])
+  })
+
+  it('schedules no update check with autoUpdate off', async () => {
+    await start({ autoUpdate: false })
+    await vi.advanceTimersByTimeAsync(10_000)
+    expect(bridge.of('updater.check')).toHaveLength(0)
+  })
+
+  it('after tear-down nothing is sent: no check, no key, no start at login', async () => {
+    const settings = await start()
+    for (const stop of stops.splice(0)) stop()
+    const sent = bridge.calls.length
+    settings.pttKey = 'KEY_F12'
+    settings.autoLaunch = false
+    await vi.advanceTimersByTimeAsync(10_000)
+    expect(bridge.calls.slice(sent)).toEqual([])
+  })
+})

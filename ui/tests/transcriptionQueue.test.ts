@@ -1,0 +1,392 @@
+// The transcription and delivery queue: the time estimate and its texts,
+// one transcription at a time, the prefix and suffix, and the delivery paths.
+
+import { describe, expect, it, vi } from 'vitest'
+import { bridge } from './dictation-fake-bridge'
+import { holdKey, makeDictation, notifications, pass, settle } from './dictation-setup'
+
+vi.mock('../src/bridge', () => import('./dictation-fake-bridge'))
+
+const QUIET = ['notify', 'set_tray_state']
+
+describe('one dictation', () => {
+  it('3.4 s with "small": listening, duration 3, estimate 2, notification 3500 ms', async () => {
+    const { d } = makeDictation({ whisperModel: 'small' })
+    const transcription = bridge.hold('transcribe_local')
+    d.onPttPress()
+    await pass(150)
+    expect(d.state.recording).toBe(true)
+    expect(d.state.lastText).toBe('🦜 Escuchando…')
+    expect(notifications()).toEqual([['🦜 Escuchando…', 60000]])
+    await pass(3400)
+    const done = d.onPttRelease()
+    await settle()
+    expect(d.state.recording).toBe(false)
+    expect(d.state.transcribing).toBe(true)
+    expect(d.state.lastDurationSeconds).toBe(3)
+    expect(d.state.lastText).toBe('✏️ Transcribiendo audio de 3s (~2s)...')
+    expect(notifications()[1]).toEqual(['✏️ Transcribiendo audio de 3s (~2s)', 3500])
+    transcription.resolve('  hola mundo \n')
+    await done
+    expect(d.state.transcribing).toBe(false)
+    expect(d.state.lastText).toBe('hola mundo')
+    expect(d.state.lastTranscription).toBe('hola mundo')
+    expect(bridge.names(...QUIET)).toEqual([
+      'start_recording_continuous',
+      'stop_recording',
+      'transcribe_local',
+      'paste_at_cursor',
+    ])
+  })
+
+  it('sends the path, model, language, task and vocabulary with the transcription', async () => {
+    const { d } = makeDictation({
+      whisperModel: 'base',
+      whisperLanguage: '',
+      whisperTask: 'translate',
+      whisperInitialPrompt: 'Quedra, Tarvo.',
+    })
+    bridge.once('stop_recording', () => '/tmp/x/tarvo_rec.wav')
+    await (await holdKey(d, 1000)).done
+    expect(bridge.of('transcribe_local')[0].args).toEqual({
+      audioPath: '/tmp/x/tarvo_rec.wav',
+      model: 'base',
+      language: '',
+      task: 'translate',
+      initialPrompt: 'Quedra, Tarvo.',
+    })
+  })
+
+  // Recording time counts from the moment the start is requested (150 ms after the press).
+  it.each([
+    { model: 'small', recordedMs: 3400, duration: 3, estimate: 2, expiry: 3500 },
+    { model: 'small', recordedMs: 2500, duration: 3, estimate: 2, expiry: 3500 },
+    { model: 'small', recordedMs: 2499, duration: 2, estimate: 1, expiry: 2500 },
+    { model: 'tiny', recordedMs: 1000, duration: 1, estimate: 1, expiry: 2500 },
+    { model: 'base', recordedMs: 30000, duration: 30, estimate: 11, expiry: 12500 },
+    { model: 'medium', recordedMs: 7000, duration: 7, estimate: 7, expiry: 8500 },
+    { model: 'large-v3', recordedMs: 5000, duration: 5, estimate: 13, expiry: 14500 },
+    { model: 'enorme', recordedMs: 4000, duration: 4, estimate: 4, expiry: 5500 },
+    { model: 'small', recordedMs: 200, duration: 1, estimate: 1, expiry: 2500 },
+  ])(
+    '$model, $recordedMs ms: $duration s, about $estimate s, expiry $expiry ms',
+    async ({ model, recordedMs, duration, estimate, expiry }) => {
+      const { d } = makeDictation({ whisperModel: model })
+      const transcription = bridge.hold('transcribe_local')
+      const { done } = await holdKey(d, 150 + recordedMs)
+      await settle()
+      const progress = `✏️ Transcribiendo audio de ${duration}s (~${estimate}s)`
+      expect(d.state.lastText).toBe(progress + '...')
+      expect(notifications().at(-1)).toEqual([progress, expiry])
+      transcription.resolve('ok')
+      await done
+    },
+  )
+
+  it('the 5 s test recording with "large-v3": estimate 13 s, expiry 14500 ms', async () => {
+    const { d } = makeDictation({ whisperModel: 'large-v3' })
+    const recording = bridge.hold('start_recording')
+    const test = d.runTestRecording()
+    expect(d.state.testRecording).toBe(true)
+    expect(d.state.lastText).toBe('⏳ Grabando 5s... habla ahora')
+    expect(bridge.of('start_recording')[0].args).toEqual({ seconds: 5 })
+    recording.resolve('/tmp/tarvo_rec.wav')
+    const transcription = bridge.hold('transcribe_local')
+    await settle()
+    expect(d.state.lastText).toBe('✏️ Transcribiendo audio de 5s (~13s)...')
+    expect(notifications()).toEqual([['✏️ Transcribiendo audio de 5s (~13s)', 14500]])
+    transcription.resolve('prueba')
+    await test
+    expect(d.state.testRecording).toBe(false)
+    expect(d.state.recording).toBe(false)
+    expect(d.state.lastText).toBe('prueba')
+  })
+
+  it('after the clear button a queued transcription shows the plain text and 2500 ms', async () => {
+    const { d } = makeDictation()
+    const stop = bridge.hold('stop_recording')
+    const { done } = await holdKey(d, 2000)
+    d.clearLastTranscription()
+    const transcription = bridge.hold('transcribe_local')
+    stop.resolve('/tmp/tarvo_rec.wav')
+    await settle()
+    expect(d.state.lastText).toBe('✏️ Transcribiendo…')
+    expect(notifications().at(-1)).toEqual(['✏️ Transcribiendo…', 2500])
+    transcription.resolve('')
+    await done
+  })
+
+  it('with nothing recognised and no prefix or suffix nothing is delivered', async () => {
+    const { d } = makeDictation()
+    await (await holdKey(d, 1000)).done
+    expect(d.state.lastTranscription).toBe('hola mundo')
+    bridge.once('transcribe_local', () => '   ')
+    await (await holdKey(d, 1000)).done
+    expect(d.state.lastText).toBe('(sin audio detectado)')
+    expect(d.state.lastTranscription).toBe('hola mundo')
+    expect(bridge.of('paste_at_cursor')).toHaveLength(1)
+  })
+})
+
+describe('the transcription queue', () => {
+  it('transcribes the second dictation only after the first was delivered', async () => {
+    const { d } = makeDictation()
+    const firstText = bridge.hold('transcribe_local')
+    const { done: first } = await holdKey(d, 1000)
+    const { done: second } = await holdKey(d, 2000)
+    await settle()
+    expect(bridge.of('stop_recording')).toHaveLength(2)
+    expect(bridge.of('transcribe_local')).toHaveLength(1)
+    const firstPaste = bridge.hold('paste_at_cursor')
+    firstText.resolve('uno')
+    await settle()
+    expect(d.state.delivering).toBe(true)
+    expect(bridge.of('transcribe_local')).toHaveLength(1)
+    bridge.once('transcribe_local', () => 'dos')
+    firstPaste.resolve('paste:ydotool_ctrl_shift_v')
+    await Promise.all([first, second])
+    expect(
+      bridge.calls
+        .filter((c) => c.name === 'transcribe_local' || c.name === 'paste_at_cursor')
+        .map((c) => `${c.name} ${c.args.text ?? ''}`.trim()),
+    ).toEqual(['transcribe_local', 'paste_at_cursor uno', 'transcribe_local', 'paste_at_cursor dos'])
+    expect(d.state.lastText).toBe('dos')
+  })
+
+  it('a failed transcription reports to its caller and does not block the next one', async () => {
+    const { d } = makeDictation()
+    const failing = bridge.hold('transcribe_local')
+    const first = d.enqueueTranscription('/tmp/a.wav')
+    const second = d.enqueueTranscription('/tmp/b.wav')
+    const firstOutcome = first.then(
+      () => 'ok',
+      (err: unknown) => err,
+    )
+    failing.reject('failed to read audio')
+    expect(await firstOutcome).toBe('failed to read audio')
+    await second
+    expect(bridge.of('transcribe_local').map((c) => c.args.audioPath)).toEqual([
+      '/tmp/a.wav',
+      '/tmp/b.wav',
+    ])
+    expect(d.state.transcribing).toBe(false)
+  })
+
+  it('a failed push-to-talk transcription shows "❌ stop: " and its error', async () => {
+    const { d } = makeDictation()
+    bridge.failOnce('transcribe_local', 'failed to initialize whisper context')
+    await (await holdKey(d, 1000)).done
+    expect(d.state.lastText).toBe('❌ stop: failed to initialize whisper context')
+    expect(d.state.transcribing).toBe(false)
+    await (await holdKey(d, 1000)).done
+    expect(d.state.lastText).toBe('hola mundo')
+  })
+})
+
+describe('prefix and suffix', () => {
+  it.each([
+    { prefix: '', suffix: '', text: 'que tal', joined: 'que tal' },
+    { prefix: 'Hola', suffix: '', text: 'que tal', joined: 'Hola que tal' },
+    { prefix: '', suffix: 'Saludos.', text: 'que tal', joined: 'que tal Saludos.' },
+    { prefix: 'A', suffix: 'B', text: 'x', joined: 'A x B' },
+    { prefix: 'A', suffix: 'B', text: '', joined: 'A  B' },
+    { prefix: ' A ', suffix: '', text: 'x', joined: ' A  x' },
+    { prefix: undefined, suffix: 'B', text: 'x', joined: 'x B' },
+  ])('"$prefix" + "$text" + "$suffix" gives "$joined"', ({ prefix, suffix, text, joined }) => {
+    const { d } = makeDictation({ autoPrefix: prefix as string, autoSuffix: suffix })
+    expect(d.joinAutoText(text)).toBe(joined)
+  })
+
+  it.each([
+    { prefix: 'Hola', suffix: '', answer: '  que tal \n', delivered: 'Hola que tal' },
+    { prefix: 'Hola', suffix: 'adiós', answer: ' \n ', delivered: 'Hola  adiós' },
+  ])('the transcription "$answer" is trimmed, joined and delivered as "$delivered"', async (c) => {
+    const { d } = makeDictation({ autoPrefix: c.prefix, autoSuffix: c.suffix })
+    bridge.once('transcribe_local', () => c.answer)
+    await (await holdKey(d, 1000)).done
+    expect(bridge.of('paste_at_cursor')[0].args).toEqual({ text: c.delivered, keepInClipboard: true })
+    expect(d.state.lastText).toBe(c.delivered)
+    expect(d.state.lastTranscription).toBe(c.delivered)
+  })
+})
+
+type Row = {
+  name: string
+  autotype: boolean
+  typewriter: boolean
+  copyClipboard: boolean
+  fail?: string[]
+  fallback?: boolean
+  sent: string[]
+  toast: [string, string] | null
+}
+
+const TEXT = 'hola mundo'
+
+describe('delivery paths', () => {
+  it.each<Row>([
+    {
+      name: 'typewriter',
+      autotype: true,
+      typewriter: true,
+      copyClipboard: true,
+      sent: ['type_text_typewriter'],
+      toast: null,
+    },
+    {
+      name: 'typewriter failing falls back to paste',
+      autotype: true,
+      typewriter: true,
+      copyClipboard: false,
+      fail: ['type_text_typewriter'],
+      sent: ['type_text_typewriter', 'paste_at_cursor'],
+      toast: ['Typewriter falló, hago auto-paste normal', 'error'],
+    },
+    {
+      name: 'typewriter failing, then paste failing',
+      autotype: true,
+      typewriter: true,
+      copyClipboard: true,
+      fail: ['type_text_typewriter', 'paste_at_cursor'],
+      sent: ['type_text_typewriter', 'paste_at_cursor', 'copy_to_clipboard'],
+      toast: ['Texto copiado (auto-paste falló)', 'error'],
+    },
+    {
+      name: 'paste',
+      autotype: true,
+      typewriter: false,
+      copyClipboard: true,
+      sent: ['paste_at_cursor'],
+      toast: null,
+    },
+    {
+      name: 'paste answering its fallback code',
+      autotype: true,
+      typewriter: false,
+      copyClipboard: false,
+      fallback: true,
+      sent: ['paste_at_cursor'],
+      toast: ['Texto en portapapeles (auto-paste no disponible)', 'ok'],
+    },
+    {
+      name: 'paste failing copies',
+      autotype: true,
+      typewriter: false,
+      copyClipboard: false,
+      fail: ['paste_at_cursor'],
+      sent: ['paste_at_cursor', 'copy_to_clipboard'],
+      toast: ['Texto copiado (auto-paste falló)', 'error'],
+    },
+    {
+      name: 'paste and its copy both failing',
+      autotype: true,
+      typewriter: false,
+      copyClipboard: true,
+      fail: ['paste_at_cursor', 'copy_to_clipboard'],
+      sent: ['paste_at_cursor', 'copy_to_clipboard'],
+      toast: ['Texto copiado (auto-paste falló)', 'error'],
+    },
+    {
+      name: 'clipboard only',
+      autotype: false,
+      typewriter: false,
+      copyClipboard: true,
+      sent: ['copy_to_clipboard'],
+      toast: null,
+    },
+    {
+      name: 'clipboard only, failing silently',
+      autotype: false,
+      typewriter: false,
+      copyClipboard: true,
+      fail: ['copy_to_clipboard'],
+      sent: ['copy_to_clipboard'],
+      toast: null,
+    },
+    {
+      name: 'typewriter without autotype has no effect',
+      autotype: false,
+      typewriter: true,
+      copyClipboard: true,
+      sent: ['copy_to_clipboard'],
+      toast: null,
+    },
+    {
+      name: 'box only',
+      autotype: false,
+      typewriter: true,
+      copyClipboard: false,
+      sent: [],
+      toast: null,
+    },
+  ])('$name', async (row) => {
+    const { d } = makeDictation({
+      autotype: row.autotype,
+      typewriter: row.typewriter,
+      copyClipboard: row.copyClipboard,
+    })
+    for (const name of row.fail ?? []) bridge.failAlways(name, `${name} falló`)
+    if (row.fallback) bridge.always('paste_at_cursor', () => 'paste:fallback_no_inject_wayland=false')
+    const sent = d.enqueueTranscription('/tmp/tarvo_rec.wav')
+    await pass(1000)
+    await sent
+    const delivery = bridge.calls.filter((c) => !['notify', 'set_tray_state', 'transcribe_local'].includes(c.name))
+    expect(delivery.map((c) => c.name)).toEqual(row.sent)
+    for (const call of delivery) expect(call.args.text).toBe(TEXT)
+    for (const call of delivery.filter((c) => c.name !== 'copy_to_clipboard'))
+      expect(call.args.keepInClipboard).toBe(row.copyClipboard)
+    expect(bridge.of('type_text_typewriter').map((c) => c.args.delayMs)).toEqual(
+      row.sent.includes('type_text_typewriter') ? [70] : [],
+    )
+    expect(d.toast.visible).toBe(row.toast !== null)
+    if (row.toast) expect([d.toast.text, d.toast.style]).toEqual(row.toast)
+    expect(d.state.delivering).toBe(false)
+    expect(d.state.lastText).toBe(TEXT)
+    expect(d.state.lastTranscription).toBe(TEXT)
+  })
+
+  it('types the box one character every 70 ms, a character outside the BMP counting as one', async () => {
+    const { d } = makeDictation({ typewriter: true })
+    bridge.once('transcribe_local', () => 'añ😀b')
+    const done = d.enqueueTranscription('/tmp/tarvo_rec.wav')
+    await settle()
+    const seen: string[] = [d.state.lastText]
+    for (let i = 0; i < 3; i++) {
+      await pass(70)
+      seen.push(d.state.lastText)
+    }
+    expect(seen).toEqual(['a', 'añ', 'añ😀', 'añ😀b'])
+    // The command has answered long ago; the delivery ends with the animation.
+    expect(d.state.delivering).toBe(true)
+    await pass(69)
+    expect(d.state.delivering).toBe(true)
+    await pass(1)
+    await done
+    expect(d.state.delivering).toBe(false)
+  })
+
+  it('a failing typewriter waits for the box to fill before it toasts and pastes', async () => {
+    const { d } = makeDictation({ typewriter: true })
+    bridge.failOnce('type_text_typewriter', 'ydotool no encontrado')
+    const done = d.enqueueTranscription('/tmp/tarvo_rec.wav')
+    await pass(9 * 70)
+    expect(d.toast.visible).toBe(false)
+    expect(bridge.of('paste_at_cursor')).toHaveLength(0)
+    await pass(70)
+    await done
+    expect(d.toast.text).toBe('Typewriter falló, hago auto-paste normal')
+    expect(bridge.of('paste_at_cursor')).toHaveLength(1)
+  })
+
+  it('settings are read at the moment of delivery', async () => {
+    const { d, settings } = makeDictation()
+    const transcription = bridge.hold('transcribe_local')
+    const done = d.enqueueTranscription('/tmp/tarvo_rec.wav')
+    settings.autotype = false
+    settings.autoSuffix = '.'
+    transcription.resolve('vale')
+    await done
+    expect(bridge.names('notify', 'set_tray_state')).toEqual(['transcribe_local', 'copy_to_clipboard'])
+    expect(bridge.of('copy_to_clipboard')[0].args.text).toBe('vale .')
+  })
+})
