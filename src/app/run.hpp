@@ -6,4 +6,5 @@ namespace quedra {
 // facilities and the command dispatcher, and runs the event loop until the
 // tray's quit item ends the process. Returns the process's exit code.
 int run();
+
 }  // namespace quedra
