@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "quedra_config.hpp"
+#include "sys/xdg.hpp"
 
 namespace fs = std::filesystem;
 
@@ -19,12 +20,6 @@ namespace {
 fs::path home_dir() {
     const char* home = g_getenv("HOME");
     return (home && *home) ? fs::path(home) : fs::path(g_get_home_dir());
-}
-
-fs::path running_executable() {
-    std::error_code ec;
-    auto p = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path() : p;
 }
 
 }  // namespace
@@ -97,7 +92,7 @@ std::string entry_text(const std::string& product, const std::string& exe_path) 
 }
 
 Status enable(const fs::path& exe) {
-    fs::path target = exe.empty() ? running_executable() : exe;
+    fs::path target = exe.empty() ? sys::running_executable() : exe;
     if (target.empty()) return failed_status("no se pudo saber la ruta del ejecutable");
     auto path = entry_path();
     std::error_code ec;

@@ -4,11 +4,9 @@
 #include "app/commands.hpp"
 #include "app/autostart.hpp"
 #include "app/notify.hpp"
-#include "app/shell/clipboard.hpp"
-#include "app/tray.hpp"
-#include "app/updater.hpp"
 #include "audio/recorder.hpp"
 #include "delivery/clipboard.hpp"
+#include "delivery/desktop_clipboard.hpp"
 #include "delivery/paste_at_cursor.hpp"
 #include "delivery/type_text_typewriter.hpp"
 #include "model_manager/model_manager.hpp"
@@ -16,6 +14,8 @@
 #include "sys/events.hpp"
 #include "transcribe/external.hpp"
 #include "transcribe/transcribe_local.hpp"
+#include "tray/tray.hpp"
+#include "updater/updater.hpp"
 
 namespace quedra::app {
 
@@ -90,7 +90,7 @@ const Command table[] = {
      [](Args& a, Context&) {
          auto text = a.text("text");
          if (a.failed()) return Answer{};
-         return answer_from(delivery::copy_to_clipboard(text, shell::clipboard_write_text));
+         return answer_from(delivery::copy_to_clipboard(text, delivery::clipboard_write_text));
      }},
     {"paste_at_cursor", Runs::command_pool,
      [](Args& a, Context&) {
@@ -98,7 +98,7 @@ const Command table[] = {
          auto keep = a.optional_flag("keepInClipboard");
          if (a.failed()) return Answer{};
          return answer_from(
-             delivery::paste_at_cursor(text, keep.value_or(false), shell::clipboard_write_text));
+             delivery::paste_at_cursor(text, keep.value_or(false), delivery::clipboard_write_text));
      }},
     {"type_text_typewriter", Runs::command_pool,
      [](Args& a, Context&) {
@@ -107,7 +107,7 @@ const Command table[] = {
          auto keep = a.optional_flag("keepInClipboard");
          if (a.failed()) return Answer{};
          return answer_from(delivery::type_text_typewriter(text, delay, keep.value_or(false),
-                                                           shell::clipboard_write_text));
+                                                           delivery::clipboard_write_text));
      }},
     {"update_ptt_key", Runs::command_pool,
      [](Args& a, Context& ctx) {
@@ -128,12 +128,12 @@ const Command table[] = {
     {"updater.download_and_install", Runs::command_pool,
      [](Args&, Context&) { return answer_from(updater::install_found()); }},
     {"clipboard.read_text", Runs::command_pool,
-     [](Args&, Context&) { return answer_from(shell::clipboard_read_text()); }},
+     [](Args&, Context&) { return answer_from(delivery::clipboard_read_text()); }},
     {"clipboard.write_text", Runs::command_pool,
      [](Args& a, Context&) {
          auto text = a.text("text");
          if (a.failed()) return Answer{};
-         return answer_from(shell::clipboard_write_text(text));
+         return answer_from(delivery::clipboard_write_text(text));
      }},
 
     // Only under WebDriver: lets end-to-end tests send the page a native

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <span>
 #include <string>
@@ -9,10 +10,16 @@
 
 #include "app/answer.hpp"
 #include "app/args.hpp"
-#include "app/pool.hpp"
 #include "app/state.hpp"
+#include "sys/worker_pool.hpp"
 
 namespace quedra::app {
+
+// The pool that runs every command not bound to the window thread. An idle
+// worker ends after 30 s. On destruction (when run() returns) every started
+// and queued command still finishes first: see sys::OnDestroy::finish.
+inline constexpr sys::WorkerPoolOptions command_pool_options{.idle_time = std::chrono::seconds(30),
+                                                             .on_destroy = sys::OnDestroy::finish};
 
 enum class Runs { window_thread, command_pool };
 
@@ -38,7 +45,7 @@ using Responder = std::function<void(Answer)>;
 // Window-thread commands answer before dispatch returns; pool commands are
 // started and answer when they complete. An unknown name answers
 // "Command {name} not found". A handler that throws answers its message.
-void dispatch(std::span<const Command> table, CommandPool& pool, Context ctx,
+void dispatch(std::span<const Command> table, sys::WorkerPool& pool, Context ctx,
               const std::string& name, const nlohmann::json& args, Responder respond);
 
 }  // namespace quedra::app

@@ -21,7 +21,7 @@ Answer run_handler(const Command& cmd, Context& ctx, const nlohmann::json& args)
 
 }  // namespace
 
-void dispatch(std::span<const Command> table, CommandPool& pool, Context ctx,
+void dispatch(std::span<const Command> table, sys::WorkerPool& pool, Context ctx,
               const std::string& name, const nlohmann::json& args, Responder respond) {
     const Command* cmd = nullptr;
     for (const auto& row : table) {

@@ -5,11 +5,12 @@
 #include <cstdio>
 #include <string>
 
-#include "app/pool.hpp"
+#include "app/commands.hpp"
 #include "app/shell/window.hpp"
 #include "app/startup.hpp"
 #include "app/state.hpp"
 #include "quedra_config.hpp"
+#include "sys/worker_pool.hpp"
 
 namespace quedra {
 
@@ -19,7 +20,7 @@ namespace {
 
 struct Runtime {
     app::SharedState* state = nullptr;
-    app::CommandPool* pool = nullptr;
+    sys::WorkerPool* pool = nullptr;
     bool automation = false;
     int exit_code = 0;
 };
@@ -30,17 +31,30 @@ void fail_startup(GApplication* gapp, Runtime& rt, const std::string& cause) {
     g_application_quit(gapp);
 }
 
+// The page's calls go to the command table, with what a handler may reach.
+shell::Dispatch page_dispatch(Runtime& rt, GtkApplication* gapp) {
+    app::Context ctx{rt.state, gapp, rt.automation};
+    return [ctx, pool = rt.pool](const std::string& name, const nlohmann::json& args,
+                                 shell::Reply reply) {
+        app::dispatch(app::command_table(), *pool, ctx, name, args,
+                      [reply = std::move(reply)](app::Answer a) {
+                          reply(a.ok ? Result<nlohmann::json>(std::move(a.value))
+                                     : Result<nlohmann::json>::failure(a.error_text()));
+                      });
+    };
+}
+
 // The first activation builds the window and runs the start-up hook; every
 // later one (a second launch handing over) brings the window forward.
 void on_activate(GtkApplication* gapp, gpointer data) {
     auto& rt = *static_cast<Runtime*>(data);
     if (shell::find_main_window(gapp)) {
-        app::show_main_window(gapp);
+        shell::show_main_window(gapp);
         return;
     }
     if (rt.exit_code != 0) return;
-    app::Context ctx{rt.state, gapp, rt.automation};
-    auto window = shell::create_main_window(gapp, ctx, *rt.pool, {.automation = rt.automation});
+    auto window =
+        shell::create_main_window(gapp, page_dispatch(rt, gapp), {.automation = rt.automation});
     if (!window) return fail_startup(G_APPLICATION(gapp), rt, window.error());
     if (auto hook = app::run_startup_hook(gapp, *rt.state); !hook) {
         return fail_startup(G_APPLICATION(gapp), rt, "el arranque falló: " + hook.error());
@@ -52,7 +66,7 @@ void on_activate(GtkApplication* gapp, gpointer data) {
 int run() {
     // Shared state first, for the life of the process.
     static app::SharedState state;
-    static app::CommandPool pool;
+    static sys::WorkerPool pool(app::command_pool_options);
     static Runtime rt{&state, &pool, g_strcmp0(g_getenv("QUEDRA_AUTOMATION"), "1") == 0, 0};
 
     // Uniqueness per user session over the session bus; a second launch
@@ -75,23 +89,4 @@ int run() {
     return rt.exit_code != 0 ? rt.exit_code : status;
 }
 
-namespace app {
-
-void show_main_window(GtkApplication* gapp) {
-    GtkWindow* w = shell::find_main_window(gapp);
-    if (!w) return;
-    gtk_widget_show(GTK_WIDGET(w));
-    gtk_window_deiconify(w);
-    gtk_window_present(w);
-}
-
-void hide_main_window(GtkApplication* gapp) {
-    if (GtkWindow* w = shell::find_main_window(gapp)) gtk_widget_hide(GTK_WIDGET(w));
-}
-
-void quit(GtkApplication* gapp) {
-    if (gapp) g_application_quit(G_APPLICATION(gapp));
-}
-
-}  // namespace app
 }  // namespace quedra

@@ -2,11 +2,10 @@
 
 #include <gtk/gtk.h>
 
-#include "app/icon/app_icon.hpp"
-#include "app/run.hpp"
 #include "app/shell/window.hpp"
-#include "app/tray.hpp"
 #include "ptt/listener.hpp"
+#include "tray/app_icon.hpp"
+#include "tray/tray.hpp"
 
 namespace quedra::app {
 
@@ -21,7 +20,7 @@ Status start_key_listeners(GtkApplication*, ptt::PttKeyCell& ptt_key) {
 
 // Step 2: the tray icon and its menu. A failure here fails start-up.
 Status build_tray(GtkApplication* app) {
-    icon::use_app_icon_for_windows();
+    tray::use_app_icon_for_windows();
     return tray::build_tray_icon(app);
 }
 

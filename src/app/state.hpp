@@ -11,7 +11,7 @@ namespace quedra::app {
 // alive until the process ends.
 struct SharedState {
     audio::RecorderSlot recorder;  // registered first
-    ptt::PttKeyCell ptt_key{97};   // then the push-to-talk key (right Control)
+    ptt::PttKeyCell ptt_key;       // then the push-to-talk key (right Control)
 };
 
 // What a command handler may reach besides its arguments.

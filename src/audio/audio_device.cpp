@@ -4,8 +4,14 @@
 
 namespace quedra::audio {
 
+namespace {
+// A name from the product's earlier era, kept on purpose: users and scripts
+// set it to choose the microphone.
+constexpr const char* device_variable = "TARVO_AUDIO_DEVICE";
+}  // namespace
+
 std::string audio_device() {
-    return sys::env_text("TARVO_AUDIO_DEVICE").value_or("plughw:0,7");
+    return sys::env_text(device_variable).value_or("plughw:0,7");
 }
 
 }  // namespace quedra::audio

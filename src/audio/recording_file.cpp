@@ -11,6 +11,12 @@
 
 namespace quedra::audio {
 
+namespace {
+// A name from the product's earlier era, kept on purpose: scripts that pick
+// up the last take look for this file.
+constexpr const char* recording_name = "tarvo_rec.wav";
+}  // namespace
+
 std::string recording_dir() {
     const char* tmp = std::getenv("TMPDIR");
     // An empty TMPDIR would make the path relative to whatever the current
@@ -22,7 +28,7 @@ std::string recording_dir() {
 }
 
 std::string recording_path() {
-    return recording_dir() + "/tarvo_rec.wav";
+    return recording_dir() + "/" + recording_name;
 }
 
 Result<std::string> prepare_recording_path() {

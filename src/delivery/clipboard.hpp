@@ -9,7 +9,8 @@ namespace quedra::delivery {
 
 // The shell's plain-text clipboard facility: writes a string to the desktop
 // clipboard from within the application; success or the facility's
-// description of the failure. The app passes shell::clipboard_write_text.
+// description of the failure. The app passes clipboard_write_text
+// (desktop_clipboard.hpp).
 using ShellClipboard = std::function<Status(const std::string& text)>;
 
 // Whether the session counts as Wayland: WAYLAND_DISPLAY set (empty

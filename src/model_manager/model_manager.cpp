@@ -9,6 +9,9 @@
 #include <string_view>
 #include <system_error>
 
+#include "sys/fd.hpp"
+#include "sys/xdg.hpp"
+
 namespace quedra::model_manager {
 
 namespace fs = std::filesystem;
@@ -34,32 +37,11 @@ constexpr std::uint32_t ggml_magic = 0x67676d6c;
 constexpr std::string_view default_base_url =
     "https://huggingface.co/ggerganov/whisper.cpp/resolve/main";
 
-std::optional<fs::path> data_directory() {
-    if (const char* xdg = std::getenv("XDG_DATA_HOME")) return fs::path(xdg);
-    if (const char* home = std::getenv("HOME")) return fs::path(home) / ".local/share";
-    return std::nullopt;
-}
-
-// A file descriptor closed on every path.
-class ReadOnlyFile {
-  public:
-    explicit ReadOnlyFile(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ReadOnlyFile(const ReadOnlyFile&) = delete;
-    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-    ~ReadOnlyFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int fd() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 bool starts_with_magic(const fs::path& path) {
-    ReadOnlyFile file(path);
-    if (file.fd() < 0) return false;
+    const sys::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) return false;
     unsigned char bytes[4];
-    if (::read(file.fd(), bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes)) return false;
+    if (::read(file.get(), bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes)) return false;
     const std::uint32_t magic = std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 |
                                 std::uint32_t(bytes[2]) << 16 | std::uint32_t(bytes[3]) << 24;
     return magic == ggml_magic;
@@ -85,7 +67,7 @@ Result<fs::path> model_path(const std::string& name) {
         return Result<fs::path>::failure("tamaño modelo invalido '" + name +
                                          "'. Use: tiny|base|small|medium|large-v3");
     }
-    const auto data = data_directory();
+    const auto data = sys::data_home();
     if (!data) {
         return Result<fs::path>::failure(
             "no $HOME ni $XDG_DATA_HOME — no sé dónde guardar modelos");

@@ -8,12 +8,9 @@
 
 namespace quedra::ptt::linux_impl {
 
-// The right Control key (KEY_RIGHTCTRL): the key at start and for any name
-// that is not in the table.
-inline constexpr std::uint16_t default_key_code = 97;
-
 // Maps one of the eight key names the page offers ("KEY_F12", ...) to its
-// Linux input key code. Exact, case-sensitive; anything else gives 97.
+// Linux input key code. Exact, case-sensitive; anything else gives
+// default_key_code.
 std::uint16_t key_name_to_code(std::string_view name);
 
 // Stores the code of key_name in the cell and answers

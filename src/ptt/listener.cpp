@@ -34,6 +34,8 @@ std::string in_quotes(const std::string& path) {
     return "\"" + path + "\"";
 }
 
+// Every log line starts with this, a name from the product's earlier era kept
+// on purpose: users and scripts filter the log by it.
 constexpr const char* prefix = "[tarvo-ptt] ";
 
 // The directory's entry names in the order it yields them.

@@ -6,11 +6,15 @@
 
 namespace quedra::ptt {
 
+// The right Control key (KEY_RIGHTCTRL): the key at start and for any key
+// name that is not offered.
+inline constexpr std::uint16_t default_key_code = 97;
+
 // The push-to-talk key as a Linux input key code. Written only by
 // update_ptt_key, read by every listener thread at every key event.
 class PttKeyCell {
   public:
-    explicit PttKeyCell(std::uint16_t code = 97) : code_(code) {}  // 97: KEY_RIGHTCTRL
+    explicit PttKeyCell(std::uint16_t code = default_key_code) : code_(code) {}
     std::uint16_t get() const {
         std::shared_lock lock(mutex_);
         return code_;

@@ -62,19 +62,39 @@ std::string utf8_lossy(std::string_view bytes) {
 }
 
 bool is_valid_utf8(std::string_view bytes) {
-    while (!bytes.empty()) {
+    return !first_invalid_utf8(bytes);
+}
+
+std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
+    std::size_t at = 0;
+    while (at < bytes.size()) {
         bool valid = false;
-        const std::size_t n = next_sequence(bytes, valid);
-        if (!valid) return false;
-        bytes.remove_prefix(n);
+        const std::size_t n = next_sequence(bytes.substr(at), valid);
+        if (!valid) return at;
+        at += n;
     }
-    return true;
+    return std::nullopt;
 }
 
 std::string_view trim(std::string_view text) {
     while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
     while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
     return text;
+}
+
+std::string fold_lines(std::string_view text) {
+    std::string out;
+    for (;;) {
+        const auto end = text.find('\n');
+        const std::string_view piece = trim(text.substr(0, end));
+        if (!piece.empty()) {
+            if (!out.empty()) out += ' ';
+            out += piece;
+        }
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return out;
 }
 
 std::string ascii_lower(std::string_view text) {

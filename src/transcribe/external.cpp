@@ -4,7 +4,6 @@
 
 #include "sys/process.hpp"
 #include "sys/text.hpp"
-#include "transcribe/fold.hpp"
 
 namespace quedra::transcribe {
 
@@ -91,7 +90,7 @@ Result<std::string> transcribe_external(const ExternalRequest& r) {
         return R::failure("whisper fallo (" + sys::exit_text(ran->status) +
                           "): " + std::string(sys::trim(sys::utf8_lossy(ran->error))));
     }
-    return fold_lines(sys::utf8_lossy(ran->output));
+    return sys::fold_lines(sys::utf8_lossy(ran->output));
 }
 
 }  // namespace quedra::transcribe

@@ -7,8 +7,8 @@
 
 #include "model_manager/model_manager.hpp"
 #include "sys/events.hpp"
+#include "sys/text.hpp"
 #include "transcribe/blocking_pool.hpp"
-#include "transcribe/fold.hpp"
 #include "whisper/transcribe_file.hpp"
 
 namespace quedra::transcribe {
@@ -82,7 +82,7 @@ Result<std::string> transcribe_local(const std::string& audio_path,
         return R::failure("joining the transcription worker failed: unknown failure");
     }
     if (!result) return result;
-    return fold_lines(*result);
+    return sys::fold_lines(*result);
 }
 
 }  // namespace quedra::transcribe

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "whisper/text.hpp"
+#include "sys/text.hpp"
 #include "whisper/wav.hpp"
 
 namespace quedra::whisper {
@@ -56,7 +56,7 @@ whisper_context_params model_params() {
 
 std::string recognition_language(const std::optional<std::string>& language) {
     if (!language) return "auto";
-    const std::string_view trimmed = trim(*language);
+    const std::string_view trimmed = sys::trim(*language);
     return trimmed.empty() ? "auto" : std::string(trimmed);
 }
 
@@ -96,7 +96,7 @@ Result<std::string> transcribe_file(const std::string& model_path, const std::st
         return R::failure("failed to create whisper state: " + std::string(context_failure));
 
     const std::string code = recognition_language(language);
-    const std::string prompt(trim(extras.initial_prompt));
+    const std::string prompt(sys::trim(extras.initial_prompt));
     const whisper_full_params params = recognition_params(code, prompt, extras.translate);
 
     // whisper.cpp answers success for an empty buffer without recognising.
@@ -112,14 +112,14 @@ Result<std::string> transcribe_file(const std::string& model_path, const std::st
     for (int i = 0; i < segments; ++i) {
         const char* text = whisper_full_get_segment_text_from_state(state.get(), i);
         const std::string_view bytes = text ? text : "";
-        if (const auto bad = first_invalid_utf8(bytes)) {
+        if (const auto bad = sys::first_invalid_utf8(bytes)) {
             return R::failure("failed to read segment " + std::to_string(i) +
                               ": invalid UTF-8 sequence at byte " + std::to_string(*bad));
         }
         if (!output.empty()) output += ' ';
-        output += trim(bytes);
+        output += sys::trim(bytes);
     }
-    return std::string(trim(output));
+    return std::string(sys::trim(output));
 }
 
 }  // namespace quedra::whisper

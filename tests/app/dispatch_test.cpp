@@ -63,7 +63,7 @@ const Command doubles[] = {
 }  // namespace
 
 TEST(Dispatch, UnknownNamesAreNotFound) {
-    CommandPool pool;
+    quedra::sys::WorkerPool pool(command_pool_options);
     for (const char* name : {"Sync", "sync ", " sync", "", "nope"}) {
         Answers answers;
         dispatch(doubles, pool, {}, name, json::object(), answers.responder());
@@ -74,7 +74,7 @@ TEST(Dispatch, UnknownNamesAreNotFound) {
 }
 
 TEST(Dispatch, WindowThreadCommandsAnswerBeforeReturning) {
-    CommandPool pool;
+    quedra::sys::WorkerPool pool(command_pool_options);
     Answers answers;
     dispatch(doubles, pool, {}, "sync", json{{"v", "hola"}, {"extra", 1}}, answers.responder());
     ASSERT_EQ(answers.got.size(), 1u);
@@ -82,7 +82,7 @@ TEST(Dispatch, WindowThreadCommandsAnswerBeforeReturning) {
 }
 
 TEST(Dispatch, ArgumentErrorsStopTheCallBeforeAnyWork) {
-    CommandPool pool;
+    quedra::sys::WorkerPool pool(command_pool_options);
     Answers answers;
     int before = work_done;
     dispatch(doubles, pool, {}, "slow", json{{"ms", -1}}, answers.responder());
@@ -96,7 +96,7 @@ TEST(Dispatch, ArgumentErrorsStopTheCallBeforeAnyWork) {
 }
 
 TEST(Dispatch, AThrowingHandlerStillAnswersOnce) {
-    CommandPool pool;
+    quedra::sys::WorkerPool pool(command_pool_options);
     Answers answers;
     dispatch(doubles, pool, {}, "throws", json::object(), answers.responder());
     ASSERT_TRUE(answers.wait_for(1));
@@ -106,7 +106,7 @@ TEST(Dispatch, AThrowingHandlerStillAnswersOnce) {
 }
 
 TEST(Dispatch, ABlockedCommandDelaysNothing) {
-    CommandPool pool;
+    quedra::sys::WorkerPool pool(command_pool_options);
     Answers slow, sync;
     dispatch(doubles, pool, {}, "slow", json{{"ms", 2000}}, slow.responder());
     dispatch(doubles, pool, {}, "sync", json{{"v", "x"}}, sync.responder());
@@ -117,7 +117,7 @@ TEST(Dispatch, ABlockedCommandDelaysNothing) {
 }
 
 TEST(Dispatch, HundredCallsInFlightAreAllAnsweredOnce) {
-    CommandPool pool;
+    quedra::sys::WorkerPool pool(command_pool_options);
     Answers answers;
     auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < 100; ++i) {
@@ -132,7 +132,7 @@ TEST(Dispatch, HundredCallsInFlightAreAllAnsweredOnce) {
 }
 
 TEST(Dispatch, PoolReusesIdleWorkers) {
-    CommandPool pool;
+    quedra::sys::WorkerPool pool(command_pool_options);
     std::mutex m;
     std::set<std::thread::id> threads;
     for (int round = 0; round < 5; ++round) {
@@ -208,7 +208,7 @@ TEST(CommandTable, DecodesInTheInterfaceOrder) {
         {"whisper_model_size", R"({"size": null})",
          "invalid args `size` for command `whisper_model_size`: invalid type"},
     };
-    CommandPool pool;
+    quedra::sys::WorkerPool pool(command_pool_options);
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.command) + " " + row.args);
         Answers answers;

@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/shell/clipboard.hpp"
 #include "delivery/clipboard.hpp"
+#include "delivery/desktop_clipboard.hpp"
 #include "support/test_env.hpp"
 #include "sys/process.hpp"
 
@@ -32,7 +32,7 @@ class Desktop : public ::testing::Test {
     std::optional<testenv::ScopedEnv> path{std::in_place, "PATH", bin.path()};
     std::optional<testenv::ScopedEnv> stub_dir{std::in_place, "STUB_DIR", bin.path()};
     std::optional<testenv::ScopedEnv> wayland{std::in_place, "WAYLAND_DISPLAY", std::nullopt};
-    ShellClipboard shell = app::shell::clipboard_write_text;
+    ShellClipboard shell = clipboard_write_text;
 
     void SetUp() override {
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no X display";

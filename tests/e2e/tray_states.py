@@ -11,7 +11,7 @@ with python3-dbus and python3-gi.
 import os
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tray"))
 
 import dbus  # noqa: E402
 from gi.repository import GLib  # noqa: E402

@@ -33,6 +33,48 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
     }
 }
 
+TEST(Utf8, FirstInvalidByte) {
+    struct Row {
+        const char* name;
+        std::string text;
+        std::optional<std::size_t> invalid;
+    };
+    const Row rows[] = {
+        {"ascii", "hola", std::nullopt},
+        {"accents and emoji", "canción 🦜", std::nullopt},
+        {"lone continuation byte", "ab\x80", 2},
+        {"truncated sequence at the end", "caf\xc3", 3},
+        {"overlong slash", "x\xc0\xaf", 1},
+        {"surrogate", "\xed\xa0\x80", 0},
+        {"beyond U+10FFFF", "ok \xf4\x90\x80\x80", 3},
+        {"invalid byte", "\xff", 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(first_invalid_utf8(row.text), row.invalid);
+    }
+}
+
+TEST(FoldLines, OneLineOfText) {
+    struct Row {
+        const char* name;
+        const char* text;
+        const char* folded;
+    };
+    const Row rows[] = {
+        {"one line", "hola mundo", "hola mundo"},
+        {"blank lines between", " uno \n\n dos ", "uno dos"},
+        {"carriage returns and tabs", "uno\r\n\tdos\t\r\n", "uno dos"},
+        {"inner double space stays", "Hola  mundo.", "Hola  mundo."},
+        {"only blanks", " \n \n\t", ""},
+        {"empty", "", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(fold_lines(row.text), row.folded);
+    }
+}
+
 TEST(Trim, RemovesBlanksAtBothEndsOnly) {
     EXPECT_EQ(trim("  \t arecord: busy \n\r"), "arecord: busy");
     EXPECT_EQ(trim(" \n "), "");

@@ -242,7 +242,7 @@ TEST_F(External, BareProgramNameMeansTheFileHereNotOneOnPath) {
 // whisper.cpp's own command-line program on the fixture model, which says
 // " hola Quedra" when given the six-token prompt "Quedra".
 TEST_F(External, RealWhisperCliThroughTheCommandTable) {
-    quedra::app::CommandPool pool;
+    quedra::sys::WorkerPool pool(quedra::app::command_pool_options);
     std::promise<quedra::app::Answer> answer;
     quedra::app::dispatch(quedra::app::command_table(), pool, {}, "transcribe",
                           {{"audioPath", audio_},

@@ -164,7 +164,7 @@ TEST_F(TranscribeLocal, ModelDefaultsToSmall) {
 namespace {
 
 quedra::app::Answer call(const std::string& name, const nlohmann::json& args) {
-    quedra::app::CommandPool pool;
+    quedra::sys::WorkerPool pool(quedra::app::command_pool_options);
     std::promise<quedra::app::Answer> answer;
     quedra::app::dispatch(quedra::app::command_table(), pool, {}, name, args,
                           [&](quedra::app::Answer a) { answer.set_value(std::move(a)); });

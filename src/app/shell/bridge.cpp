@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "app/commands.hpp"
 #include "app/shell/gobject.hpp"
 #include "app/shell/scheme.hpp"
 #include "quedra_config.hpp"
@@ -44,18 +43,17 @@ constexpr const char* relay_script = R"JS((() => {
 })();)JS";
 
 struct Bridge {
-    Context ctx;
-    CommandPool* pool = nullptr;
+    Dispatch dispatch;
     WebKitWebView* view = nullptr;  // owned by the window
 };
 Bridge bridge;
 
-void answer(WebKitScriptMessageReply* reply, JSCContext* js, const Answer& a) {
-    if (a.ok) {
-        GObjectPtr<JSCValue> v(jsc_value_new_string(js, a.value.dump().c_str()));
+void answer(WebKitScriptMessageReply* reply, JSCContext* js, const Result<nlohmann::json>& a) {
+    if (a) {
+        GObjectPtr<JSCValue> v(jsc_value_new_string(js, a->dump().c_str()));
         webkit_script_message_reply_return_value(reply, v.get());
     } else {
-        webkit_script_message_reply_return_error_message(reply, a.error_text().c_str());
+        webkit_script_message_reply_return_error_message(reply, a.error().c_str());
     }
     webkit_script_message_reply_unref(reply);
 }
@@ -78,7 +76,8 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
                            call["page"].get<bool>();
     const char* uri = bridge.view ? webkit_web_view_get_uri(bridge.view) : nullptr;
     if (!from_page || !uri || !is_allowed_page(uri)) {
-        answer(reply, js.get(), Answer::error("Command " + name + " not allowed by ACL"));
+        answer(reply, js.get(),
+               Result<nlohmann::json>::failure("Command " + name + " not allowed by ACL"));
         return TRUE;
     }
     nlohmann::json args = nlohmann::json::object();
@@ -87,7 +86,7 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
         if (args.is_discarded()) args = nlohmann::json::object();
     }
     JSCContext* js_raw = js.release();
-    dispatch(command_table(), *bridge.pool, bridge.ctx, name, args, [reply, js_raw](Answer a) {
+    bridge.dispatch(name, args, [reply, js_raw](Result<nlohmann::json> a) {
         // Answers hop to the window thread with the same mechanism as events,
         // so both keep their order.
         sys::run_on_main([reply, js_raw, a = std::move(a)] {
@@ -120,9 +119,8 @@ bool is_allowed_page(std::string_view uri) {
     return config::use_dev_server && under(config::dev_server_url);
 }
 
-void install_bridge(WebKitUserContentManager* ucm, Context ctx, CommandPool& pool) {
-    bridge.ctx = ctx;
-    bridge.pool = &pool;
+void install_bridge(WebKitUserContentManager* ucm, Dispatch dispatch) {
+    bridge.dispatch = std::move(dispatch);
     g_signal_connect(ucm, "script-message-with-reply-received::quedra", G_CALLBACK(on_call),
                      nullptr);
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "quedra",

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <functional>
+#include <string>
 #include <string_view>
 
-#include "app/pool.hpp"
-#include "app/state.hpp"
+#include <nlohmann/json.hpp>
+
+#include "sys/result.hpp"
 
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitWebView WebKitWebView;
@@ -14,9 +17,18 @@ namespace quedra::app::shell {
 // page's own world never sees window.webkit.
 inline constexpr const char* bridge_world = "quedra-bridge";
 
+// Answers one call exactly once, from any thread: the command's JSON value or
+// its error text. The bridge hops to the window thread itself.
+using Reply = std::function<void(Result<nlohmann::json>)>;
+
+// Runs the command `name` with its arguments (always a JSON object) and
+// answers through reply. Called on the window thread; must not throw.
+using Dispatch =
+    std::function<void(const std::string& name, const nlohmann::json& args, Reply reply)>;
+
 // Registers the message handler and injects the relay (top frame only, the
-// app's own origin only) into ucm. Calls are dispatched with ctx on pool.
-void install_bridge(WebKitUserContentManager* ucm, Context ctx, CommandPool& pool);
+// app's own origin only) into ucm. Every allowed call goes to dispatch.
+void install_bridge(WebKitUserContentManager* ucm, Dispatch dispatch);
 
 // The view that receives events; installs the event sink. Window thread.
 void attach_bridge_view(WebKitWebView* view);

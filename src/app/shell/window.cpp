@@ -9,6 +9,7 @@
 #include "app/shell/gobject.hpp"
 #include "app/shell/scheme.hpp"
 #include "quedra_config.hpp"
+#include "sys/xdg.hpp"
 
 namespace quedra::app::shell {
 
@@ -77,15 +78,19 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 }  // namespace
 
-Result<GtkWindow*> create_main_window(GtkApplication* app, Context ctx, CommandPool& pool,
+Result<GtkWindow*> create_main_window(GtkApplication* app, Dispatch dispatch,
                                       const WindowOptions& options) {
-    // Local storage lives here, keyed by the application identifier.
-    gchar* data_dir = g_build_filename(g_get_user_data_dir(), config::app_id, nullptr);
-    gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), config::app_id, nullptr);
-    GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
-        "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr));
-    g_free(data_dir);
-    g_free(cache_dir);
+    // Local storage lives here, keyed by the application identifier. Without
+    // any base directory in the environment, GLib's (which also asks the
+    // system's user database).
+    namespace fs = std::filesystem;
+    const std::string data_dir =
+        (sys::data_home().value_or(fs::path(g_get_user_data_dir())) / config::app_id).string();
+    const std::string cache_dir =
+        (sys::cache_home().value_or(fs::path(g_get_user_cache_dir())) / config::app_id).string();
+    GObjectPtr<WebKitWebsiteDataManager> data(
+        webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                        "base-cache-directory", cache_dir.c_str(), nullptr));
     GObjectPtr<WebKitWebContext> web(webkit_web_context_new_with_website_data_manager(data.get()));
     if (options.automation) {
         webkit_web_context_set_automation_allowed(web.get(), TRUE);
@@ -95,7 +100,7 @@ Result<GtkWindow*> create_main_window(GtkApplication* app, Context ctx, CommandP
     register_page_scheme(web.get());
 
     GObjectPtr<WebKitUserContentManager> ucm(webkit_user_content_manager_new());
-    install_bridge(ucm.get(), ctx, pool);
+    install_bridge(ucm.get(), std::move(dispatch));
 
     GObjectPtr<WebKitSettings> settings(webkit_settings_new());
     keep_timers_at_full_speed(settings.get());
@@ -157,6 +162,22 @@ GtkWindow* find_main_window(GtkApplication* app) {
 WebKitWebView* find_main_view(GtkApplication* app) {
     GtkWindow* w = find_main_window(app);
     return w ? static_cast<WebKitWebView*>(g_object_get_data(G_OBJECT(w), view_key)) : nullptr;
+}
+
+void show_main_window(GtkApplication* app) {
+    GtkWindow* w = find_main_window(app);
+    if (!w) return;
+    gtk_widget_show(GTK_WIDGET(w));
+    gtk_window_deiconify(w);
+    gtk_window_present(w);
+}
+
+void hide_main_window(GtkApplication* app) {
+    if (GtkWindow* w = find_main_window(app)) gtk_widget_hide(GTK_WIDGET(w));
+}
+
+void quit(GtkApplication* app) {
+    if (app) g_application_quit(G_APPLICATION(app));
 }
 
 }  // namespace quedra::app::shell

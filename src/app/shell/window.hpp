@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/pool.hpp"
-#include "app/state.hpp"
+#include "app/shell/bridge.hpp"
 #include "sys/result.hpp"
 
+typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
 
@@ -17,10 +17,21 @@ struct WindowOptions {
 
 // Creates the window "main" with its web view and starts loading the page.
 // The window's label is stored on it so that find_main_window finds it.
-Result<GtkWindow*> create_main_window(GtkApplication* app, Context ctx, CommandPool& pool,
+// Calls from the page go to dispatch.
+Result<GtkWindow*> create_main_window(GtkApplication* app, Dispatch dispatch,
                                       const WindowOptions& options);
 
 GtkWindow* find_main_window(GtkApplication* app);
 WebKitWebView* find_main_view(GtkApplication* app);
+
+// Shows, unminimises and focuses the window "main", each failure ignored;
+// does nothing when there is no such window. Window thread only.
+void show_main_window(GtkApplication* app);
+
+// Hides the window "main" (failures ignored). Window thread only.
+void hide_main_window(GtkApplication* app);
+
+// Ends the process with exit code 0, also while the window is hidden.
+void quit(GtkApplication* app);
 
 }  // namespace quedra::app::shell

@@ -1,4 +1,4 @@
-#include "app/update_signature.hpp"
+#include "updater/update_signature.hpp"
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quedra::app::updater {
+namespace quedra::updater {
 
 namespace {
 
@@ -199,4 +199,4 @@ Status verify_signature(const std::string& public_key, const std::string& signat
     return ok_status();
 }
 
-}  // namespace quedra::app::updater
+}  // namespace quedra::updater

@@ -9,7 +9,7 @@
 typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkStatusIcon GtkStatusIcon;
 
-namespace quedra::app::tray {
+namespace quedra::tray {
 
 inline constexpr const char* tray_id = "quedra-tray";
 inline constexpr const char* tray_tooltip = "Quedra — dictado por voz";
@@ -47,4 +47,4 @@ void on_tray_menu_item(GtkApplication* app, std::string_view id);
 // visible, shows it otherwise.
 void on_tray_click(GtkApplication* app);
 
-}  // namespace quedra::app::tray
+}  // namespace quedra::tray

@@ -1,4 +1,4 @@
-#include "app/update_download.hpp"
+#include "updater/update_download.hpp"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -17,7 +17,7 @@
 
 namespace fs = std::filesystem;
 
-namespace quedra::app::updater {
+namespace quedra::updater {
 
 namespace {
 
@@ -234,4 +234,4 @@ Result<PendingFile> prepare_install(const fs::path& target) {
     return PendingFile(target, name, fd);
 }
 
-}  // namespace quedra::app::updater
+}  // namespace quedra::updater

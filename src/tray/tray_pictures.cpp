@@ -1,11 +1,11 @@
-#include "app/tray_pictures.hpp"
+#include "tray/tray_pictures.hpp"
 
 #include <algorithm>
 #include <array>
 
-#include "app/icon/app_icon.hpp"
+#include "tray/app_icon.hpp"
 
-namespace quedra::app::tray {
+namespace quedra::tray {
 
 namespace {
 
@@ -36,7 +36,7 @@ constexpr int ring_radius_sq = 13 * 13 + 13;  // 13.5² rounded down
 
 Picture make_picture(TrayStatus status) {
     Picture p{};
-    auto artwork = icon::app_icon_rgba(tray_picture_size);
+    auto artwork = app_icon_rgba(tray_picture_size);
     std::copy(artwork.begin(), artwork.end(), p.begin());  // empty only in a broken build
     const Rgb colour = dot_colour(status);
     for (int y = 0; y < tray_picture_size; ++y) {
@@ -82,4 +82,4 @@ std::span<const std::uint8_t, tray_picture_bytes> tray_picture(TrayStatus status
     return pictures[static_cast<std::size_t>(status)];
 }
 
-}  // namespace quedra::app::tray
+}  // namespace quedra::tray

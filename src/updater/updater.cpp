@@ -1,4 +1,4 @@
-#include "app/updater.hpp"
+#include "updater/updater.hpp"
 
 #include <stdlib.h>
 
@@ -9,12 +9,13 @@
 #include <system_error>
 #include <vector>
 
-#include "app/update_download.hpp"
-#include "app/update_signature.hpp"
+#include "sys/xdg.hpp"
+#include "updater/update_download.hpp"
+#include "updater/update_signature.hpp"
 
 namespace fs = std::filesystem;
 
-namespace quedra::app::updater {
+namespace quedra::updater {
 
 namespace {
 
@@ -163,9 +164,7 @@ std::string running_bundle_type() {
 fs::path running_target() {
     const char* appimage = ::getenv("APPIMAGE");
     if (appimage && *appimage) return fs::path(appimage);
-    std::error_code ec;
-    auto exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path() : exe;
+    return sys::running_executable();
 }
 
 std::string endpoint_url(const Options& o) {
@@ -263,4 +262,4 @@ Status install_found(const Options& o) {
     return download_and_install(*record, o);
 }
 
-}  // namespace quedra::app::updater
+}  // namespace quedra::updater

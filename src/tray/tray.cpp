@@ -1,4 +1,4 @@
-#include "app/tray.hpp"
+#include "tray/tray.hpp"
 
 #include <dlfcn.h>
 #include <gtk/gtk.h>
@@ -9,12 +9,14 @@
 #include <optional>
 #include <utility>
 
-#include "app/run.hpp"
 #include "app/shell/window.hpp"
-#include "app/tray_pictures.hpp"
 #include "quedra_config.hpp"
+#include "sys/xdg.hpp"
+#include "tray/tray_pictures.hpp"
 
-namespace quedra::app::tray {
+namespace quedra::tray {
+
+namespace shell = app::shell;
 
 namespace {
 
@@ -114,11 +116,13 @@ Status write_picture_file(const std::string& path, TrayStatus status) {
     return failed_status(text);
 }
 
+// Without any base directory in the environment, GLib's (which also asks the
+// system's user database).
 std::string default_picture_dir() {
-    gchar* dir = g_build_filename(g_get_user_runtime_dir(), config::app_id, "tray", nullptr);
-    std::string path = dir;
-    g_free(dir);
-    return path;
+    auto runtime = sys::runtime_dir();
+    std::filesystem::path base =
+        runtime ? *runtime : std::filesystem::path(g_get_user_runtime_dir());
+    return (base / config::app_id / "tray").string();
 }
 
 GtkWidget* build_menu() {
@@ -253,11 +257,11 @@ GtkStatusIcon* fallback_status_icon() {
 
 void on_tray_menu_item(GtkApplication* app, std::string_view id) {
     if (id == "show") {
-        show_main_window(app);
+        shell::show_main_window(app);
     } else if (id == "hide") {
-        hide_main_window(app);
+        shell::hide_main_window(app);
     } else if (id == "quit") {
-        quit(app);  // with or without a window
+        shell::quit(app);  // with or without a window
     }
 }
 
@@ -265,10 +269,10 @@ void on_tray_click(GtkApplication* app) {
     GtkWindow* window = shell::find_main_window(app);
     if (!window) return;
     if (gtk_widget_get_visible(GTK_WIDGET(window))) {
-        hide_main_window(app);
+        shell::hide_main_window(app);
     } else {
-        show_main_window(app);
+        shell::show_main_window(app);
     }
 }
 
-}  // namespace quedra::app::tray
+}  // namespace quedra::tray

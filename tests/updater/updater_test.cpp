@@ -13,15 +13,15 @@
 #include <sstream>
 
 #include "app/update_server.hpp"
-#include "app/updater.hpp"
 #include "sys/events.hpp"
+#include "updater/updater.hpp"
 
 namespace fs = std::filesystem;
 using namespace quedra;
-using app::updater::Options;
-using app::updater::UpdateRecord;
 using test::UpdateServer;
 using ::testing::HasSubstr;
+using updater::Options;
+using updater::UpdateRecord;
 
 namespace {
 
@@ -209,7 +209,7 @@ TEST_F(UpdaterTest, CheckAnswersByTheServersReply) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         answer_check(c.status, c.record);
-        auto r = app::updater::check(options);
+        auto r = updater::check(options);
         if (c.error) {
             ASSERT_FALSE(r);
             EXPECT_THAT(r.error(), HasSubstr(c.error));
@@ -229,7 +229,7 @@ TEST_F(UpdaterTest, CheckAnswersByTheServersReply) {
 
 TEST_F(UpdaterTest, CheckFailsClearlyWhenNoServerAnswers) {
     options.endpoint = "http://127.0.0.1:" + std::to_string(UpdateServer::refused_port());
-    auto r = app::updater::check(options);
+    auto r = updater::check(options);
     ASSERT_FALSE(r);
     EXPECT_THAT(r.error(), HasSubstr("no se pudo contactar con el servidor de actualizaciones"));
 }
@@ -247,7 +247,7 @@ TEST_F(UpdaterTest, InstallsAVerifiedUpdateOverTheTarget) {
         write_file(target, old_content);
         server.set("/files/quedra-1.2.3", {200, keys->new_file});
         EventLog log;
-        auto status = app::updater::download_and_install(record_for(c.signature), options);
+        auto status = updater::download_and_install(record_for(c.signature), options);
         ASSERT_TRUE(status) << status.error();
         EXPECT_EQ(read_file(target), keys->new_file);
         EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0755));
@@ -345,7 +345,7 @@ TEST_F(UpdaterTest, RejectedUpdatesLeaveTheTargetUntouched) {
         server.set(file_path, c.reply);
         auto record = record_for(c.signature, file_path);
         if (!c.url.empty()) record.url = c.url;
-        auto status = app::updater::download_and_install(record, options);
+        auto status = updater::download_and_install(record, options);
         ASSERT_FALSE(status);
         EXPECT_THAT(status.error(), HasSubstr(c.error));
         EXPECT_EQ(read_file(target), old_content);  // byte for byte
@@ -356,7 +356,7 @@ TEST_F(UpdaterTest, RejectedUpdatesLeaveTheTargetUntouched) {
 TEST_F(UpdaterTest, RefusesATargetItCannotReplaceBeforeDownloading) {
     server.set("/files/quedra-1.2.3", {200, keys->new_file});
     options.install_target = dir / "missing" / "quedra-desktop";
-    auto status = app::updater::download_and_install(record_for(keys->sig_hashed), options);
+    auto status = updater::download_and_install(record_for(keys->sig_hashed), options);
     ASSERT_FALSE(status);
     EXPECT_THAT(status.error(), HasSubstr("no se puede instalar la actualización"));
     EXPECT_TRUE(server.requested_paths().empty());
@@ -365,7 +365,7 @@ TEST_F(UpdaterTest, RefusesATargetItCannotReplaceBeforeDownloading) {
 TEST_F(UpdaterTest, ABadBuiltInKeyRejectsEveryUpdate) {
     server.set("/files/quedra-1.2.3", {200, keys->new_file});
     options.public_key = "PLACEHOLDER";
-    auto status = app::updater::download_and_install(record_for(keys->sig_hashed), options);
+    auto status = updater::download_and_install(record_for(keys->sig_hashed), options);
     ASSERT_FALSE(status);
     EXPECT_THAT(status.error(), HasSubstr("la clave pública del actualizador no es válida"));
     EXPECT_EQ(read_file(target), old_content);
@@ -373,18 +373,18 @@ TEST_F(UpdaterTest, ABadBuiltInKeyRejectsEveryUpdate) {
 
 TEST_F(UpdaterTest, ThePageInstallsWhatItsLastCheckFound) {
     answer_check(204);
-    ASSERT_TRUE(app::updater::check_for_page(options));
-    auto none = app::updater::install_found(options);
+    ASSERT_TRUE(updater::check_for_page(options));
+    auto none = updater::install_found(options);
     ASSERT_FALSE(none);
     EXPECT_THAT(none.error(), HasSubstr("no hay ninguna actualización pendiente"));
 
     auto record = record_for(keys->sig_hashed);
-    answer_check(200, app::updater::to_json(record));
+    answer_check(200, updater::to_json(record));
     server.set("/files/quedra-1.2.3", {200, keys->new_file});
-    auto found = app::updater::check_for_page(options);
+    auto found = updater::check_for_page(options);
     ASSERT_TRUE(found) << found.error();
-    EXPECT_EQ(*found, app::updater::to_json(record));
-    auto status = app::updater::install_found(options);
+    EXPECT_EQ(*found, updater::to_json(record));
+    auto status = updater::install_found(options);
     ASSERT_TRUE(status) << status.error();
     EXPECT_EQ(read_file(target), keys->new_file);
 }

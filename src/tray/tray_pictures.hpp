@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-namespace quedra::app::tray {
+namespace quedra::tray {
 
 // The dictation status the tray picture shows.
 enum class TrayStatus { idle, recording, transcribing };
@@ -26,4 +26,4 @@ inline constexpr std::size_t tray_picture_bytes = tray_picture_size * tray_pictu
 // from the icon built into the program; valid for the life of the process.
 std::span<const std::uint8_t, tray_picture_bytes> tray_picture(TrayStatus status);
 
-}  // namespace quedra::app::tray
+}  // namespace quedra::tray

@@ -16,8 +16,8 @@ int main(int argc, char** argv) {
     }
     std::ofstream out(argv[1]);
     out << "// Generated from assets/quedra-icon.svg at build time. Do not edit.\n"
-           "#include \"app/icon/app_icon.hpp\"\n\n"
-           "namespace quedra::app::icon {\n\n";
+           "#include \"tray/app_icon.hpp\"\n\n"
+           "namespace quedra::tray {\n\n";
     std::string rows;
     for (int i = 2; i < argc; ++i) {
         std::string arg = argv[i];
@@ -50,6 +50,6 @@ int main(int argc, char** argv) {
     out << "const IconImage app_icon_images[] = {\n"
         << rows << "};\n\n"
         << "const std::size_t app_icon_image_count = " << (argc - 2) << ";\n\n"
-        << "}  // namespace quedra::app::icon\n";
+        << "}  // namespace quedra::tray\n";
     return out.good() ? 0 : 1;
 }

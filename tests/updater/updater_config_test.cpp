@@ -3,11 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/updater.hpp"
+#include "updater/updater.hpp"
 
 using namespace quedra;
-using app::updater::Options;
 using ::testing::HasSubstr;
+using updater::Options;
 
 namespace {
 
@@ -17,7 +17,7 @@ TEST(UpdaterEndpoint, FillsTheFourPlaceholders) {
     o.arch = "aarch64";
     o.bundle_type = "bin";
     o.current_version = "0.0.14";
-    EXPECT_EQ(app::updater::endpoint_url(o),
+    EXPECT_EQ(updater::endpoint_url(o),
               "https://updates.example.test/api/updater/linux-aarch64/bin/0.0.14");
 }
 
@@ -41,12 +41,12 @@ TEST(UpdaterVersions, SemanticVersionOrder) {
         {"10000000000000000000000.0.0", "9.0.0", 1},  // larger than any integer type
     };
     for (const auto& c : cases) {
-        auto r = app::updater::compare_versions(c.a, c.b);
+        auto r = updater::compare_versions(c.a, c.b);
         ASSERT_TRUE(r) << c.a << " vs " << c.b << ": " << r.error();
         EXPECT_EQ(*r > 0 ? 1 : (*r < 0 ? -1 : 0), c.order) << c.a << " vs " << c.b;
     }
     for (const char* bad : {"", "1.2", "1.2.3.4", "1.x.3", "1.2.3-", "1.2.3-a..b", "latest"}) {
-        auto r = app::updater::compare_versions(bad, "0.0.14");
+        auto r = updater::compare_versions(bad, "0.0.14");
         ASSERT_FALSE(r) << bad;
         EXPECT_THAT(r.error(), HasSubstr("versión no válida"));
     }

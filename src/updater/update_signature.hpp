@@ -5,7 +5,7 @@
 
 #include "sys/result.hpp"
 
-namespace quedra::app::updater {
+namespace quedra::updater {
 
 // Checks a downloaded update against the updater's public key.
 //
@@ -21,4 +21,4 @@ namespace quedra::app::updater {
 Status verify_signature(const std::string& public_key, const std::string& signature,
                         const std::filesystem::path& file);
 
-}  // namespace quedra::app::updater
+}  // namespace quedra::updater

@@ -1,8 +1,8 @@
-#include "app/icon/app_icon.hpp"
+#include "tray/app_icon.hpp"
 
 #include <gtk/gtk.h>
 
-namespace quedra::app::icon {
+namespace quedra::tray {
 
 std::span<const std::uint8_t> app_icon_rgba(int size) {
     for (std::size_t i = 0; i < app_icon_image_count; ++i) {
@@ -27,4 +27,4 @@ void use_app_icon_for_windows() {
     g_list_free_full(list, g_object_unref);
 }
 
-}  // namespace quedra::app::icon
+}  // namespace quedra::tray

@@ -6,10 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "quedra_config.hpp"
 #include "sys/result.hpp"
+#include "updater/options.hpp"
 
-namespace quedra::app::updater {
+namespace quedra::updater {
 
 // What the update server announces: the new version and where its signed
 // file lives. signature is the Base64 of the file's .minisig text.
@@ -22,28 +22,6 @@ struct UpdateRecord {
 };
 
 nlohmann::json to_json(const UpdateRecord& record);
-
-// "x86_64", "aarch64", ... for the processor this program was built for.
-std::string build_arch();
-// "appimage" when running from an AppImage, else "bin" (a plain executable).
-std::string running_bundle_type();
-// The running AppImage, else the running executable.
-std::filesystem::path running_target();
-
-// Everything the updater works with. The defaults are the built-in
-// configuration and the running program; tests point them elsewhere.
-struct Options {
-    std::string endpoint = config::updater_endpoint;  // the server's base address
-    std::string public_key = config::updater_pubkey;
-    std::string current_version = config::version;
-    std::string target = "linux";
-    std::string arch = build_arch();
-    std::string bundle_type = running_bundle_type();
-    std::filesystem::path install_target = running_target();  // the file an update replaces
-    long connect_timeout_s = 15;
-    long check_timeout_s = 30;
-    long stall_timeout_s = 60;  // a download that moves no byte for this long fails
-};
 
 // The endpoint with its four placeholders filled in.
 std::string endpoint_url(const Options& options);
@@ -72,4 +50,4 @@ Status download_and_install(const UpdateRecord& record, const Options& options =
 Result<nlohmann::json> check_for_page(const Options& options = {});
 Status install_found(const Options& options = {});
 
-}  // namespace quedra::app::updater
+}  // namespace quedra::updater

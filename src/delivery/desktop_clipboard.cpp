@@ -1,10 +1,10 @@
-#include "app/shell/clipboard.hpp"
+#include "delivery/desktop_clipboard.hpp"
 
 #include <gtk/gtk.h>
 
 #include "sys/main_thread.hpp"
 
-namespace quedra::app::shell {
+namespace quedra::delivery {
 
 namespace {
 
@@ -38,4 +38,4 @@ Result<std::string> clipboard_read_text() {
     });
 }
 
-}  // namespace quedra::app::shell
+}  // namespace quedra::delivery

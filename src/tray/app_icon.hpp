@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-namespace quedra::app::icon {
+namespace quedra::tray {
 
 // The application icon rendered at one size: size x size pixels of straight
 // RGBA, 8 bits per channel, rows from the top.
@@ -23,4 +23,4 @@ std::span<const std::uint8_t> app_icon_rgba(int size);
 // Gives every window of the app the icon (the window manager picks the size).
 void use_app_icon_for_windows();
 
-}  // namespace quedra::app::icon
+}  // namespace quedra::tray

@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <string>
 
-#include "app/updater.hpp"
 #include "sys/result.hpp"
+#include "updater/options.hpp"
 
-namespace quedra::app::updater {
+namespace quedra::updater {
 
 // The updater's HTTP side (libcurl): http and https only, redirects followed,
 // the time-outs of Options.
@@ -56,4 +56,4 @@ class PendingFile {
 // are writable) and creates the pending file beside it.
 Result<PendingFile> prepare_install(const std::filesystem::path& target);
 
-}  // namespace quedra::app::updater
+}  // namespace quedra::updater

@@ -7,13 +7,12 @@
 
 #include <algorithm>
 
-#include "app/icon/app_icon.hpp"
-#include "app/pool.hpp"
 #include "app/shell/window.hpp"
-#include "app/tray.hpp"
-#include "app/tray_pictures.hpp"
+#include "tray/app_icon.hpp"
+#include "tray/tray.hpp"
+#include "tray/tray_pictures.hpp"
 
-namespace quedra::app::tray {
+namespace quedra::tray {
 namespace {
 
 using Rgba = std::array<std::uint8_t, 4>;
@@ -48,7 +47,7 @@ TEST(TrayPictures, ArtworkWithADotInTheLowerRightCorner) {
         {TrayStatus::transcribing, {0x3b, 0x82, 0xf6, 0xff}},
     };
     const Rgba white{0xff, 0xff, 0xff, 0xff};
-    auto artwork = icon::app_icon_rgba(tray_picture_size);
+    auto artwork = app_icon_rgba(tray_picture_size);
     ASSERT_EQ(artwork.size(), tray_picture_bytes);
     // The artwork is drawn on a transparent background.
     EXPECT_EQ(pixel_at(artwork, 0, 0)[3], 0);
@@ -111,6 +110,11 @@ TrayOptions without_library() {
     return options;
 }
 
+// The page's calls: these tests serve none.
+void no_commands(const std::string& name, const nlohmann::json&, app::shell::Reply reply) {
+    reply(Result<nlohmann::json>::failure("Command " + name + " not found"));
+}
+
 // A process without a window "main".
 class TrayWithoutIndicator : public testing::Test {
   protected:
@@ -133,7 +137,7 @@ class TrayActionsOnWindow : public testing::Test {
     }
     void SetUp() override {
         ASSERT_NE(app_, nullptr);
-        auto window = shell::create_main_window(app_, {&state_, app_, false}, pool_, {});
+        auto window = app::shell::create_main_window(app_, no_commands, {});
         ASSERT_TRUE(window) << window.error();
         window_ = GTK_WIDGET(*window);
     }
@@ -143,8 +147,6 @@ class TrayActionsOnWindow : public testing::Test {
     bool visible() const { return gtk_widget_get_visible(window_); }
 
     static inline GtkApplication* app_ = nullptr;  // lives for the process, like the app's
-    SharedState state_;
-    CommandPool pool_;
     GtkWidget* window_ = nullptr;
 };
 
@@ -238,4 +240,4 @@ TEST_F(TrayActionsOnWindow, FallbackStatusIconShowsEachStatusAndTogglesOnPrimary
 }
 
 }  // namespace
-}  // namespace quedra::app::tray
+}  // namespace quedra::tray

@@ -1,0 +1,100 @@
+// The worker pool under both destruction rules: no task waits for another,
+// and the destructor does what its rule says with a busy worker.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <optional>
+#include <thread>
+
+#include "sys/worker_pool.hpp"
+
+namespace quedra::sys {
+namespace {
+
+using namespace std::chrono_literals;
+
+const struct {
+    const char* name;
+    OnDestroy rule;
+} rules[] = {{"finish", OnDestroy::finish}, {"detach", OnDestroy::detach}};
+
+// Two tasks that can only finish together: a pool that made one wait for the
+// other would never finish them.
+TEST(WorkerPool, ABlockedTaskNeverDelaysAnother) {
+    for (const auto& rule : rules) {
+        SCOPED_TRACE(rule.name);
+        WorkerPool pool({.idle_time = 1s, .on_destroy = rule.rule});
+        std::promise<void> first_running, second_running, first_done, second_done;
+        auto first_seen = first_running.get_future().share();
+        auto second_seen = second_running.get_future().share();
+        auto first_end = first_done.get_future();
+        auto second_end = second_done.get_future();
+        pool.submit([&, second_seen] {
+            first_running.set_value();
+            second_seen.wait();
+            first_done.set_value();
+        });
+        pool.submit([&, first_seen] {
+            second_running.set_value();
+            first_seen.wait();
+            second_done.set_value();
+        });
+        EXPECT_EQ(first_end.wait_for(30s), std::future_status::ready);
+        EXPECT_EQ(second_end.wait_for(30s), std::future_status::ready);
+    }
+}
+
+// A worker that went idle and ended is replaced: work submitted after the
+// idle time still runs.
+TEST(WorkerPool, WorkAfterTheIdleTimeStillRuns) {
+    WorkerPool pool({.idle_time = 50ms});
+    for (int round = 0; round < 2; ++round) {
+        std::promise<void> ran;
+        auto done = ran.get_future();
+        pool.submit([&] { ran.set_value(); });
+        EXPECT_EQ(done.wait_for(30s), std::future_status::ready) << "round " << round;
+        std::this_thread::sleep_for(200ms);
+    }
+}
+
+// finish: the destructor waits for the busy task. detach: it returns while
+// the task is busy, and the task still runs to its end afterwards.
+TEST(WorkerPool, DestructorFollowsItsRule) {
+    for (const auto& rule : rules) {
+        SCOPED_TRACE(rule.name);
+        std::promise<void> release, started;
+        auto released = release.get_future().share();
+        auto started_seen = started.get_future();
+        auto finished = std::make_shared<std::promise<void>>();
+        auto finished_seen = finished->get_future();
+        std::optional<WorkerPool> pool;
+        pool.emplace(WorkerPoolOptions{.idle_time = 10s, .on_destroy = rule.rule});
+        pool->submit([&started, released, finished] {
+            started.set_value();
+            released.wait();
+            finished->set_value();
+        });
+        ASSERT_EQ(started_seen.wait_for(30s), std::future_status::ready);
+
+        // Lets the busy task go 300 ms after the destructor starts.
+        std::thread releaser([&] {
+            std::this_thread::sleep_for(300ms);
+            release.set_value();
+        });
+        const auto before = std::chrono::steady_clock::now();
+        pool.reset();
+        const auto took = std::chrono::steady_clock::now() - before;
+        if (rule.rule == OnDestroy::finish) {
+            EXPECT_GE(took, 250ms) << "returned while a task was busy";
+            EXPECT_EQ(finished_seen.wait_for(0s), std::future_status::ready);
+        } else {
+            EXPECT_LT(took, 250ms) << "waited for the busy task";
+            EXPECT_EQ(finished_seen.wait_for(30s), std::future_status::ready);
+        }
+        releaser.join();
+    }
+}
+
+}  // namespace
+}  // namespace quedra::sys
