@@ -8,8 +8,8 @@
 
 namespace quedra::app::updater {
 
-// The updater's HTTP side (libcurl): http and https only, redirects followed,
-// the time-outs of Options.
+// The updater's HTTP side over the HTTP module: http and https only, redirects
+// followed, the time-outs of Options.
 
 struct TextReply {
     long status = 0;
