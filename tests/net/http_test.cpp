@@ -5,15 +5,14 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "fixtures/http_server.hpp"
 #include "net/http.hpp"
+#include "support/test_env.hpp"
 #include "sys/fd.hpp"
 
 namespace fs = std::filesystem;
@@ -25,27 +24,14 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 class Http : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("quedra-net-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         std::mt19937 gen(11);
         content_.resize(300 * 1024);
         for (auto& c : content_) c = static_cast<char>(gen() & 0xff);
-        served_ = dir_ / "served.bin";
-        std::ofstream(served_, std::ios::binary) << content_;
-        out_ = dir_ / "out.bin";
+        testenv::write_file(served_, content_);
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     net::Request request(const std::string& path) {
         net::Request r;
@@ -63,7 +49,9 @@ class Http : public ::testing::Test {
         return sink;
     }
 
-    fs::path dir_, served_, out_;
+    testenv::TempDir dir_;
+    const fs::path served_ = dir_ / "served.bin";
+    const fs::path out_ = dir_ / "out.bin";
     std::string content_;
     HttpServer server_;
 };
@@ -168,7 +156,7 @@ TEST_F(Http, DownloadWritesTheWholeBodyAfterAcceptingTheHead) {
     EXPECT_EQ(heads[0].status, 200);
     EXPECT_EQ(heads[0].content_length, content_.size());
     EXPECT_EQ(size_when_accepted, 0u);
-    EXPECT_EQ(read_file(out_), content_);
+    EXPECT_EQ(testenv::read_file(out_), content_);
 }
 
 TEST_F(Http, FailuresReadByTheirStage) {
@@ -300,7 +288,7 @@ TEST_F(Http, ProgressIsThrottledAndEndsWithTheLastByte) {
 
 TEST_F(Http, TheLastByteIsReportedOnceAlsoForAnEmptyBody) {
     const fs::path empty = dir_ / "empty";
-    std::ofstream(empty).close();
+    testenv::write_file(empty, "");
     server_.route("/empty", HttpServer::file(empty));
     sys::Fd out = open_out();
     std::vector<std::uint64_t> received;
@@ -331,7 +319,7 @@ TEST_F(Http, ARangeStartAsksForTheRest) {
         EXPECT_EQ(got->content_length, content_.size() - from);
         ASSERT_TRUE(accepted);
         EXPECT_EQ(accepted->status, 206);
-        EXPECT_EQ(read_file(out_), content_.substr(from));
+        EXPECT_EQ(testenv::read_file(out_), content_.substr(from));
         EXPECT_THAT(server_.requests().back(), HasSubstr("\r\nRange: bytes=100000-"));
     }
     {
