@@ -33,6 +33,7 @@ struct Request {
     // Asks for the body from this byte on (a Range request). The answer is
     // 206 with the rest; a server that answers 200 with the whole body makes
     // the transfer fail ("HTTP server doesn't seem to support byte ranges").
+    // The bytes received and the announced length then count the rest only.
     std::uint64_t resume_from = 0;
 };
 
@@ -59,9 +60,9 @@ using Progress = std::function<void(std::uint64_t received, std::optional<std::u
 // How a failed download reads: each prefix goes before the detail (curl's
 // description, or the system's text for a failed write).
 struct FailureTexts {
-    std::string no_answer = "";  // no body byte had been accepted
-    std::string cut_body = "";   // the body had started and then failed
-    std::string write = "";      // writing into the file descriptor failed
+    std::string no_answer;  // no body byte had been accepted
+    std::string cut_body;   // the body had started and then failed
+    std::string write;      // writing into the file descriptor failed
 };
 
 struct Sink {
