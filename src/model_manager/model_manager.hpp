@@ -46,7 +46,7 @@ bool is_model_ready(const std::string& name);
 std::string model_base_url();
 
 // Bytes written so far and the body's announced length, when known. Called on
-// the downloading thread.
+// the downloading thread at most every 100 ms, plus once with the last byte.
 using DownloadProgress =
     std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)>;
 

@@ -1,6 +1,5 @@
 #include "transcribe/transcribe_local.hpp"
 
-#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <future>
@@ -15,18 +14,9 @@ namespace quedra::transcribe {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// model_download_progress at most about ten times a second, plus the last.
-constexpr auto progress_interval = std::chrono::milliseconds(100);
-
+// The download reports at most every 100 ms, plus the last byte.
 model_manager::DownloadProgress progress_events(const std::string& model) {
-    return [model, last = Clock::time_point{}](std::uint64_t received,
-                                               std::optional<std::uint64_t> total) mutable {
-        const auto now = Clock::now();
-        const bool done = total && received >= *total;
-        if (!done && now - last < progress_interval) return;
-        last = now;
+    return [model](std::uint64_t received, std::optional<std::uint64_t> total) {
         sys::emit_event("model_download_progress",
                         {{"model", model},
                          {"received", received},

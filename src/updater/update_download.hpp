@@ -3,13 +3,14 @@
 #include <filesystem>
 #include <string>
 
+#include "sys/fd.hpp"
 #include "sys/result.hpp"
 #include "updater/options.hpp"
 
 namespace quedra::updater {
 
-// The updater's HTTP side (libcurl): http and https only, redirects followed,
-// the time-outs of Options.
+// The updater's HTTP side over the HTTP module: http and https only, redirects
+// followed, the time-outs of Options.
 
 struct TextReply {
     long status = 0;
@@ -31,15 +32,15 @@ Status download_to(const std::string& url, int fd, const Options& options);
 // one file system and is atomic. Removed on destruction unless committed.
 class PendingFile {
   public:
-    PendingFile(std::filesystem::path target, std::filesystem::path path, int fd)
-        : target_(std::move(target)), path_(std::move(path)), fd_(fd) {}
+    PendingFile(std::filesystem::path target, std::filesystem::path path, sys::Fd fd)
+        : target_(std::move(target)), path_(std::move(path)), fd_(std::move(fd)) {}
     PendingFile(PendingFile&& other) noexcept;
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
     PendingFile& operator=(PendingFile&&) = delete;
     ~PendingFile();
 
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     const std::filesystem::path& path() const { return path_; }
     // Flushes the file, gives it the target's permissions and renames it over
     // the target.
@@ -48,7 +49,7 @@ class PendingFile {
   private:
     std::filesystem::path target_;
     std::filesystem::path path_;
-    int fd_ = -1;
+    sys::Fd fd_;
     bool committed_ = false;
 };
 

@@ -12,13 +12,13 @@
 #include <random>
 #include <sstream>
 
-#include "app/update_server.hpp"
+#include "fixtures/http_server.hpp"
 #include "sys/events.hpp"
 #include "updater/updater.hpp"
 
 namespace fs = std::filesystem;
 using namespace quedra;
-using test::UpdateServer;
+using quedra::fixtures::HttpServer;
 using ::testing::HasSubstr;
 using updater::Options;
 using updater::UpdateRecord;
@@ -139,7 +139,7 @@ class UpdaterTest : public ::testing::Test {
         target = dir / "quedra-desktop";
         write_file(target, old_content);
         fs::permissions(target, fs::perms(0755));
-        options.endpoint = server.base_url();
+        options.endpoint = server.url();
         options.public_key = keys->our_public;
         options.current_version = "0.0.14";
         options.arch = "x86_64";
@@ -152,11 +152,12 @@ class UpdaterTest : public ::testing::Test {
         fs::remove_all(dir, ec);
     }
     void answer_check(int status, const nlohmann::json& record = nullptr) {
-        server.set(check_path, {status, record.is_null() ? "" : record.dump(), "application/json"});
+        server.route(check_path,
+                     HttpServer::status(status, status < 300 ? "OK" : "Error",
+                                        record.is_null() ? "" : record.dump(), "application/json"));
     }
     UpdateRecord record_for(std::string signature, std::string path = "/files/quedra-1.2.3") {
-        return {"1.2.3", "notes", "2026-12-01T00:00:00Z", server.base_url() + path,
-                std::move(signature)};
+        return {"1.2.3", "notes", "2026-12-01T00:00:00Z", server.url(path), std::move(signature)};
     }
     std::vector<std::string> files_in_dir() {
         std::vector<std::string> names;
@@ -166,7 +167,7 @@ class UpdaterTest : public ::testing::Test {
 
     const std::string check_path = "/api/updater/linux-x86_64/appimage/0.0.14";
     const std::string old_content = "#!/bin/sh\necho old version\n";
-    UpdateServer server;
+    HttpServer server;
     fs::path dir;
     fs::path target;
     Options options;
@@ -228,7 +229,7 @@ TEST_F(UpdaterTest, CheckAnswersByTheServersReply) {
 }
 
 TEST_F(UpdaterTest, CheckFailsClearlyWhenNoServerAnswers) {
-    options.endpoint = "http://127.0.0.1:" + std::to_string(UpdateServer::refused_port());
+    options.endpoint = "http://127.0.0.1:" + std::to_string(HttpServer::refused_port());
     auto r = updater::check(options);
     ASSERT_FALSE(r);
     EXPECT_THAT(r.error(), HasSubstr("no se pudo contactar con el servidor de actualizaciones"));
@@ -245,7 +246,7 @@ TEST_F(UpdaterTest, InstallsAVerifiedUpdateOverTheTarget) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         write_file(target, old_content);
-        server.set("/files/quedra-1.2.3", {200, keys->new_file});
+        server.route("/files/quedra-1.2.3", HttpServer::status(200, "OK", keys->new_file));
         EventLog log;
         auto status = updater::download_and_install(record_for(c.signature), options);
         ASSERT_TRUE(status) << status.error();
@@ -289,50 +290,31 @@ TEST_F(UpdaterTest, RejectedUpdatesLeaveTheTargetUntouched) {
         auto text = minisig_text(b64);
         return base64(text.substr(0, text.find("\ntrusted comment: ") + 1));
     };
-    const int refused = UpdateServer::refused_port();
+    const int refused = HttpServer::refused_port();
+    const auto whole = HttpServer::status(200, "OK", keys->new_file);
     struct Case {
         const char* name;
-        UpdateServer::Reply reply;
+        HttpServer::Handler reply;
         std::string signature;
         std::string url;  // empty: the server's file
         const char* error;
     } cases[] = {
-        {"signature of another file",
-         {200, keys->new_file},
-         keys->sig_other,
-         "",
+        {"signature of another file", whole, keys->sig_other, "",
          "la firma no corresponde al archivo descargado"},
-        {"signature by another key",
-         {200, keys->new_file},
-         keys->sig_stranger,
-         "",
-         "firmada con otra clave"},
-        {"truncated download",
-         {200, keys->new_file, "application/octet-stream", 100 * 1024},
-         keys->sig_hashed,
-         "",
-         "no se pudo descargar la actualización"},
+        {"signature by another key", whole, keys->sig_stranger, "", "firmada con otra clave"},
+        {"truncated download", HttpServer::cut_short(keys->dir / "new", 100 * 1024),
+         keys->sig_hashed, "", "no se pudo descargar la actualización"},
         {"truncated file served whole",
-         {200, keys->new_file.substr(0, 1000)},
-         keys->sig_hashed,
-         "",
+         HttpServer::status(200, "OK", keys->new_file.substr(0, 1000)), keys->sig_hashed, "",
          "la firma no corresponde al archivo descargado"},
-        {"altered trusted comment",
-         {200, keys->new_file},
-         tamper_trusted_comment(keys->sig_hashed),
-         "",
+        {"altered trusted comment", whole, tamper_trusted_comment(keys->sig_hashed), "",
          "comentario de confianza"},
-        {"signature without its trusted comment",
-         {200, keys->new_file},
-         first_two_lines(keys->sig_hashed),
-         "",
+        {"signature without its trusted comment", whole, first_two_lines(keys->sig_hashed), "",
          "la firma de la actualización no es válida"},
-        {"signature that is not base64",
-         {200, keys->new_file},
-         "%%%",
-         "",
+        {"signature that is not base64", whole, "%%%", "",
          "la firma de la actualización no es válida"},
-        {"server error", {500, "boom"}, keys->sig_hashed, "", "respondió HTTP 500"},
+        {"server error", HttpServer::status(500, "Internal Server Error", "boom"), keys->sig_hashed,
+         "", "respondió HTTP 500"},
         {"refused connection",
          {},
          keys->sig_hashed,
@@ -342,7 +324,7 @@ TEST_F(UpdaterTest, RejectedUpdatesLeaveTheTargetUntouched) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        server.set(file_path, c.reply);
+        server.route(file_path, c.reply);
         auto record = record_for(c.signature, file_path);
         if (!c.url.empty()) record.url = c.url;
         auto status = updater::download_and_install(record, options);
@@ -354,7 +336,7 @@ TEST_F(UpdaterTest, RejectedUpdatesLeaveTheTargetUntouched) {
 }
 
 TEST_F(UpdaterTest, RefusesATargetItCannotReplaceBeforeDownloading) {
-    server.set("/files/quedra-1.2.3", {200, keys->new_file});
+    server.route("/files/quedra-1.2.3", HttpServer::status(200, "OK", keys->new_file));
     options.install_target = dir / "missing" / "quedra-desktop";
     auto status = updater::download_and_install(record_for(keys->sig_hashed), options);
     ASSERT_FALSE(status);
@@ -363,7 +345,7 @@ TEST_F(UpdaterTest, RefusesATargetItCannotReplaceBeforeDownloading) {
 }
 
 TEST_F(UpdaterTest, ABadBuiltInKeyRejectsEveryUpdate) {
-    server.set("/files/quedra-1.2.3", {200, keys->new_file});
+    server.route("/files/quedra-1.2.3", HttpServer::status(200, "OK", keys->new_file));
     options.public_key = "PLACEHOLDER";
     auto status = updater::download_and_install(record_for(keys->sig_hashed), options);
     ASSERT_FALSE(status);
@@ -380,7 +362,7 @@ TEST_F(UpdaterTest, ThePageInstallsWhatItsLastCheckFound) {
 
     auto record = record_for(keys->sig_hashed);
     answer_check(200, updater::to_json(record));
-    server.set("/files/quedra-1.2.3", {200, keys->new_file});
+    server.route("/files/quedra-1.2.3", HttpServer::status(200, "OK", keys->new_file));
     auto found = updater::check_for_page(options);
     ASSERT_TRUE(found) << found.error();
     EXPECT_EQ(*found, updater::to_json(record));
