@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/package_owner.hpp"
 #include "quedra_config.hpp"
 #include "sys/result.hpp"
 
@@ -43,6 +44,9 @@ struct Options {
     long connect_timeout_s = 15;
     long check_timeout_s = 30;
     long stall_timeout_s = 60;  // a download that moves no byte for this long fails
+    // The package whose manager keeps this copy: then nothing is checked or
+    // downloaded, and the check answers package_managed_text().
+    std::optional<std::string> managing_package = running_package();
 };
 
 // The endpoint with its four placeholders filled in.
@@ -67,9 +71,12 @@ Result<std::optional<UpdateRecord>> check(const Options& options = {});
 Status download_and_install(const UpdateRecord& record, const Options& options = {});
 
 // The page's side: check_for_page answers null or the record and remembers a
-// found record; install_found downloads and installs the remembered one. Only
-// one install runs at a time.
+// found record, or, for a copy a package manager keeps, {"packageManaged":
+// true, "package", "message"} without asking the server; install_found
+// downloads and installs the remembered one. Only one install runs at a time.
+// package_for_page answers null or {"package", "message"} for such a copy.
 Result<nlohmann::json> check_for_page(const Options& options = {});
 Status install_found(const Options& options = {});
+nlohmann::json package_for_page(const Options& options = {});
 
 }  // namespace quedra::app::updater

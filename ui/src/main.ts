@@ -4,7 +4,7 @@ import { invoke, listen } from './bridge'
 import { createDictation } from './dictation'
 import { createPageI18n, followLocaleInDocument } from './i18n'
 import { createSettings, watchSettings } from './settings'
-import { checkForUpdates, setUpdateToast, syncAutostart, updates } from './updates'
+import { checkForUpdates, loadPackageState, setUpdateToast, syncAutostart, updates } from './updates'
 import './styles.css'
 
 declare global {
@@ -41,5 +41,6 @@ createApp(App, {
 })
   .use(i18n)
   .mount('#app')
+void loadPackageState()
 void dictation.start()
 window.addEventListener('pagehide', () => dictation.dispose())

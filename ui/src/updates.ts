@@ -7,6 +7,16 @@ import { invoke, listen } from './bridge'
 
 export type UpdateState = 'idle' | 'checking' | 'uptodate' | 'available' | 'downloading' | 'error'
 
+/**
+ * The updater's answer for a copy that the system's package manager keeps:
+ * such a copy neither asks the update server nor replaces itself.
+ */
+export interface PackageManaged {
+  packageManaged: true
+  package: string
+  message: string
+}
+
 /** What the update server announced; the page uses only the version. */
 export interface UpdateRecord {
   version: string
@@ -29,10 +39,30 @@ export interface UpdateSettings {
 export const AUTO_CHECK_DELAY_MS = 3000
 
 /** Where the update flow stands and its status line (empty: no line). */
-export const updates = reactive<{ updateState: UpdateState; updateText: string }>({
+export const updates = reactive<{
+  updateState: UpdateState
+  updateText: string
+  packageManaged: boolean
+}>({
   updateState: 'idle',
   updateText: '',
+  packageManaged: false,
 })
+
+let packageState: Promise<boolean> | undefined
+
+/**
+ * Asks once whether the system's package manager keeps this copy; the window
+ * then says that updates come through it, and the automatic check is off.
+ * A failing question counts as "not kept".
+ */
+export function loadPackageState(): Promise<boolean> {
+  packageState ??= invoke<{ package: string } | null>('updater.package').then(
+    (answer) => (updates.packageManaged = answer !== null && answer !== undefined),
+    () => false,
+  )
+  return packageState
+}
 
 let showToast: ShowToast = () => {}
 
@@ -50,9 +80,15 @@ function errorText(err: unknown): string {
  * installs it at once, without asking. manual: started by the button; only
  * then are "up to date" and failures also shown as toasts. After an install
  * the state stays "downloading" (the button stays disabled) until the user
- * restarts the application; the status line says so.
+ * restarts the application; the status line says so. A copy the package
+ * manager keeps is never checked automatically.
  */
 export function checkForUpdates(manual: boolean): Promise<void> {
+  if (manual) return checkNow(true)
+  return loadPackageState().then((kept) => (kept ? undefined : checkNow(false)))
+}
+
+function checkNow(manual: boolean): Promise<void> {
   // The automatic check can fire while one started by hand still runs; the
   // two are kept apart so one download never races another.
   if (!running) running = runCheck(manual).finally(() => (running = undefined))
@@ -65,7 +101,14 @@ async function runCheck(manual: boolean): Promise<void> {
   updates.updateState = 'checking'
   updates.updateText = 'Buscando…'
   try {
-    const update = await invoke<UpdateRecord | null>('updater.check')
+    const update = await invoke<UpdateRecord | PackageManaged | null>('updater.check')
+    if (update && 'packageManaged' in update) {
+      // The window shows the text in the page's language.
+      updates.packageManaged = true
+      updates.updateState = 'idle'
+      updates.updateText = ''
+      return
+    }
     if (!update) {
       updates.updateState = 'uptodate'
       updates.updateText = 'Estás en la última versión.'

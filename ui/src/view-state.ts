@@ -30,6 +30,8 @@ export type UpdateState = 'idle' | 'checking' | 'uptodate' | 'available' | 'down
 export interface UpdatesView {
   updateState: UpdateState
   updateText: string
+  /** This copy is kept by the system's package manager: it never updates itself. */
+  packageManaged: boolean
 }
 
 /** Nothing running, nothing shown: the state before any flow has acted. */
@@ -47,5 +49,5 @@ export function idleDictationView(): DictationView {
 }
 
 export function idleUpdatesView(): UpdatesView {
-  return { updateState: 'idle', updateText: '' }
+  return { updateState: 'idle', updateText: '', packageManaged: false }
 }
