@@ -35,15 +35,17 @@ install(CODE "
   if(NOT IS_ABSOLUTE \"\${bindir}\")
     set(bindir \"\${CMAKE_INSTALL_PREFIX}/\${bindir}\")
   endif()
-  if(DEFINED QUEDRA_PACKAGE_PREFIX)
-    set(bindir \"\${QUEDRA_PACKAGE_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
-  endif()
   set(QUEDRA_INSTALLED_EXECUTABLE \"\${bindir}/${QUEDRA_EXECUTABLE}\")
   configure_file([[${QUEDRA_DESKTOP_TEMPLATE}]]
                  [[${PROJECT_BINARY_DIR}/data/${QUEDRA_APP_ID}.desktop]] @ONLY)
   file(INSTALL [[${PROJECT_BINARY_DIR}/data/${QUEDRA_APP_ID}.desktop]]
        DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications\")
 ")
+
+# whisper.cpp is linked into the executable; its licence asks for its notice.
+install(FILES ${QUEDRA_WHISPER_DIR}/LICENSE
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${QUEDRA_EXECUTABLE}
+        RENAME whisper.cpp-LICENSE)
 
 set(icon_dir ${PROJECT_BINARY_DIR}/icons)
 foreach(size 32 64 128 256)
@@ -54,3 +56,32 @@ endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/assets/quedra-icon.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
         RENAME ${QUEDRA_APP_ID}.svg)
+
+# ---- the Debian package ---------------------------------------------------
+# Depends: the shared libraries the executable links (dpkg-shlibdeps), the
+# tray library it loads at run time and the outside programs it cannot work
+# without. Recommends: the keystroke injectors and the Wayland clipboard,
+# which only some deliveries and sessions need.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ${QUEDRA_EXECUTABLE})
+set(CPACK_PACKAGE_VERSION ${QUEDRA_VERSION})
+set(CPACK_PACKAGE_VENDOR ${QUEDRA_PRODUCT_NAME})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Push-to-talk dictation that stays on your computer")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Hold a key, speak and let go: ${QUEDRA_PRODUCT_NAME} records the microphone while the key is held,\n"
+    "turns the recording into text on this machine with a Whisper speech model, and types\n"
+    "or pastes the text at the cursor. Runs under X11 and Wayland.")
+string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QUEDRA_PRODUCT_NAME} developers <quedra@users.noreply.github.com>")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://github.com/quedra")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "libayatana-appindicator3-1 | libappindicator3-1, alsa-utils, libnotify-bin")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdotool | ydotool, wl-clipboard")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${QUEDRA_DATA_DIR}/deb/postinst ${QUEDRA_DATA_DIR}/deb/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)
