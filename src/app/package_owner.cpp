@@ -34,9 +34,10 @@ std::optional<std::string> package_of_line(std::string_view line, const std::str
 std::optional<std::string> owning_package(const std::filesystem::path& file) {
     if (file.empty() || !file.is_absolute()) return std::nullopt;
     const std::string path = file.lexically_normal().string();
-    auto done = sys::run({"dpkg-query", "-S", path},
-                         {.spawn = {.error = sys::Output::discard},
-                          .limit = std::chrono::milliseconds(10'000)});
+    sys::RunOptions options;
+    options.spawn.error = sys::Output::discard;
+    options.limit = std::chrono::milliseconds(10'000);
+    auto done = sys::run({"dpkg-query", "-S", path}, options);
     // No dpkg, a time-out or "no path found matching" (exit 1): not packaged.
     if (!done || !done->status.success()) return std::nullopt;
     std::string_view out = done->output;

@@ -389,4 +389,35 @@ TEST_F(UpdaterTest, ThePageInstallsWhatItsLastCheckFound) {
     EXPECT_EQ(read_file(target), keys->new_file);
 }
 
+// A copy that the system's package manager keeps answers the package text and
+// neither asks the server nor downloads; the same check without a package
+// does reach the server, so the recorded requests show the difference.
+TEST_F(UpdaterTest, APackageKeptCopyNeverAsksTheServer) {
+    answer_check(200, app::updater::to_json(record_for(keys->sig_hashed)));
+    server.set("/files/quedra-1.2.3", {200, keys->new_file});
+    const std::string text = app::updater::package_managed_text("quedra-desktop");
+    EXPECT_THAT(text, HasSubstr("gestor de paquetes del sistema"));
+
+    options.managing_package = "quedra-desktop";
+    auto answer = app::updater::check_for_page(options);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer,
+              (nlohmann::json{
+                  {"packageManaged", true}, {"package", "quedra-desktop"}, {"message", text}}));
+    EXPECT_EQ(app::updater::package_for_page(options),
+              (nlohmann::json{{"package", "quedra-desktop"}, {"message", text}}));
+    auto installed = app::updater::download_and_install(record_for(keys->sig_hashed), options);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), text);
+    auto from_page = app::updater::install_found(options);
+    ASSERT_FALSE(from_page);
+    EXPECT_TRUE(server.requested_paths().empty());
+    EXPECT_EQ(read_file(target), old_content);
+
+    options.managing_package = std::nullopt;
+    EXPECT_TRUE(app::updater::package_for_page(options).is_null());
+    ASSERT_TRUE(app::updater::check_for_page(options));
+    EXPECT_EQ(server.requested_paths(), std::vector<std::string>{check_path});
+}
+
 }  // namespace
