@@ -85,3 +85,15 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdotool | ydotool, wl-clipboard")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${QUEDRA_DATA_DIR}/deb/postinst ${QUEDRA_DATA_DIR}/deb/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
+
+# ---- tests ------------------------------------------------------------------
+if(QUEDRA_BUILD_TESTS)
+  enable_testing()
+  add_test(NAME installed_files
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/install/installed_files_test.sh ${PROJECT_BINARY_DIR})
+  # Installs the package on this machine and starts the app beside no other
+  # test on the shared test desktop and session bus.
+  add_test(NAME deb_package
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/install/deb_package_test.sh ${PROJECT_BINARY_DIR})
+  set_tests_properties(deb_package PROPERTIES SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 600)
+endif()

@@ -257,6 +257,7 @@ Result<nlohmann::json> check_for_page(const Options& o) {
 }
 
 Status install_found(const Options& o) {
+    if (o.managing_package) return failed_status(package_managed_text(*o.managing_package));
     std::optional<UpdateRecord> record;
     {
         std::lock_guard lock(found_mutex);

@@ -411,6 +411,7 @@ TEST_F(UpdaterTest, APackageKeptCopyNeverAsksTheServer) {
     EXPECT_EQ(installed.error(), text);
     auto from_page = app::updater::install_found(options);
     ASSERT_FALSE(from_page);
+    EXPECT_EQ(from_page.error(), text);
     EXPECT_TRUE(server.requested_paths().empty());
     EXPECT_EQ(read_file(target), old_content);
 
