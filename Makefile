@@ -1,14 +1,22 @@
 # The two commands: `make run` starts the app, `make test` builds and runs
 # every test suite (native, page, end-to-end) inside a private test desktop.
+# `make package` builds the Debian package from a release build.
 PRESET ?= dev
 BUILD_DIR := build/$(PRESET)
 
-.PHONY: all deps build run test test-native test-page test-e2e bench format clean
+# What install-deps installs: building needs only the build group; running
+# adds the outside programs; the tests need everything. Prerequisites see
+# the value of the target that asked for them.
+DEPS_GROUPS = build
+run: DEPS_GROUPS = build run
+test test-native test-page test-e2e bench: DEPS_GROUPS = build run test
+
+.PHONY: all deps build run test test-native test-page test-e2e bench package format clean
 
 all: build
 
 deps:
-	@scripts/install-deps
+	@scripts/install-deps $(DEPS_GROUPS)
 
 build: deps
 	@test -f $(BUILD_DIR)/build.ninja || cmake --preset $(PRESET)
@@ -31,6 +39,12 @@ test-e2e: build
 
 bench: build
 	@scripts/test-desktop bench/run $(BUILD_DIR)
+
+package: deps
+	@test -f build/release/build.ninja || cmake --preset release -DQUEDRA_BUILD_TESTS=OFF
+	@cmake --build --preset release
+	@cd build/release && cpack -G DEB
+	@ls build/release/*.deb
 
 format:
 	@find src tests bench -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i

@@ -127,6 +127,8 @@ const Command table[] = {
      [](Args&, Context&) { return answer_from(updater::check_for_page()); }},
     {"updater.download_and_install", Runs::command_pool,
      [](Args&, Context&) { return answer_from(updater::install_found()); }},
+    {"updater.package", Runs::command_pool,
+     [](Args&, Context&) { return Answer::of(updater::package_for_page()); }},
     {"clipboard.read_text", Runs::command_pool,
      [](Args&, Context&) { return answer_from(delivery::clipboard_read_text()); }},
     {"clipboard.write_text", Runs::command_pool,

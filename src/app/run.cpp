@@ -72,6 +72,11 @@ int run() {
     // Uniqueness per user session over the session bus; a second launch
     // activates the running instance and ends with 0. Under WebDriver every
     // launch is its own instance.
+    // The window's Wayland app id and X11 WM_CLASS (both parts) are the
+    // application id, which names the desktop entry and its StartupWMClass:
+    // docks group the window under the entry's icon.
+    g_set_prgname(config::app_id);
+    gdk_set_program_class(config::app_id);
     GApplicationFlags flags =
         rt.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
     GtkApplication* gapp = gtk_application_new(config::app_id, flags);

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "quedra_config.hpp"
+#include "updater/package_owner.hpp"
 
 namespace quedra::updater {
 
@@ -27,6 +29,9 @@ struct Options {
     long connect_timeout_s = 15;
     long check_timeout_s = 30;
     long stall_timeout_s = 60;  // a download that moves no byte for this long fails
+    // The package whose manager keeps this copy: then nothing is checked or
+    // downloaded, and the check answers package_managed_text().
+    std::optional<std::string> managing_package = running_package();
 };
 
 }  // namespace quedra::updater

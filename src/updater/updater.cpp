@@ -218,6 +218,7 @@ Result<std::optional<UpdateRecord>> check(const Options& o) {
 }
 
 Status download_and_install(const UpdateRecord& record, const Options& o) {
+    if (o.managing_package) return failed_status(package_managed_text(*o.managing_package));
     const fs::path& target = o.install_target;
     if (target.empty()) {
         return failed_status(
@@ -235,7 +236,17 @@ Status download_and_install(const UpdateRecord& record, const Options& o) {
     return spot->commit();
 }
 
+nlohmann::json package_for_page(const Options& o) {
+    if (!o.managing_package) return nullptr;
+    return {{"package", *o.managing_package},
+            {"message", package_managed_text(*o.managing_package)}};
+}
+
 Result<nlohmann::json> check_for_page(const Options& o) {
+    if (auto managed = package_for_page(o); !managed.is_null()) {
+        managed["packageManaged"] = true;
+        return managed;
+    }
     auto result = check(o);
     if (!result) return Result<nlohmann::json>::failure(result.error());
     std::lock_guard lock(found_mutex);
@@ -245,6 +256,7 @@ Result<nlohmann::json> check_for_page(const Options& o) {
 }
 
 Status install_found(const Options& o) {
+    if (o.managing_package) return failed_status(package_managed_text(*o.managing_package));
     std::optional<UpdateRecord> record;
     {
         std::lock_guard lock(found_mutex);

@@ -45,9 +45,12 @@ Result<std::optional<UpdateRecord>> check(const Options& options = {});
 Status download_and_install(const UpdateRecord& record, const Options& options = {});
 
 // The page's side: check_for_page answers null or the record and remembers a
-// found record; install_found downloads and installs the remembered one. Only
-// one install runs at a time.
+// found record, or, for a copy a package manager keeps, {"packageManaged":
+// true, "package", "message"} without asking the server; install_found
+// downloads and installs the remembered one. Only one install runs at a time.
+// package_for_page answers null or {"package", "message"} for such a copy.
 Result<nlohmann::json> check_for_page(const Options& options = {});
 Status install_found(const Options& options = {});
+nlohmann::json package_for_page(const Options& options = {});
 
 }  // namespace quedra::updater

@@ -371,4 +371,36 @@ TEST_F(UpdaterTest, ThePageInstallsWhatItsLastCheckFound) {
     EXPECT_EQ(read_file(target), keys->new_file);
 }
 
+// A copy that the system's package manager keeps answers the package text and
+// neither asks the server nor downloads; the same check without a package
+// does reach the server, so the recorded requests show the difference.
+TEST_F(UpdaterTest, APackageKeptCopyNeverAsksTheServer) {
+    answer_check(200, updater::to_json(record_for(keys->sig_hashed)));
+    server.set("/files/quedra-1.2.3", {200, keys->new_file});
+    const std::string text = updater::package_managed_text("quedra-desktop");
+    EXPECT_THAT(text, HasSubstr("gestor de paquetes del sistema"));
+
+    options.managing_package = "quedra-desktop";
+    auto answer = updater::check_for_page(options);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer,
+              (nlohmann::json{
+                  {"packageManaged", true}, {"package", "quedra-desktop"}, {"message", text}}));
+    EXPECT_EQ(updater::package_for_page(options),
+              (nlohmann::json{{"package", "quedra-desktop"}, {"message", text}}));
+    auto installed = updater::download_and_install(record_for(keys->sig_hashed), options);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), text);
+    auto from_page = updater::install_found(options);
+    ASSERT_FALSE(from_page);
+    EXPECT_EQ(from_page.error(), text);
+    EXPECT_TRUE(server.requested_paths().empty());
+    EXPECT_EQ(read_file(target), old_content);
+
+    options.managing_package = std::nullopt;
+    EXPECT_TRUE(updater::package_for_page(options).is_null());
+    ASSERT_TRUE(updater::check_for_page(options));
+    EXPECT_EQ(server.requested_paths(), std::vector<std::string>{check_path});
+}
+
 }  // namespace

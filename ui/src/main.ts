@@ -5,7 +5,7 @@ import { createDictation } from './dictation'
 import { createPageI18n, followLocaleInDocument } from './i18n'
 import { createSettings } from './settings'
 import { startPage } from './startup'
-import { checkForUpdates, setUpdateToast, updates } from './updates'
+import { checkForUpdates, loadPackageState, setUpdateToast, updates } from './updates'
 import './styles.css'
 
 declare global {
@@ -36,5 +36,6 @@ createApp(App, {
 })
   .use(i18n)
   .mount('#app')
+void loadPackageState()
 const stopped = startPage(settings, dictation)
 window.addEventListener('pagehide', () => void stopped.then((stop) => stop()))

@@ -7,6 +7,16 @@ import { invoke, listen } from './bridge'
 import { UPDATE_CHECK_DELAY_MS, errorText, idleUpdatesView } from './view-state'
 import type { ShowToast, UpdatesView } from './view-state'
 
+/**
+ * The updater's answer for a copy that the system's package manager keeps:
+ * such a copy neither asks the update server nor replaces itself.
+ */
+export interface PackageManaged {
+  packageManaged: true
+  package: string
+  message: string
+}
+
 /** What the update server announced; the page uses only the version. */
 export interface UpdateRecord {
   version: string
@@ -25,6 +35,21 @@ export interface UpdateSettings {
 /** Where the update flow stands and its status line (empty: no line). */
 export const updates = reactive<UpdatesView>(idleUpdatesView())
 
+let packageState: Promise<boolean> | undefined
+
+/**
+ * Asks once whether the system's package manager keeps this copy; the window
+ * then says that updates come through it, and the automatic check is off.
+ * A failing question counts as "not kept".
+ */
+export function loadPackageState(): Promise<boolean> {
+  packageState ??= invoke<{ package: string } | null>('updater.package').then(
+    (answer) => (updates.packageManaged = answer !== null && answer !== undefined),
+    () => false,
+  )
+  return packageState
+}
+
 let showToast: ShowToast = () => {}
 
 /** The window's toast; the update flow announces through it. */
@@ -37,9 +62,15 @@ export function setUpdateToast(toast: ShowToast): void {
  * installs it at once, without asking. manual: started by the button; only
  * then are "up to date" and failures also shown as toasts. After an install
  * the state stays "downloading" (the button stays disabled) until the user
- * restarts the application; the status line says so.
+ * restarts the application; the status line says so. A copy the package
+ * manager keeps is never checked automatically.
  */
 export function checkForUpdates(manual: boolean): Promise<void> {
+  if (manual) return checkNow(true)
+  return loadPackageState().then((kept) => (kept ? undefined : checkNow(false)))
+}
+
+function checkNow(manual: boolean): Promise<void> {
   // The automatic check can fire while one started by hand still runs; the
   // two are kept apart so one download never races another.
   if (!running) running = runCheck(manual).finally(() => (running = undefined))
@@ -52,7 +83,14 @@ async function runCheck(manual: boolean): Promise<void> {
   updates.updateState = 'checking'
   updates.updateText = 'Buscando…'
   try {
-    const update = await invoke<UpdateRecord | null>('updater.check')
+    const update = await invoke<UpdateRecord | PackageManaged | null>('updater.check')
+    if (update && 'packageManaged' in update) {
+      // The window shows the text in the page's language.
+      updates.packageManaged = true
+      updates.updateState = 'idle'
+      updates.updateText = ''
+      return
+    }
     if (!update) {
       updates.updateState = 'uptodate'
       updates.updateText = 'Estás en la última versión.'

@@ -54,6 +54,8 @@ export interface UpdatesView {
   updateState: UpdateState
   /** The status line under the update button; empty: no line. */
   updateText: string
+  /** This copy is kept by the system's package manager: it never updates itself. */
+  packageManaged: boolean
 }
 
 /** How long after start the silent update check runs, in milliseconds. */
@@ -80,5 +82,5 @@ export function idleDictationView(): DictationView {
 }
 
 export function idleUpdatesView(): UpdatesView {
-  return { updateState: 'idle', updateText: '' }
+  return { updateState: 'idle', updateText: '', packageManaged: false }
 }

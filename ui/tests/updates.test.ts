@@ -61,6 +61,53 @@ afterEach(() => {
   vi.unstubAllGlobals()
 })
 
+describe('a copy the system package manager keeps', () => {
+  const kept = {
+    package: 'quedra-desktop',
+    message: 'Esta copia de Quedra la instaló el paquete quedra-desktop: …',
+  }
+
+  it('runs no automatic check at all', async () => {
+    vi.useFakeTimers()
+    fake.commands.set('updater.package', () => kept)
+    fake.commands.set('updater.check', () => ({ packageManaged: true, ...kept }))
+    fake.commands.set('autostart.is_enabled', () => true)
+    const { mod, lines } = await load()
+
+    expect(await mod.loadPackageState()).toBe(true)
+    expect(mod.updates.packageManaged).toBe(true)
+    mod.startUpdateFlows({ autoUpdate: true, autoLaunch: true })
+    await vi.runAllTimersAsync()
+    await mod.checkForUpdates(false)
+
+    expect(fake.calls).not.toContain('updater.check')
+    expect(lines).toEqual([])
+  })
+
+  it('a manual check marks it kept, downloads nothing and leaves no error', async () => {
+    fake.commands.set('updater.check', () => ({ packageManaged: true, ...kept }))
+    fake.commands.set('updater.download_and_install', () => {
+      throw new Error('must not be called')
+    })
+    const { mod, toasts } = await load()
+
+    await mod.checkForUpdates(true)
+    expect(fake.calls).toEqual(['updater.check'])
+    expect(mod.updates).toMatchObject({ packageManaged: true, updateState: 'idle', updateText: '' })
+    expect(toasts).toEqual([])
+  })
+
+  it('a copy not kept, or a native side that cannot say, checks as usual', async () => {
+    for (const answer of [() => null, () => Promise.reject('Command updater.package not found')]) {
+      fake.commands.set('updater.package', answer)
+      fake.commands.set('updater.check', () => null)
+      const { mod } = await load()
+      await mod.checkForUpdates(false)
+      expect(mod.updates).toMatchObject({ packageManaged: false, updateState: 'uptodate' })
+    }
+  })
+})
+
 describe('checkForUpdates', () => {
   it('automatic check with no update: status lines only, 3 s after start', async () => {
     vi.useFakeTimers()

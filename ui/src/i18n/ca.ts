@@ -60,6 +60,8 @@ const ca: Catalogue = {
     check_updates: '🔄 Cercar actualitzacions ara',
     checking: '⏳ Cercant…',
     downloading: '⬇ Descarregant…',
+    package_managed:
+      "Aquesta còpia de Quedra la va instal·lar el gestor de paquets del sistema: les actualitzacions arriben a través d'ell.",
   },
   test_recording: {
     section: '🎤 Última transcripció',

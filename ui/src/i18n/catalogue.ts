@@ -42,6 +42,7 @@ export interface Catalogue {
     check_updates: string
     checking: string
     downloading: string
+    package_managed: string
   }
   test_recording: {
     section: string

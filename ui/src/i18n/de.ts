@@ -60,6 +60,8 @@ const de: Catalogue = {
     check_updates: '🔄 Jetzt nach Updates suchen',
     checking: '⏳ Suche…',
     downloading: '⬇ Wird heruntergeladen…',
+    package_managed:
+      'Diese Kopie von Quedra wurde von der Paketverwaltung des Systems installiert: Aktualisierungen kommen über sie.',
   },
   test_recording: {
     section: '🎤 Letzte Transkription',

@@ -60,6 +60,8 @@ const en: Catalogue = {
     check_updates: '🔄 Check for updates now',
     checking: '⏳ Checking…',
     downloading: '⬇ Downloading…',
+    package_managed:
+      "This copy of Quedra was installed by the system's package manager: updates come through it.",
   },
   test_recording: {
     section: '🎤 Last transcription',

@@ -61,6 +61,8 @@ const es: Catalogue = {
     check_updates: '🔄 Buscar actualizaciones ahora',
     checking: '⏳ Buscando…',
     downloading: '⬇ Descargando…',
+    package_managed:
+      'Esta copia de Quedra la instaló el gestor de paquetes del sistema: las actualizaciones llegan a través de él.',
   },
   test_recording: {
     section: '🎤 Última transcripción',

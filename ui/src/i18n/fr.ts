@@ -60,6 +60,8 @@ const fr: Catalogue = {
     check_updates: '🔄 Vérifier les mises à jour maintenant',
     checking: '⏳ Recherche…',
     downloading: '⬇ Téléchargement…',
+    package_managed:
+      'Cette copie de Quedra a été installée par le gestionnaire de paquets du système : les mises à jour arrivent par lui.',
   },
   test_recording: {
     section: '🎤 Dernière transcription',

@@ -60,6 +60,8 @@ const it: Catalogue = {
     check_updates: '🔄 Cerca aggiornamenti ora',
     checking: '⏳ Ricerca…',
     downloading: '⬇ Download in corso…',
+    package_managed:
+      'Questa copia di Quedra è stata installata dal gestore di pacchetti del sistema: gli aggiornamenti arrivano tramite esso.',
   },
   test_recording: {
     section: '🎤 Ultima trascrizione',

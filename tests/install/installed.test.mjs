@@ -1,0 +1,44 @@
+// The copy that the Debian package installed, driven through WebDriver:
+// run by deb_package_test.sh while the package is installed, with QUEDRA_BIN
+// naming the installed executable.
+import assert from 'node:assert/strict'
+import { after, before, describe, it } from 'node:test'
+import { BIN, removeHome, startApp } from '../e2e/harness.mjs'
+
+const kept = 'Esta copia de Quedra la instaló el paquete quedra-desktop: ' +
+  'las actualizaciones llegan a través del gestor de paquetes del sistema.'
+
+describe('the package-installed copy', () => {
+  let app
+  before(async () => {
+    assert.match(BIN, /^\/usr\/bin\/quedra-desktop$/)
+    app = await startApp()
+  })
+  after(async () => { await app?.stop(); if (app) removeHome(app.home) })
+
+  it('loads its page from the resources embedded in the executable', async () => {
+    const where = await app.browser.execute(() => location.href)
+    assert.match(where, /^quedra:\/\/localhost\//)
+    const systemSection = await app.browser.execute(
+      () => document.querySelector('[data-section="system"]') !== null)
+    assert.ok(systemSection, 'the settings page rendered')
+  })
+
+  it('knows that the package manager keeps it, and never updates itself', async () => {
+    assert.deepEqual(await app.invoke('updater.package'),
+      { ok: true, value: { package: 'quedra-desktop', message: kept } })
+    assert.deepEqual(await app.invoke('updater.check'),
+      { ok: true, value: { packageManaged: true, package: 'quedra-desktop', message: kept } })
+    assert.deepEqual(await app.invoke('updater.download_and_install'), { ok: false, error: kept })
+  })
+
+  it('says so in the page language and turns the automatic check off', async () => {
+    const shown = await app.browser.execute(() => {
+      const line = document.querySelector('.package-managed')
+      const box = [...document.querySelectorAll('[data-section="system"] input[type="checkbox"]')][1]
+      return { text: line?.textContent?.trim() ?? null, disabled: box?.disabled ?? null }
+    })
+    assert.equal(shown.disabled, true)
+    assert.match(shown.text ?? '', /gestor de paquetes|package manager|gestor de paquets|Paketverwaltung|gestionnaire de paquets|gestore di pacchetti/)
+  })
+})
