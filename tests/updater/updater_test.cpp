@@ -376,7 +376,7 @@ TEST_F(UpdaterTest, ThePageInstallsWhatItsLastCheckFound) {
 // does reach the server, so the recorded requests show the difference.
 TEST_F(UpdaterTest, APackageKeptCopyNeverAsksTheServer) {
     answer_check(200, updater::to_json(record_for(keys->sig_hashed)));
-    server.set("/files/quedra-1.2.3", {200, keys->new_file});
+    server.route("/files/quedra-1.2.3", HttpServer::status(200, "OK", keys->new_file));
     const std::string text = updater::package_managed_text("quedra-desktop");
     EXPECT_THAT(text, HasSubstr("gestor de paquetes del sistema"));
 
