@@ -107,6 +107,7 @@ TEST_F(Paste, AttemptsTheirOrderAndWhatStaysOnTheClipboard) {
         const std::string text = "Hola, ¿qué tal? 😀";
 
         auto [result, after] = on_worker([&] {
+            (void)shell("");  // no text before: an emptied clipboard afterwards
             auto r = paste_at_cursor(text, c.keep, shell);
             std::this_thread::sleep_for(300ms);  // let wl-copy --clear act
             return std::pair(r, clipboard_text());
