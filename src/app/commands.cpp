@@ -4,6 +4,7 @@
 #include "app/commands.hpp"
 #include "app/autostart.hpp"
 #include "app/notify.hpp"
+#include "app/shell/window.hpp"
 #include "audio/recorder.hpp"
 #include "delivery/clipboard.hpp"
 #include "delivery/desktop_clipboard.hpp"
@@ -161,6 +162,13 @@ const Command table[] = {
      [](Args&, Context&) { return answer_from(updater::install_found()); }},
     {"updater.package", Runs::command_pool,
      [](Args&, Context&) { return Answer::of(updater::package_for_page()); }},
+    // Hides the window so that the keyboard focus goes back to the
+    // application the user works in (the history's paste again).
+    {"window.hide", Runs::window_thread,
+     [](Args&, Context& c) {
+         if (c.app != nullptr) shell::hide_main_window(c.app);
+         return Answer::null();
+     }},
     {"clipboard.read_text", Runs::command_pool,
      [](Args&, Context&) { return answer_from(delivery::clipboard_read_text()); }},
     {"clipboard.write_text", Runs::command_pool,
