@@ -3,10 +3,13 @@
 // the damaged-file notice and the search.
 
 import { describe, expect, it, vi } from 'vitest'
+import { mount } from '@vue/test-utils'
 import { reactive } from 'vue'
+import HistorySection from '../src/components/HistorySection.vue'
 import { createHistory, FOCUS_RETURN_MS, matchesSearch, retentionLimit } from '../src/history'
 import type { History, HistoryEntry } from '../src/history'
 import type { DictationSettings } from '../src/dictation'
+import { createPageI18n } from '../src/i18n'
 import { bridge } from './dictation-fake-bridge'
 import { DEFAULT_SETTINGS, holdKey, makeDictation, pass, settle } from './dictation-setup'
 
@@ -220,5 +223,50 @@ describe('search', () => {
     ['a missing word', 'Reunión con Ana', 'ana jueves', false],
   ])('%s', (_name, text, query, expected) => {
     expect(matchesSearch(text, query)).toBe(expected)
+  })
+})
+
+describe('the history section', () => {
+  function mountSection(entries: HistoryEntry[], locale: 'es' | 'en' = 'es') {
+    const settings = reactive({ ...DEFAULT_SETTINGS, historyRetention: '50' })
+    const history = reactive({ entries, query: '' })
+    const wrapper = mount(HistorySection, {
+      props: { settings: settings as never, history },
+      global: { plugins: [createPageI18n(locale)] },
+    })
+    return { wrapper, history }
+  }
+
+  it('lists the entries as the native side orders them (newest first), filters, and emits', async () => {
+    const { wrapper, history } = mountSection([
+      { ...entry('tercero con canción', 3), language: '' },
+      entry('segundo', 2),
+      entry('primero', 1),
+    ])
+    const texts = () => wrapper.findAll('.history-text').map((p) => p.text())
+    expect(texts()).toEqual(['tercero con canción', 'segundo', 'primero'])
+    expect(wrapper.findAll('.history-paste')[0].text()).toBe('pegar de nuevo')
+    expect(wrapper.find('.history-clear').text()).toBe('Borrar historial')
+
+    await wrapper.find('.history-search').setValue('CANCION')
+    expect(history.query).toBe('CANCION')
+    expect(texts()).toEqual(['tercero con canción'])
+    await wrapper.find('.history-paste').trigger('click')
+    await wrapper.find('.history-copy').trigger('click')
+    expect(wrapper.emitted('paste-again')?.[0]).toEqual([history.entries[0]])
+    expect(wrapper.emitted('copy')?.[0]).toEqual([history.entries[0]])
+
+    await wrapper.find('.history-search').setValue('nada de esto')
+    expect(texts()).toEqual([])
+    expect(wrapper.find('.history-empty').text()).toBe('Ningún dictado coincide con la búsqueda.')
+    await wrapper.find('.history-clear').trigger('click')
+    expect(wrapper.emitted('clear')).toHaveLength(1)
+  })
+
+  it('in English; clear is off while there is nothing to clear', async () => {
+    const { wrapper } = mountSection([], 'en')
+    expect(wrapper.find('.history-empty').text()).toBe('No dictations kept yet.')
+    expect(wrapper.find('.history-clear').attributes('disabled')).toBeDefined()
+    expect(wrapper.find('.section-title').text()).toBe('🕘 History')
   })
 })
