@@ -139,8 +139,10 @@ TEST_F(Paste, EmptyTextIsStillWrittenAndPasted) {
 
 TEST_F(Paste, ClipboardFailureRunsNoInjector) {
     stand_in("ydotool");
-    auto r = paste_at_cursor("x", false, [](const std::string&) {
-        return failed_status("no hay pantalla para el portapapeles");
+    auto r = on_worker([&] {
+        return paste_at_cursor("x", false, [](const std::string&) {
+            return failed_status("no hay pantalla para el portapapeles");
+        });
     });
     EXPECT_EQ(r.error(), "clipboard: no hay pantalla para el portapapeles");
     EXPECT_TRUE(injections().empty());

@@ -101,8 +101,10 @@ TEST_F(Typewriter, Failures) {
         // own text on the clipboard, not the character that failed.
         EXPECT_EQ(after, "lo de antes");
     }
-    auto r = type_text_typewriter("ab", 0, false, [](const std::string&) {
-        return failed_status("no hay pantalla para el portapapeles");
+    auto r = on_worker([&] {
+        return type_text_typewriter("ab", 0, false, [](const std::string&) {
+            return failed_status("no hay pantalla para el portapapeles");
+        });
     });
     EXPECT_EQ(r.error(), "clipboard char 0: clipboard: no hay pantalla para el portapapeles");
 }

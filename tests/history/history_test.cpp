@@ -109,7 +109,9 @@ TEST_F(History, RetentionKeepsTheNewest) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(clear_history(file));
         add_texts(0, c.adds, c.limit_while_adding);
-        if (c.new_limit) ASSERT_TRUE(set_history_limit(file, *c.new_limit));
+        if (c.new_limit) {
+            ASSERT_TRUE(set_history_limit(file, *c.new_limit));
+        }
         auto kept = texts();
         ASSERT_EQ(kept.size(), c.kept);
         EXPECT_EQ(kept.front(), "t" + std::to_string(c.adds - 1));
