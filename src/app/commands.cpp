@@ -4,11 +4,13 @@
 #include "app/commands.hpp"
 #include "app/autostart.hpp"
 #include "app/notify.hpp"
+#include "app/shell/window.hpp"
 #include "audio/recorder.hpp"
 #include "delivery/clipboard.hpp"
 #include "delivery/desktop_clipboard.hpp"
 #include "delivery/paste_at_cursor.hpp"
 #include "delivery/type_text_typewriter.hpp"
+#include "history/history.hpp"
 #include "model_manager/model_manager.hpp"
 #include "ptt/key_names.hpp"
 #include "sys/events.hpp"
@@ -20,6 +22,14 @@
 namespace quedra::app {
 
 namespace {
+
+// A history call on the history file, answered in the page's form.
+template <typename F>
+Answer history_answer(F fn) {
+    auto listing = history::with_history_file(fn);
+    if (!listing) return Answer::error(listing.error());
+    return Answer::of(history::listing_json(*listing));
+}
 
 const Command table[] = {
     {"notify", Runs::command_pool,
@@ -109,6 +119,29 @@ const Command table[] = {
          return answer_from(delivery::type_text_typewriter(text, delay, keep.value_or(false),
                                                            delivery::clipboard_write_text));
      }},
+    {"history_list", Runs::command_pool,
+     [](Args&, Context&) { return history_answer(history::list_history); }},
+    {"history_add", Runs::command_pool,
+     [](Args& a, Context&) {
+         history::Entry entry;
+         entry.text = a.text("text");
+         entry.duration_seconds = a.count("durationSeconds");
+         entry.model = a.text("model");
+         entry.language = a.text("language");
+         auto limit = a.count("limit");
+         if (a.failed()) return Answer{};
+         return history_answer(
+             [&](const auto& file) { return history::add_to_history(file, entry, limit); });
+     }},
+    {"history_set_limit", Runs::command_pool,
+     [](Args& a, Context&) {
+         auto limit = a.count("limit");
+         if (a.failed()) return Answer{};
+         return history_answer(
+             [&](const auto& file) { return history::set_history_limit(file, limit); });
+     }},
+    {"history_clear", Runs::command_pool,
+     [](Args&, Context&) { return history_answer(history::clear_history); }},
     {"update_ptt_key", Runs::command_pool,
      [](Args& a, Context& ctx) {
          auto key_name = a.text("keyName");
@@ -129,6 +162,13 @@ const Command table[] = {
      [](Args&, Context&) { return answer_from(updater::install_found()); }},
     {"updater.package", Runs::command_pool,
      [](Args&, Context&) { return Answer::of(updater::package_for_page()); }},
+    // Hides the window so that the keyboard focus goes back to the
+    // application the user works in (the history's paste again).
+    {"window.hide", Runs::window_thread,
+     [](Args&, Context& c) {
+         if (c.app != nullptr) shell::hide_main_window(c.app);
+         return Answer::null();
+     }},
     {"clipboard.read_text", Runs::command_pool,
      [](Args&, Context&) { return answer_from(delivery::clipboard_read_text()); }},
     {"clipboard.write_text", Runs::command_pool,

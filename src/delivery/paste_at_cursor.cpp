@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "delivery/clipboard_restore.hpp"
 #include "delivery/injector.hpp"
 
 namespace quedra::delivery {
@@ -34,6 +35,7 @@ const std::vector<Attempt>& attempts() {
 
 Result<std::string> paste_at_cursor(const std::string& text, bool keep_in_clipboard,
                                     const ShellClipboard& shell) {
+    const ClipboardSnapshot before = keep_in_clipboard ? std::nullopt : take_clipboard_snapshot();
     auto written = write_clipboard_no_portal(text, shell);
     if (!written) return Result<std::string>::failure(written.error());
     std::this_thread::sleep_for(50ms);
@@ -43,10 +45,7 @@ Result<std::string> paste_at_cursor(const std::string& text, bool keep_in_clipbo
     for (const Attempt& attempt : attempts()) {
         if (attempt.x11_only && wayland) continue;
         if (!run_injector(attempt.argv, InjectorStdio::quiet)) continue;
-        if (!keep_in_clipboard) {
-            std::this_thread::sleep_for(30ms);
-            clear_clipboard_no_portal(shell);
-        }
+        if (!keep_in_clipboard) give_back_clipboard(before, shell);
         return std::string(attempt.result);
     }
     // Nothing was pasted: the clipboard is where the user finds the text.

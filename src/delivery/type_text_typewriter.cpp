@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "delivery/clipboard_restore.hpp"
 #include "delivery/injector.hpp"
 
 namespace quedra::delivery {
@@ -33,6 +34,7 @@ Result<std::string> type_text_typewriter(const std::string& text,
     const std::vector<std::string> chars = code_points(text);
     if (chars.empty()) return std::string("typewriter:noop_empty");
     const std::chrono::milliseconds period(delay_ms.value_or(70));
+    const ClipboardSnapshot before = keep_in_clipboard ? std::nullopt : take_clipboard_snapshot();
 
     for (std::size_t index = 0; index < chars.size(); ++index) {
         const auto started = Clock::now();
@@ -42,6 +44,9 @@ Result<std::string> type_text_typewriter(const std::string& text,
                                                 written.error());
         }
         if (!run_injector(ydotool_ctrl_shift_v(), InjectorStdio::inherited)) {
+            // The page falls back to a paste, which must find the user's own
+            // text on the clipboard, not this character.
+            if (!keep_in_clipboard) give_back_clipboard(before, shell);
             return Result<std::string>::failure("typewriter char " + std::to_string(index) + " ('" +
                                                 chars[index] + "'): ydotool falló");
         }
@@ -50,11 +55,11 @@ Result<std::string> type_text_typewriter(const std::string& text,
         std::this_thread::sleep_until(started + period);
     }
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
     if (keep_in_clipboard) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
         (void)write_clipboard_no_portal(text, shell);
     } else {
-        clear_clipboard_no_portal(shell);
+        give_back_clipboard(before, shell);
     }
     return std::string("typewriter:char_clipboard");
 }

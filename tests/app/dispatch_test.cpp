@@ -163,6 +163,11 @@ TEST(CommandTable, EveryCommandRunsOnItsThread) {
         {"paste_at_cursor", Runs::command_pool},
         {"type_text_typewriter", Runs::command_pool},
         {"update_ptt_key", Runs::command_pool},
+        {"history_list", Runs::command_pool},
+        {"history_add", Runs::command_pool},
+        {"history_set_limit", Runs::command_pool},
+        {"history_clear", Runs::command_pool},
+        {"window.hide", Runs::window_thread},
     };
     for (auto [name, runs] : expected) {
         const Command* found = nullptr;
@@ -207,6 +212,15 @@ TEST(CommandTable, DecodesInTheInterfaceOrder) {
          "required key state"},
         {"whisper_model_size", R"({"size": null})",
          "invalid args `size` for command `whisper_model_size`: invalid type"},
+        {"history_add", R"({"text": "x", "durationSeconds": 1.5, "model": 3})",
+         "invalid args `durationSeconds` for command `history_add`: invalid type"},
+        {"history_add",
+         R"({"text": "x", "durationSeconds": 1, "model": "small", "language": "es"})",
+         "invalid args `limit` for command `history_add`: command history_add missing required "
+         "key limit"},
+        {"history_set_limit", R"({"limit": -1})",
+         "invalid args `limit` for command `history_set_limit`: invalid value"},
+        {"history_set_limit", R"({"limit": 501})", "historial: límite 501 fuera de rango"},
     };
     quedra::sys::WorkerPool pool(command_pool_options);
     for (const auto& row : rows) {

@@ -107,6 +107,7 @@ TEST_F(Paste, AttemptsTheirOrderAndWhatStaysOnTheClipboard) {
         const std::string text = "Hola, ¿qué tal? 😀";
 
         auto [result, after] = on_worker([&] {
+            (void)shell("");  // no text before: an emptied clipboard afterwards
             auto r = paste_at_cursor(text, c.keep, shell);
             std::this_thread::sleep_for(300ms);  // let wl-copy --clear act
             return std::pair(r, clipboard_text());
@@ -138,8 +139,10 @@ TEST_F(Paste, EmptyTextIsStillWrittenAndPasted) {
 
 TEST_F(Paste, ClipboardFailureRunsNoInjector) {
     stand_in("ydotool");
-    auto r = paste_at_cursor("x", false, [](const std::string&) {
-        return failed_status("no hay pantalla para el portapapeles");
+    auto r = on_worker([&] {
+        return paste_at_cursor("x", false, [](const std::string&) {
+            return failed_status("no hay pantalla para el portapapeles");
+        });
     });
     EXPECT_EQ(r.error(), "clipboard: no hay pantalla para el portapapeles");
     EXPECT_TRUE(injections().empty());

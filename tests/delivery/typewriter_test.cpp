@@ -32,6 +32,7 @@ TEST_F(Typewriter, TypesEachCodePointThroughTheClipboard) {
         std::filesystem::remove(bin / "log");
         stand_in("ydotool");
         auto [r, after] = on_worker([&] {
+            (void)shell("");  // no text before: an emptied clipboard afterwards
             auto typed = type_text_typewriter(c.text, 0, c.keep, shell);
             return std::pair(typed, clipboard_text());
         });
@@ -89,18 +90,21 @@ TEST_F(Typewriter, Failures) {
         std::filesystem::remove(bin / "ydotool");
         if (c.ydotool) stand_in("ydotool", c.ydotool);
         auto [r, after] = on_worker([&] {
+            (void)shell("lo de antes");
             auto typed = type_text_typewriter(c.text, 0, false, shell);
             return std::pair(typed, clipboard_text());
         });
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), c.error);
         EXPECT_EQ(injections().size(), c.runs);
-        // Nothing is cleaned up: the failing character stays on the clipboard.
-        EXPECT_EQ(after, c.error.substr(c.error.find('\'') + 1,
-                                        c.error.rfind('\'') - c.error.find('\'') - 1));
+        // The page pastes the text instead; that paste must find the user's
+        // own text on the clipboard, not the character that failed.
+        EXPECT_EQ(after, "lo de antes");
     }
-    auto r = type_text_typewriter("ab", 0, false, [](const std::string&) {
-        return failed_status("no hay pantalla para el portapapeles");
+    auto r = on_worker([&] {
+        return type_text_typewriter("ab", 0, false, [](const std::string&) {
+            return failed_status("no hay pantalla para el portapapeles");
+        });
     });
     EXPECT_EQ(r.error(), "clipboard char 0: clipboard: no hay pantalla para el portapapeles");
 }

@@ -112,7 +112,8 @@ describe('recorder, clipboard, delivery and notify through the bridge', () => {
     assert.deepEqual(await app.invoke('paste_at_cursor', { text: 'pegado', keepInClipboard: false }),
       { ok: true, value: 'paste:ydotool_ctrl_shift_v' })
     assert.deepEqual(ydotoolLog(), [['key 29:1 42:1 47:1 47:0 42:0 29:0', 'pegado']])
-    assert.equal(xclipboard(), '')
+    // Not kept: what the clipboard held before the paste is back.
+    assert.equal(xclipboard(), 'sin inyector')
   })
 
   it('types with the typewriter', async () => {

@@ -27,6 +27,7 @@ import type { Settings } from './settings'
 import { createToast } from './toast'
 import type { Toast } from './toast'
 import { createTranscriptionQueue } from './transcriptionQueue'
+import type { DeliveredText } from './transcriptionQueue'
 import { errorText } from './view-state'
 import type { DictationState, DictationView, ToastState, ToastStyle } from './view-state'
 
@@ -48,6 +49,8 @@ export type DictationSettings = Pick<
 export interface DictationOptions {
   /** The window's toast, when other flows share it; a private one otherwise. */
   toast?: Toast
+  /** Told of each dictated text once it has been delivered. */
+  onDelivered?: (entry: DeliveredText) => void
 }
 
 export type TrayState = 'recording' | 'transcribing' | 'idle'
@@ -69,6 +72,8 @@ export interface Dictation {
   /** Queues a finished recording; rejects with the error of its transcription. */
   enqueueTranscription(path: string): Promise<void>
   transcribeAndDeliver(path: string): Promise<void>
+  /** Delivers a kept text again by the current settings, after any dictation in progress. */
+  deliverAgain(text: string): Promise<void>
   joinAutoText(text: string): string
   runTestRecording(): Promise<void>
   copyLastTranscription(): Promise<void>
@@ -128,6 +133,7 @@ export function createDictation(
     showToast,
     notifyStatus,
     onTranscriptionFailed: banner.hide,
+    onDelivered: options.onDelivered,
   })
   const pushToTalk = createPushToTalk({
     state,
@@ -209,6 +215,7 @@ export function createDictation(
     onPttRelease: pushToTalk.onPttRelease,
     enqueueTranscription: queue.enqueueTranscription,
     transcribeAndDeliver: queue.transcribeAndDeliver,
+    deliverAgain: queue.enqueueDelivery,
     joinAutoText: queue.joinAutoText,
     runTestRecording,
     copyLastTranscription,

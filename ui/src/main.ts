@@ -2,6 +2,8 @@ import { createApp } from 'vue'
 import App from './App.vue'
 import { invoke, listen } from './bridge'
 import { createDictation } from './dictation'
+import { createHistory } from './history'
+import type { HistoryEntry } from './history'
 import { createPageI18n, followLocaleInDocument } from './i18n'
 import { createSettings } from './settings'
 import { startPage } from './startup'
@@ -23,7 +25,15 @@ const i18n = createPageI18n()
 followLocaleInDocument(i18n)
 
 // The dictation flow drives every dictation; the window renders its view.
-const dictation = createDictation(settings)
+// The history keeps each delivered text; its paste again goes back through
+// the dictation flow's delivery.
+const history = createHistory({
+  settings,
+  deliverAgain: (text) => dictation.deliverAgain(text),
+  showToast: (text, style) => dictation.showToast(text, style),
+  damagedText: (path) => i18n.global.t('history.damaged').replace('{path}', path),
+})
+const dictation = createDictation(settings, { onDelivered: (entry) => void history.record(entry) })
 setUpdateToast(dictation.showToast)
 createApp(App, {
   settings,
@@ -33,9 +43,13 @@ createApp(App, {
   onTest: () => void dictation.runTestRecording(),
   onCopy: () => void dictation.copyLastTranscription(),
   onClear: () => dictation.clearLastTranscription(),
+  history: history.view,
+  onHistoryCopy: (entry: HistoryEntry) => void history.copy(entry),
+  onHistoryPasteAgain: (entry: HistoryEntry) => void history.pasteAgain(entry),
+  onHistoryClear: () => void history.clear(),
 })
   .use(i18n)
   .mount('#app')
 void loadPackageState()
-const stopped = startPage(settings, dictation)
+const stopped = startPage(settings, dictation, history)
 window.addEventListener('pagehide', () => void stopped.then((stop) => stop()))

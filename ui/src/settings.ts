@@ -24,11 +24,13 @@ export interface Settings {
   showStatusTags: boolean
   autoLaunch: boolean
   autoUpdate: boolean
+  /** How many dictations the history keeps: "off", "50" or "500". */
+  historyRetention: string
   /** Members a stored record carried that this version does not know. */
   [unknown: string]: unknown
 }
 
-/** The sixteen fields in the order they are written to storage. */
+/** The seventeen fields in the order they are written to storage. */
 export const DEFAULT_SETTINGS: Readonly<Settings> = Object.freeze({
   whisperBin: '',
   modelPath: '',
@@ -46,6 +48,7 @@ export const DEFAULT_SETTINGS: Readonly<Settings> = Object.freeze({
   showStatusTags: true,
   autoLaunch: true,
   autoUpdate: true,
+  historyRetention: '50',
 })
 
 function isPlainObject(value: unknown): value is Record<string, unknown> {

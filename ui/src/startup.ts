@@ -3,9 +3,11 @@
 // press is lost) and follows the tray; the settings store starts saving and
 // sends the saved key to the native listener; the update flows schedule the
 // silent check and bring start at login in line; the model sizes for the
-// option hints are asked of the model store. Each of these runs once.
+// option hints are asked of the model store; the history is loaded and
+// follows its retention setting. Each of these runs once.
 
 import type { Dictation } from './dictation'
+import type { History } from './history'
 import { loadModelSizes } from './modelSizes'
 import { MODEL_NAMES } from './options'
 import type { Settings } from './settings'
@@ -13,12 +15,18 @@ import { watchSettings } from './settings'
 import { startUpdateFlows } from './updates'
 
 /** Runs the start-up steps; resolves with the function that tears them down. */
-export async function startPage(settings: Settings, dictation: Dictation): Promise<() => void> {
+export async function startPage(
+  settings: Settings,
+  dictation: Dictation,
+  history?: History,
+): Promise<() => void> {
   await dictation.start()
   const stopSettings = watchSettings(settings)
   const stopUpdates = startUpdateFlows(settings)
   void loadModelSizes(MODEL_NAMES)
+  void history?.start()
   return () => {
+    history?.dispose()
     stopUpdates()
     stopSettings()
     dictation.dispose()

@@ -36,11 +36,23 @@ export interface TranscriptionQueueOptions {
   notifyStatus(body: string, expireMs: number): void
   /** A failed transcription ends the model download it may have started. */
   onTranscriptionFailed(): void
+  /** Each dictated text once its delivery has ended (the history keeps it). */
+  onDelivered?(entry: DeliveredText): void
+}
+
+/** A dictated text as delivered, with what produced it. */
+export interface DeliveredText {
+  text: string
+  durationSeconds: number
+  model: string
+  language: string
 }
 
 export interface TranscriptionQueue {
   /** Queues a finished recording; rejects with the error of its transcription. */
   enqueueTranscription(path: string): Promise<void>
+  /** Delivers a text again, queued behind the dictations before it. */
+  enqueueDelivery(text: string): Promise<void>
   /** Transcribes and delivers at once, outside the queue. */
   transcribeAndDeliver(path: string): Promise<void>
   /** The text with the user's prefix and suffix, each joined by a blank. */
@@ -53,16 +65,28 @@ export function createTranscriptionQueue(options: TranscriptionQueueOptions): Tr
   const { settings, state } = options
   let tail: Promise<void> = Promise.resolve()
 
-  async function enqueueTranscription(path: string): Promise<void> {
+  async function enqueue(work: () => Promise<void>): Promise<void> {
     const previous = tail
     let complete: () => void = ignore
     tail = new Promise<void>((resolve) => (complete = resolve))
     await previous
     try {
-      await transcribeAndDeliver(path)
+      await work()
     } finally {
       complete()
     }
+  }
+
+  function enqueueTranscription(path: string): Promise<void> {
+    return enqueue(() => transcribeAndDeliver(path))
+  }
+
+  function enqueueDelivery(text: string): Promise<void> {
+    return enqueue(async () => {
+      state.lastText = text
+      state.lastTranscription = text
+      await deliverText(text, settings, state, options.showToast)
+    })
   }
 
   async function transcribeAndDeliver(path: string): Promise<void> {
@@ -101,6 +125,12 @@ export function createTranscriptionQueue(options: TranscriptionQueueOptions): Tr
     state.lastText = text
     state.lastTranscription = text
     await deliverText(text, settings, state, options.showToast)
+    options.onDelivered?.({
+      text,
+      durationSeconds: duration,
+      model,
+      language: settings.whisperLanguage,
+    })
   }
 
   function joinAutoText(text: string): string {
@@ -110,5 +140,5 @@ export function createTranscriptionQueue(options: TranscriptionQueueOptions): Tr
     return (prefix === '' ? '' : prefix + ' ') + text + (suffix === '' ? '' : ' ' + suffix)
   }
 
-  return { enqueueTranscription, transcribeAndDeliver, joinAutoText }
+  return { enqueueTranscription, enqueueDelivery, transcribeAndDeliver, joinAutoText }
 }

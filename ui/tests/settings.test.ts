@@ -27,6 +27,7 @@ const FIELD_ORDER = [
   'showStatusTags',
   'autoLaunch',
   'autoUpdate',
+  'historyRetention',
 ]
 
 function stored(): Record<string, unknown> {
@@ -96,7 +97,7 @@ describe('loadSettings', () => {
 })
 
 describe('saving', () => {
-  it('writes the sixteen defaults in order right after the first start', async () => {
+  it('writes the seventeen defaults in order right after the first start', async () => {
     start()
     await nextTick()
     expect(Object.keys(stored())).toEqual(FIELD_ORDER)

@@ -70,6 +70,21 @@ const ca: Catalogue = {
     empty_hint: 'Prem "Provar gravació 5s" a sota o mantén premuda la tecla PTT per dictar',
     autosave_hint: 'Els canvis es desen automàticament quan canvies qualsevol opció',
   },
+  history: {
+    section: '🕘 Historial',
+    retention: 'Desar dictats',
+    retention_off: 'No desar',
+    retention_50: 'Els últims 50',
+    retention_500: 'Els últims 500',
+    search: "Cerca a l'historial…",
+    empty: 'Encara no hi ha dictats desats.',
+    no_match: 'Cap dictat coincideix amb la cerca.',
+    copy: '📋 Copiar',
+    paste_again: 'tornar a enganxar',
+    clear: "Esborrar l'historial",
+    damaged: "El fitxer de l'historial estava malmès i s'ha apartat com a {path}; comença un historial nou.",
+    hint: '💡 Es desa a la teva carpeta de dades, només en aquest ordinador.',
+  },
 }
 
 export default ca

@@ -51,6 +51,21 @@ export interface Catalogue {
     empty_hint: string
     autosave_hint: string
   }
+  history: {
+    section: string
+    retention: string
+    retention_off: string
+    retention_50: string
+    retention_500: string
+    search: string
+    empty: string
+    no_match: string
+    copy: string
+    paste_again: string
+    clear: string
+    damaged: string
+    hint: string
+  }
 }
 
 /** The only keys whose texts are inserted as markup (each has a bold passage). */

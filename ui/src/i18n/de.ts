@@ -71,6 +71,21 @@ const de: Catalogue = {
       'Klicke unten auf „Testaufnahme 5 s“ oder halte die PTT-Taste gedrückt, um zu diktieren',
     autosave_hint: 'Änderungen werden automatisch gespeichert, sobald du eine Option änderst',
   },
+  history: {
+    section: '🕘 Verlauf',
+    retention: 'Diktate behalten',
+    retention_off: 'Nicht behalten',
+    retention_50: 'Die letzten 50',
+    retention_500: 'Die letzten 500',
+    search: 'Im Verlauf suchen…',
+    empty: 'Noch keine Diktate gespeichert.',
+    no_match: 'Kein Diktat passt zur Suche.',
+    copy: '📋 Kopieren',
+    paste_again: 'erneut einfügen',
+    clear: 'Verlauf löschen',
+    damaged: 'Die Verlaufsdatei war beschädigt und wurde als {path} beiseitegelegt; ein neuer Verlauf beginnt.',
+    hint: '💡 Im Datenordner gespeichert, nur auf diesem Computer.',
+  },
 }
 
 export default de

@@ -70,6 +70,21 @@ const en: Catalogue = {
     empty_hint: 'Click "Test recording 5s" below or hold the PTT key to dictate',
     autosave_hint: 'Changes are saved automatically when you change any option',
   },
+  history: {
+    section: '🕘 History',
+    retention: 'Keep dictations',
+    retention_off: "Don't keep",
+    retention_50: 'The last 50',
+    retention_500: 'The last 500',
+    search: 'Search the history…',
+    empty: 'No dictations kept yet.',
+    no_match: 'No dictation matches the search.',
+    copy: '📋 Copy',
+    paste_again: 'paste again',
+    clear: 'Clear history',
+    damaged: 'The history file was damaged and has been moved aside as {path}; a new history starts.',
+    hint: '💡 Kept in your data folder, on this computer only.',
+  },
 }
 
 export default en

@@ -71,6 +71,21 @@ const es: Catalogue = {
     empty_hint: 'Pulsa "Probar grabación 5s" abajo o mantén la tecla PTT para dictar',
     autosave_hint: 'Los cambios se guardan automáticamente al cambiar cualquier opción',
   },
+  history: {
+    section: '🕘 Historial',
+    retention: 'Guardar dictados',
+    retention_off: 'No guardar',
+    retention_50: 'Los últimos 50',
+    retention_500: 'Los últimos 500',
+    search: 'Buscar en el historial…',
+    empty: 'Aún no hay dictados guardados.',
+    no_match: 'Ningún dictado coincide con la búsqueda.',
+    copy: '📋 Copiar',
+    paste_again: 'pegar de nuevo',
+    clear: 'Borrar historial',
+    damaged: 'El archivo del historial estaba dañado y se ha apartado como {path}; empieza un historial nuevo.',
+    hint: '💡 Se guarda en tu carpeta de datos, solo en este ordenador.',
+  },
 }
 
 export default es

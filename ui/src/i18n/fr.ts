@@ -71,6 +71,21 @@ const fr: Catalogue = {
       "Cliquez sur « Tester l'enregistrement 5 s » ci-dessous ou maintenez la touche PTT pour dicter",
     autosave_hint: 'Les modifications sont enregistrées automatiquement dès que vous changez une option',
   },
+  history: {
+    section: '🕘 Historique',
+    retention: 'Conserver les dictées',
+    retention_off: 'Ne pas conserver',
+    retention_50: 'Les 50 dernières',
+    retention_500: 'Les 500 dernières',
+    search: "Rechercher dans l'historique…",
+    empty: 'Aucune dictée conservée pour le moment.',
+    no_match: 'Aucune dictée ne correspond à la recherche.',
+    copy: '📋 Copier',
+    paste_again: 'coller à nouveau',
+    clear: "Effacer l'historique",
+    damaged: "Le fichier de l'historique était endommagé et a été mis de côté sous {path} ; un nouvel historique commence.",
+    hint: '💡 Conservé dans votre dossier de données, sur cet ordinateur uniquement.',
+  },
 }
 
 export default fr

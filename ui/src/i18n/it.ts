@@ -70,6 +70,21 @@ const it: Catalogue = {
     empty_hint: 'Premi "Prova registrazione 5s" qui sotto o tieni premuto il tasto PTT per dettare',
     autosave_hint: "Le modifiche vengono salvate automaticamente quando cambi un'opzione",
   },
+  history: {
+    section: '🕘 Cronologia',
+    retention: 'Conserva i dettati',
+    retention_off: 'Non conservare',
+    retention_50: 'Gli ultimi 50',
+    retention_500: 'Gli ultimi 500',
+    search: 'Cerca nella cronologia…',
+    empty: 'Ancora nessun dettato conservato.',
+    no_match: 'Nessun dettato corrisponde alla ricerca.',
+    copy: '📋 Copia',
+    paste_again: 'incolla di nuovo',
+    clear: 'Cancella cronologia',
+    damaged: 'Il file della cronologia era danneggiato ed è stato spostato come {path}; inizia una nuova cronologia.',
+    hint: '💡 Conservata nella tua cartella dati, solo su questo computer.',
+  },
 }
 
 export default it

@@ -1,0 +1,244 @@
+#include "history/history.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "quedra_config.hpp"
+#include "sys/fd.hpp"
+#include "sys/xdg.hpp"
+
+namespace quedra::history {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::mutex history_lock;
+
+std::string failure(const std::string& what, const fs::path& path, const std::string& why) {
+    return "historial: " + what + " " + path.string() + ": " + why;
+}
+
+std::string limit_error(std::uint32_t limit) {
+    return "historial: límite " + std::to_string(limit) + " fuera de rango (0 a " +
+           std::to_string(max_limit) + ")";
+}
+
+std::int64_t now_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+json to_json(const Entry& e) {
+    return {{"at", e.at_ms},
+            {"text", e.text},
+            {"durationSeconds", e.duration_seconds},
+            {"model", e.model},
+            {"language", e.language}};
+}
+
+// An entry as written by to_json, or nothing when any member is missing or
+// of the wrong type.
+std::optional<Entry> entry_from(const json& j) {
+    if (!j.is_object()) return std::nullopt;
+    auto member = [&](const char* key) -> const json* {
+        auto it = j.find(key);
+        return it == j.end() ? nullptr : &*it;
+    };
+    const json* at = member("at");
+    const json* text = member("text");
+    const json* duration = member("durationSeconds");
+    const json* model = member("model");
+    const json* language = member("language");
+    if (!at || !at->is_number_integer() || !text || !text->is_string() || !duration ||
+        !duration->is_number_unsigned() || !model || !model->is_string() || !language ||
+        !language->is_string()) {
+        return std::nullopt;
+    }
+    Entry e;
+    e.at_ms = at->get<std::int64_t>();
+    e.text = text->get<std::string>();
+    e.duration_seconds = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(duration->get<std::uint64_t>(), UINT32_MAX));
+    e.model = model->get<std::string>();
+    e.language = language->get<std::string>();
+    return e;
+}
+
+// The file's entries; nothing when its content is not a history file.
+std::optional<std::vector<Entry>> parse(const std::string& content) {
+    json doc = json::parse(content, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+    auto entries = doc.find("entries");
+    if (entries == doc.end() || !entries->is_array()) return std::nullopt;
+    std::vector<Entry> out;
+    for (const json& j : *entries) {
+        auto e = entry_from(j);
+        if (!e) return std::nullopt;
+        out.push_back(std::move(*e));
+    }
+    return out;
+}
+
+std::string local_stamp() {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+    return buf;
+}
+
+// Renames a damaged file to a free name beside it.
+Result<fs::path> move_aside(const fs::path& file) {
+    const std::string base = file.string() + ".damaged-" + local_stamp();
+    for (int n = 0; n < 100; ++n) {
+        fs::path target = n == 0 ? fs::path(base) : fs::path(base + "-" + std::to_string(n));
+        std::error_code ec;
+        if (fs::exists(target, ec)) continue;
+        fs::rename(file, target, ec);
+        if (ec)
+            return Result<fs::path>::failure(failure("no se puede apartar", file, ec.message()));
+        return target;
+    }
+    return Result<fs::path>::failure(failure("no se puede apartar", file, "sin nombre libre"));
+}
+
+// Reads the history; a damaged file is moved aside and counts as empty.
+Result<Listing> load(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        std::error_code ec;
+        if (!fs::exists(file, ec) && !ec) return Listing{};
+        return Result<Listing>::failure(failure("no se puede leer", file, std::strerror(errno)));
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (in.bad())
+        return Result<Listing>::failure(failure("no se puede leer", file, "error de E/S"));
+    if (auto entries = parse(content.str())) return Listing{std::move(*entries), std::nullopt};
+    auto moved = move_aside(file);
+    if (!moved) return Result<Listing>::failure(moved.error());
+    return Listing{{}, *moved};
+}
+
+Status write_all(int fd, const std::string& data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return failed_status(std::strerror(errno));
+        done += static_cast<std::size_t>(n);
+    }
+    return ok_status();
+}
+
+// Writes the entries to a new file beside `file`, flushes it to disk and
+// renames it over `file`: readers see the old history or the new one.
+Status store(const fs::path& file, const std::vector<Entry>& entries) {
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    if (ec) return failed_status(failure("no se puede crear", file.parent_path(), ec.message()));
+    json list = json::array();
+    for (const Entry& e : entries) list.push_back(to_json(e));
+    const std::string content = json{{"version", 1}, {"entries", list}}.dump(1) + "\n";
+
+    const fs::path temp = file.string() + ".tmp-" + std::to_string(::getpid());
+    sys::Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fd) return failed_status(failure("no se puede escribir", temp, std::strerror(errno)));
+    auto written = write_all(fd.get(), content);
+    if (written && ::fsync(fd.get()) != 0) written = failed_status(std::strerror(errno));
+    if (!written) {
+        fs::remove(temp, ec);
+        return failed_status(failure("no se puede escribir", temp, written.error()));
+    }
+    fd.reset();
+    fs::rename(temp, file, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        return failed_status(failure("no se puede escribir", file, ec.message()));
+    }
+    return ok_status();
+}
+
+Status remove_file(const fs::path& file) {
+    std::error_code ec;
+    fs::remove(file, ec);
+    if (ec) return failed_status(failure("no se puede borrar", file, ec.message()));
+    return ok_status();
+}
+
+// Keeps the newest `limit` entries on disk (none: no file at all).
+Result<Listing> keep(const fs::path& file, Listing listing, std::uint32_t limit) {
+    if (limit == 0) {
+        auto removed = remove_file(file);
+        if (!removed) return Result<Listing>::failure(removed.error());
+        listing.entries.clear();
+        return listing;
+    }
+    if (listing.entries.size() > limit) listing.entries.resize(limit);
+    auto stored = store(file, listing.entries);
+    if (!stored) return Result<Listing>::failure(stored.error());
+    return listing;
+}
+
+}  // namespace
+
+std::optional<fs::path> history_file() {
+    auto data = sys::data_home();
+    if (!data) return std::nullopt;
+    return *data / config::app_id / "history.json";
+}
+
+json listing_json(const Listing& listing) {
+    json entries = json::array();
+    for (const Entry& e : listing.entries) entries.push_back(to_json(e));
+    return {{"entries", entries},
+            {"movedAside", listing.moved_aside ? json(listing.moved_aside->string()) : json()}};
+}
+
+Result<Listing> list_history(const fs::path& file) {
+    std::lock_guard lock(history_lock);
+    return load(file);
+}
+
+Result<Listing> add_to_history(const fs::path& file, Entry entry, std::uint32_t limit) {
+    if (limit > max_limit) return Result<Listing>::failure(limit_error(limit));
+    std::lock_guard lock(history_lock);
+    if (limit == 0) return keep(file, Listing{}, 0);
+    auto listing = load(file);
+    if (!listing) return listing;
+    entry.at_ms = now_ms();
+    listing->entries.insert(listing->entries.begin(), std::move(entry));
+    return keep(file, std::move(*listing), limit);
+}
+
+Result<Listing> set_history_limit(const fs::path& file, std::uint32_t limit) {
+    if (limit > max_limit) return Result<Listing>::failure(limit_error(limit));
+    std::lock_guard lock(history_lock);
+    if (limit == 0) return keep(file, Listing{}, 0);
+    auto listing = load(file);
+    if (!listing) return listing;
+    if (listing->entries.size() <= limit) return listing;  // nothing to trim: no write
+    return keep(file, std::move(*listing), limit);
+}
+
+Result<Listing> clear_history(const fs::path& file) {
+    std::lock_guard lock(history_lock);
+    return keep(file, Listing{}, 0);
+}
+
+}  // namespace quedra::history

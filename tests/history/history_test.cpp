@@ -1,0 +1,260 @@
+#include "history/history.hpp"
+
+#include <sys/stat.h>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/test_env.hpp"
+
+namespace quedra::history {
+namespace {
+
+namespace fs = std::filesystem;
+
+class History : public ::testing::Test {
+  protected:
+    testenv::TempDir home;
+    fs::path file = fs::path(home.path()) / "io.github.quedra.Desktop" / "history.json";
+
+    static Entry entry(const std::string& text) {
+        Entry e;
+        e.text = text;
+        e.duration_seconds = 3;
+        e.model = "small";
+        e.language = "es";
+        return e;
+    }
+
+    std::vector<std::string> texts() {
+        auto listing = list_history(file);
+        EXPECT_TRUE(listing) << listing.error();
+        std::vector<std::string> out;
+        if (listing) {
+            for (const auto& e : listing->entries) out.push_back(e.text);
+        }
+        return out;
+    }
+
+    void add_texts(int from, int to, std::uint32_t limit) {
+        for (int i = from; i < to; ++i) {
+            auto r = add_to_history(file, entry("t" + std::to_string(i)), limit);
+            ASSERT_TRUE(r) << r.error();
+        }
+    }
+
+    std::vector<fs::path> files_beside() {
+        std::vector<fs::path> out;
+        for (const auto& f : fs::directory_iterator(file.parent_path())) out.push_back(f.path());
+        return out;
+    }
+};
+
+TEST_F(History, EntriesComeBackNewestFirstWithEverything) {
+    Entry first = entry("Hola, ¿qué tal? 😀");
+    first.duration_seconds = 7;
+    first.model = "large-v3";
+    first.language = "";
+    ASSERT_TRUE(add_to_history(file, first, 50));
+    ASSERT_TRUE(add_to_history(file, entry("segundo\nen dos líneas"), 50));
+    auto third = add_to_history(file, entry("tercero"), 50);
+    ASSERT_TRUE(third) << third.error();
+
+    // The answer of the add is the whole history, as a fresh read gives it.
+    auto listing = list_history(file);
+    ASSERT_TRUE(listing);
+    ASSERT_EQ(listing->entries.size(), 3u);
+    EXPECT_EQ(third->entries.size(), 3u);
+    EXPECT_EQ(texts(),
+              (std::vector<std::string>{"tercero", "segundo\nen dos líneas", "Hola, ¿qué tal? 😀"}));
+    const Entry& oldest = listing->entries[2];
+    EXPECT_EQ(oldest.duration_seconds, 7u);
+    EXPECT_EQ(oldest.model, "large-v3");
+    EXPECT_EQ(oldest.language, "");
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    EXPECT_GE(listing->entries[0].at_ms, listing->entries[1].at_ms);
+    EXPECT_GE(listing->entries[1].at_ms, oldest.at_ms);
+    EXPECT_LE(now - oldest.at_ms, 60'000);
+    EXPECT_FALSE(listing->moved_aside);
+
+    // The page's form.
+    auto page = listing_json(*listing);
+    EXPECT_EQ(page["entries"][2]["text"], "Hola, ¿qué tal? 😀");
+    EXPECT_EQ(page["entries"][2]["durationSeconds"], 7);
+    EXPECT_TRUE(page["movedAside"].is_null());
+}
+
+TEST_F(History, NoFileYetIsAnEmptyHistory) {
+    EXPECT_TRUE(texts().empty());
+    EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(History, RetentionKeepsTheNewest) {
+    const struct {
+        const char* name;
+        std::uint32_t limit_while_adding;
+        int adds;
+        std::optional<std::uint32_t> new_limit;
+        std::size_t kept;
+    } cases[] = {
+        {"adding past 50 drops the oldest", 50, 53, std::nullopt, 50},
+        {"500 keeps 60", 500, 60, std::nullopt, 60},
+        {"500 down to 50 trims at once", 500, 60, 50, 50},
+        {"50 up to 500 keeps what there is", 50, 20, 500, 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(clear_history(file));
+        add_texts(0, c.adds, c.limit_while_adding);
+        if (c.new_limit) {
+            ASSERT_TRUE(set_history_limit(file, *c.new_limit));
+        }
+        auto kept = texts();
+        ASSERT_EQ(kept.size(), c.kept);
+        EXPECT_EQ(kept.front(), "t" + std::to_string(c.adds - 1));
+        EXPECT_EQ(kept.back(), "t" + std::to_string(c.adds - static_cast<int>(c.kept)));
+    }
+}
+
+TEST_F(History, OffAndClearDeleteWhatWasKept) {
+    const struct {
+        const char* name;
+        std::function<Result<Listing>()> call;
+    } cases[] = {
+        {"turning retention off", [&] { return set_history_limit(file, 0); }},
+        {"a dictation while off", [&] { return add_to_history(file, entry("no"), 0); }},
+        {"Borrar historial", [&] { return clear_history(file); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        add_texts(0, 5, 50);
+        ASSERT_TRUE(fs::exists(file));
+        auto r = c.call();
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_TRUE(r->entries.empty());
+        EXPECT_FALSE(fs::exists(file));
+        EXPECT_TRUE(texts().empty());
+    }
+}
+
+TEST_F(History, LimitAbove500IsRefused) {
+    add_texts(0, 2, 50);
+    EXPECT_EQ(add_to_history(file, entry("x"), 501).error(),
+              "historial: límite 501 fuera de rango (0 a 500)");
+    EXPECT_FALSE(set_history_limit(file, 4000));
+    EXPECT_EQ(texts().size(), 2u);
+}
+
+// Each call reads the file afresh, so what a later start of the app sees is
+// exactly what is on disk: a private file, no temporary left beside it.
+TEST_F(History, TheFileIsAllThereIsAndIsWrittenWhole) {
+    add_texts(0, 3, 50);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(files_beside(), std::vector<fs::path>{file});
+
+    const std::string on_disk = testenv::read_file(file);
+    auto doc = nlohmann::json::parse(on_disk);
+    EXPECT_EQ(doc["version"], 1);
+    EXPECT_EQ(doc["entries"].size(), 3u);
+    // A copy of the file in another data folder is the same history.
+    testenv::TempDir other;
+    const fs::path copy = fs::path(other.path()) / "history.json";
+    testenv::write_file(copy, on_disk);
+    auto again = list_history(copy);
+    ASSERT_TRUE(again);
+    ASSERT_EQ(again->entries.size(), 3u);
+    EXPECT_EQ(again->entries[0].text, "t2");
+}
+
+TEST_F(History, ADamagedFileIsMovedAsideAndReported) {
+    const struct {
+        const char* name;
+        std::string content;
+    } cases[] = {
+        {"not JSON", "\x01\x02garbage"},
+        {"cut short mid-write", R"({"version":1,"entries":[{"at":1,"text":"ho)"},
+        {"an array, not a history", R"([1,2,3])"},
+        {"an entry without its text",
+         R"({"version":1,"entries":[{"at":1,"durationSeconds":2,"model":"small","language":"es"}]})"},
+        {"a negative duration",
+         R"({"version":1,"entries":[{"at":1,"text":"a","durationSeconds":-2,"model":"small","language":"es"}]})"},
+        {"empty file", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& f : fs::directory_iterator(home.path())) fs::remove_all(f.path());
+        fs::create_directories(file.parent_path());
+        testenv::write_file(file, c.content);
+
+        // Adding to a damaged history starts a new one and says where the
+        // old file went; nothing of the old content is lost.
+        auto r = add_to_history(file, entry("nuevo"), 50);
+        ASSERT_TRUE(r) << r.error();
+        ASSERT_TRUE(r->moved_aside);
+        EXPECT_EQ(r->moved_aside->parent_path(), file.parent_path());
+        EXPECT_EQ(r->moved_aside->filename().string().rfind("history.json.damaged-", 0), 0u);
+        EXPECT_EQ(testenv::read_file(*r->moved_aside), c.content);
+        EXPECT_EQ(texts(), std::vector<std::string>{"nuevo"});
+        EXPECT_EQ(listing_json(*r)["movedAside"], r->moved_aside->string());
+
+        // A second damage in the same second gets its own name.
+        testenv::write_file(file, c.content);
+        auto listed = list_history(file);
+        ASSERT_TRUE(listed);
+        ASSERT_TRUE(listed->moved_aside);
+        EXPECT_NE(*listed->moved_aside, *r->moved_aside);
+        EXPECT_TRUE(listed->entries.empty());
+        EXPECT_FALSE(fs::exists(file));
+    }
+}
+
+TEST_F(History, AnUnreadableFileIsAnErrorAndStaysWhereItIs) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    add_texts(0, 1, 50);
+    ::chmod(file.c_str(), 0);
+    auto r = list_history(file);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind("historial: no se puede leer " + file.string(), 0), 0u) << r.error();
+    EXPECT_TRUE(fs::exists(file));
+}
+
+TEST_F(History, ConcurrentAddsAreAllKept) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] { add_texts(t * 10, t * 10 + 10, 500); });
+    }
+    for (auto& t : threads) t.join();
+    auto kept = texts();
+    EXPECT_EQ(kept.size(), 60u);
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(std::unique(kept.begin(), kept.end()), kept.end());
+}
+
+TEST_F(History, TheFileLivesInTheAppsDataFolder) {
+    const struct {
+        std::optional<std::string> xdg_data_home;
+        std::optional<std::string> home_dir;
+        std::optional<fs::path> expected;
+    } cases[] = {
+        {"/data", "/home/ana", fs::path("/data/io.github.quedra.Desktop/history.json")},
+        {"", "/home/ana", fs::path("/home/ana/.local/share/io.github.quedra.Desktop/history.json")},
+        {std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        testenv::ScopedEnv data("XDG_DATA_HOME", c.xdg_data_home);
+        testenv::ScopedEnv h("HOME", c.home_dir);
+        EXPECT_EQ(history_file(), c.expected);
+    }
+    testenv::ScopedEnv data("XDG_DATA_HOME", std::nullopt);
+    testenv::ScopedEnv h("HOME", std::nullopt);
+    EXPECT_EQ(with_history_file([](const fs::path& f) { return list_history(f); }).error(),
+              "historial: no hay carpeta de datos (ni XDG_DATA_HOME ni HOME)");
+}
+
+}  // namespace
+}  // namespace quedra::history
