@@ -19,8 +19,9 @@ import { computed, effectScope, reactive, readonly, toRefs, watch } from 'vue'
 import type { ComputedRef, DeepReadonly } from 'vue'
 import { invoke, listen } from './bridge'
 import type { Unlisten } from './bridge'
-import { TEXT } from './dictationTexts'
+import { TEXT, textOf } from './dictationTexts'
 import { createDownloadBanner } from './downloadBanner'
+import es from './i18n/es'
 import { createPushToTalk } from './pushToTalk'
 import { createRecorder } from './recorder'
 import type { Settings } from './settings'
@@ -43,11 +44,14 @@ export type DictationSettings = Pick<
   | 'autotype'
   | 'typewriter'
   | 'showStatusTags'
+  | 'audioDevice'
 >
 
 export interface DictationOptions {
   /** The window's toast, when other flows share it; a private one otherwise. */
   toast?: Toast
+  /** The window's catalogue lookup ("microphone.no_voice"); Spanish when not given. */
+  translate?: (key: string) => string
 }
 
 export type TrayState = 'recording' | 'transcribing' | 'idle'
@@ -85,6 +89,7 @@ export function createDictation(
   settings: DictationSettings,
   options: DictationOptions = {},
 ): Dictation {
+  const translate = options.translate ?? (() => es.microphone.no_voice)
   const toast = options.toast ?? createToast()
   const ownsToast = options.toast === undefined
   const banner = createDownloadBanner((text) => toast.show(text))
@@ -128,11 +133,15 @@ export function createDictation(
     showToast,
     notifyStatus,
     onTranscriptionFailed: banner.hide,
+    discard: recorder.discard,
+    noVoiceText: () => translate('microphone.no_voice'),
   })
   const pushToTalk = createPushToTalk({
     state,
     recorder,
+    device: () => textOf(settings.audioDevice),
     notifyStatus,
+    showToast,
     onRecorded: queue.enqueueTranscription,
   })
 
@@ -142,7 +151,7 @@ export function createDictation(
     state.lastDurationSeconds = TEST_RECORDING_SECONDS
     state.lastText = TEXT.testRecording
     try {
-      const path = await recorder.recordFor(TEST_RECORDING_SECONDS)
+      const path = await recorder.recordFor(TEST_RECORDING_SECONDS, textOf(settings.audioDevice))
       await queue.enqueueTranscription(path)
     } catch (err) {
       state.lastText = TEXT.failed + errorText(err)

@@ -23,7 +23,7 @@ const i18n = createPageI18n()
 followLocaleInDocument(i18n)
 
 // The dictation flow drives every dictation; the window renders its view.
-const dictation = createDictation(settings)
+const dictation = createDictation(settings, { translate: (key) => i18n.global.t(key) })
 setUpdateToast(dictation.showToast)
 createApp(App, {
   settings,

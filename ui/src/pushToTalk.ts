@@ -1,11 +1,13 @@
 // The push-to-talk controller: turns the key's presses and releases into
-// recordings. A press starts the recorder after 150 ms, so a tap starts
-// nothing; the release stops it and hands the recording on.
+// recordings. Capture starts the moment the key goes down, so the first words
+// are kept; only a press held for 150 ms becomes a dictation the user sees
+// ("Escuchando", tray, notification). A shorter tap shows nothing: its take
+// is stopped and deleted without being transcribed.
 
 import { TEXT, recordingSeconds } from './dictationTexts'
 import type { Recorder, Take } from './recorder'
 import { errorText } from './view-state'
-import type { DictationState } from './view-state'
+import type { DictationState, ShowToast } from './view-state'
 
 export const START_DELAY_MS = 150
 export const LISTENING_EXPIRY_MS = 60000
@@ -16,8 +18,12 @@ export type PushToTalkState = Pick<DictationState, 'recording' | 'lastText' | 'l
 export interface PushToTalkOptions {
   state: PushToTalkState
   recorder: Recorder
+  /** The capture device chosen in the window, read at every press ('' = system default). */
+  device(): string
   /** The status notification (sent only when the user wants them). */
   notifyStatus(body: string, expireMs: number): void
+  /** The window's toast; a recorder that cannot start is reported there. */
+  showToast: ShowToast
   /** Takes a finished recording; rejects with the error of its transcription. */
   onRecorded(path: string): Promise<void>
 }
@@ -30,55 +36,84 @@ export interface PushToTalk {
   dispose(): void
 }
 
+function ignore(): void {}
+
 export function createPushToTalk(options: PushToTalkOptions): PushToTalk {
   const { state, recorder } = options
   let pressedAt: number | null = null
   let startTimer: ReturnType<typeof setTimeout> | null = null
-  let recordingStartedAt: number | null = null
   let currentTake: Take | null = null
+  /** The press has lasted the hold threshold: the dictation is visible. */
+  let listening = false
+  /** The error of the current take's start, while nothing shows yet. */
+  let startError: { err: unknown } | null = null
 
   function cancelStartTimer(): void {
     if (startTimer !== null) clearTimeout(startTimer)
     startTimer = null
   }
 
-  function onPttPress(): void {
-    if (state.recording) return
-    pressedAt = Date.now()
-    cancelStartTimer()
-    startTimer = setTimeout(beginRecording, START_DELAY_MS)
+  function reportStartFailure(err: unknown): void {
+    state.lastText = TEXT.startFailed + errorText(err)
+    options.showToast(errorText(err), 'error')
   }
 
-  function beginRecording(): void {
-    startTimer = null
-    if (pressedAt === null) return
-    state.recording = true
-    recordingStartedAt = Date.now()
-    state.lastText = TEXT.listening
-    options.notifyStatus(TEXT.listening, LISTENING_EXPIRY_MS)
-    const take: Take = recorder.start((err) => {
-      if (currentTake === take) {
-        currentTake = null
-        state.recording = false
-        recordingStartedAt = null
+  function onPttPress(): void {
+    // Key repeat, or a press while the previous dictation is still held.
+    if (pressedAt !== null || state.recording) return
+    pressedAt = Date.now()
+    listening = false
+    startError = null
+    cancelStartTimer()
+    const take: Take = recorder.start(options.device(), (err) => {
+      if (currentTake !== take) return
+      currentTake = null
+      if (!listening) {
+        startError = { err }
+        return
       }
-      state.lastText = TEXT.startFailed + errorText(err)
+      listening = false
+      state.recording = false
+      reportStartFailure(err)
     })
     currentTake = take
+    startTimer = setTimeout(showListening, START_DELAY_MS)
+  }
+
+  function showListening(): void {
+    startTimer = null
+    if (pressedAt === null) return
+    if (startError !== null) {
+      reportStartFailure(startError.err)
+      startError = null
+      return
+    }
+    if (currentTake === null) return
+    listening = true
+    state.recording = true
+    state.lastText = TEXT.listening
+    options.notifyStatus(TEXT.listening, LISTENING_EXPIRY_MS)
   }
 
   async function onPttRelease(): Promise<void> {
-    const wasPressed = pressedAt !== null
+    const pressed = pressedAt
     pressedAt = null
     cancelStartTimer()
-    if (!wasPressed || !state.recording) return
-    state.recording = false
-    if (recordingStartedAt !== null) {
-      state.lastDurationSeconds = recordingSeconds(Date.now() - recordingStartedAt)
-      recordingStartedAt = null
-    }
+    startError = null
     const take = currentTake
     currentTake = null
+    if (pressed === null || take === null) return
+    if (!listening) {
+      // A tap: its take is stopped and deleted, and nothing shows.
+      void recorder
+        .stop(take)
+        .then((path) => (path === null ? undefined : recorder.discard(path)))
+        .catch(ignore)
+      return
+    }
+    listening = false
+    state.recording = false
+    state.lastDurationSeconds = recordingSeconds(Date.now() - pressed)
     try {
       // A start that failed has its error in the box already.
       const path = await recorder.stop(take)

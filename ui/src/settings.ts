@@ -24,11 +24,14 @@ export interface Settings {
   showStatusTags: boolean
   autoLaunch: boolean
   autoUpdate: boolean
+  /** The capture device's ALSA name; '' is the system default. */
+  audioDevice: string
   /** Members a stored record carried that this version does not know. */
   [unknown: string]: unknown
 }
 
-/** The sixteen fields in the order they are written to storage. */
+/** The fields in the order they are written to storage. A record stored
+ * before a field existed reads as its default. */
 export const DEFAULT_SETTINGS: Readonly<Settings> = Object.freeze({
   whisperBin: '',
   modelPath: '',
@@ -46,6 +49,7 @@ export const DEFAULT_SETTINGS: Readonly<Settings> = Object.freeze({
   showStatusTags: true,
   autoLaunch: true,
   autoUpdate: true,
+  audioDevice: '',
 })
 
 function isPlainObject(value: unknown): value is Record<string, unknown> {

@@ -36,10 +36,18 @@ export interface TranscriptionQueueOptions {
   notifyStatus(body: string, expireMs: number): void
   /** A failed transcription ends the model download it may have started. */
   onTranscriptionFailed(): void
+  /** Deletes a queued take's file once its transcription has ended; never rejects. */
+  discard(path: string): Promise<void>
+  /** The toast for a take with no voice in it, in the window's language. */
+  noVoiceText(): string
 }
 
 export interface TranscriptionQueue {
-  /** Queues a finished recording; rejects with the error of its transcription. */
+  /**
+   * Queues a finished recording and deletes its file once its transcription
+   * has ended (delivered, empty or failed); rejects with the error of its
+   * transcription.
+   */
   enqueueTranscription(path: string): Promise<void>
   /** Transcribes and delivers at once, outside the queue. */
   transcribeAndDeliver(path: string): Promise<void>
@@ -61,6 +69,8 @@ export function createTranscriptionQueue(options: TranscriptionQueueOptions): Tr
     try {
       await transcribeAndDeliver(path)
     } finally {
+      // Only this take's own file: the takes behind it keep theirs.
+      await options.discard(path)
       complete()
     }
   }
@@ -95,7 +105,10 @@ export function createTranscriptionQueue(options: TranscriptionQueueOptions): Tr
     }
     const text = joinAutoText(textOf(answer).trim())
     if (text === '') {
+      // Silence or low noise (the native side does not recognise it):
+      // nothing is delivered and the clipboard stays as it was.
       state.lastText = TEXT.nothingHeard
+      options.showToast(options.noVoiceText())
       return
     }
     state.lastText = text
