@@ -38,15 +38,20 @@ export interface PushToTalk {
 
 function ignore(): void {}
 
+/** One press of the key and the take it started. */
+interface Press {
+  take: Take | null
+  /** Held for the hold threshold: the dictation is visible. */
+  shown: boolean
+  /** The start's error, kept while nothing shows yet. */
+  startError: { err: unknown } | null
+}
+
 export function createPushToTalk(options: PushToTalkOptions): PushToTalk {
   const { state, recorder } = options
   let pressedAt: number | null = null
   let startTimer: ReturnType<typeof setTimeout> | null = null
-  let currentTake: Take | null = null
-  /** The press has lasted the hold threshold: the dictation is visible. */
-  let listening = false
-  /** The error of the current take's start, while nothing shows yet. */
-  let startError: { err: unknown } | null = null
+  let current: Press | null = null
 
   function cancelStartTimer(): void {
     if (startTimer !== null) clearTimeout(startTimer)
@@ -62,34 +67,35 @@ export function createPushToTalk(options: PushToTalkOptions): PushToTalk {
     // Key repeat, or a press while the previous dictation is still held.
     if (pressedAt !== null || state.recording) return
     pressedAt = Date.now()
-    listening = false
-    startError = null
     cancelStartTimer()
-    const take: Take = recorder.start(options.device(), (err) => {
-      if (currentTake !== take) return
-      currentTake = null
-      if (!listening) {
-        startError = { err }
+    const press: Press = { take: null, shown: false, startError: null }
+    press.take = recorder.start(options.device(), (err) => {
+      if (!press.shown) {
+        // Shown at the threshold if the key is still down; a tap shows nothing.
+        press.startError = { err }
+        press.take = null
         return
       }
-      listening = false
-      state.recording = false
+      if (current === press) {
+        current = null
+        state.recording = false
+      }
       reportStartFailure(err)
     })
-    currentTake = take
+    current = press
     startTimer = setTimeout(showListening, START_DELAY_MS)
   }
 
   function showListening(): void {
     startTimer = null
-    if (pressedAt === null) return
-    if (startError !== null) {
-      reportStartFailure(startError.err)
-      startError = null
+    const press = current
+    if (pressedAt === null || press === null) return
+    if (press.startError !== null) {
+      current = null
+      reportStartFailure(press.startError.err)
       return
     }
-    if (currentTake === null) return
-    listening = true
+    press.shown = true
     state.recording = true
     state.lastText = TEXT.listening
     options.notifyStatus(TEXT.listening, LISTENING_EXPIRY_MS)
@@ -99,24 +105,22 @@ export function createPushToTalk(options: PushToTalkOptions): PushToTalk {
     const pressed = pressedAt
     pressedAt = null
     cancelStartTimer()
-    startError = null
-    const take = currentTake
-    currentTake = null
-    if (pressed === null || take === null) return
-    if (!listening) {
+    const press = current
+    current = null
+    if (pressed === null || press === null || press.take === null) return
+    if (!press.shown) {
       // A tap: its take is stopped and deleted, and nothing shows.
       void recorder
-        .stop(take)
+        .stop(press.take)
         .then((path) => (path === null ? undefined : recorder.discard(path)))
         .catch(ignore)
       return
     }
-    listening = false
     state.recording = false
     state.lastDurationSeconds = recordingSeconds(Date.now() - pressed)
     try {
       // A start that failed has its error in the box already.
-      const path = await recorder.stop(take)
+      const path = await recorder.stop(press.take)
       if (path === null) return
       await options.onRecorded(path)
     } catch (err) {

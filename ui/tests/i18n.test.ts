@@ -30,8 +30,8 @@ function leadingSymbols(text: string): string {
 }
 
 describe('catalogues', () => {
-  it('Spanish has the 44 keys (the 43 texts and the package-managed update line)', () => {
-    expect(Object.keys(spanish)).toHaveLength(44)
+  it('Spanish has the 47 keys (the 43 texts, the package-managed update line, the microphone field and the no-voice toast)', () => {
+    expect(Object.keys(spanish)).toHaveLength(47)
   })
 
   it.each(others)('%s has exactly the Spanish keys, none empty', (_code, texts) => {
