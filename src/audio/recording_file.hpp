@@ -13,7 +13,8 @@ namespace quedra::audio {
 // The directory keeps other local users from pre-creating or linking a file
 // to read or redirect the user's voice: it is made with mode 0700 and, before
 // every use, must be a real directory (not a link) owned by the user with no
-// group or other access. Take files are created exclusively with mode 0600.
+// group or other access. Take files are created exclusively (mode 0600; arecord
+// may write its file anew, which the directory keeps private all the same).
 std::string recording_dir();
 
 // Creates the private directory when missing, checks it, and creates a new
