@@ -53,10 +53,10 @@ TEST(Level, NoiseAndSilenceAreNotHeardQuietSpeechIs) {
 }
 
 TEST(Level, TheThresholdNeedsAHundredMillisecondsOfLoudFrames) {
-    // 1 s of silence with a burst of full-scale square wave of n frames of 20 ms.
+    // 1 s of silence with a square-wave burst filling n whole 20 ms frames.
     for (const auto& [frames, heard] : std::vector<std::pair<int, bool>>{{4, false}, {5, true}}) {
         std::vector<float> samples(16000, 0.0f);
-        for (int i = 0; i < frames * 320; ++i) samples[4000 + i] = (i / 18) % 2 ? 0.5f : -0.5f;
+        for (int i = 0; i < frames * 320; ++i) samples[3200 + i] = (i / 18) % 2 ? 0.5f : -0.5f;
         EXPECT_EQ(is_heard(samples), heard) << frames << " frames";
     }
 }
