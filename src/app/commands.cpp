@@ -5,7 +5,9 @@
 #include "app/autostart.hpp"
 #include "app/notify.hpp"
 #include "app/shell/window.hpp"
+#include "audio/device_list.hpp"
 #include "audio/recorder.hpp"
+#include "audio/recording_file.hpp"
 #include "delivery/clipboard.hpp"
 #include "delivery/desktop_clipboard.hpp"
 #include "delivery/paste_at_cursor.hpp"
@@ -50,15 +52,34 @@ const Command table[] = {
     {"start_recording", Runs::command_pool,
      [](Args& a, Context&) {
          auto seconds = a.count("seconds");
+         auto device = a.optional_text("device");
          if (a.failed()) return Answer{};
-         return answer_from(audio::start_recording(seconds));
+         return answer_from(audio::start_recording(seconds, device));
      }},
     {"start_recording_continuous", Runs::command_pool,
-     [](Args&, Context& c) {
-         return answer_from(audio::start_recording_continuous(c.state->recorder));
+     [](Args& a, Context& c) {
+         auto device = a.optional_text("device");
+         if (a.failed()) return Answer{};
+         return answer_from(audio::start_recording_continuous(c.state->recorder, device));
      }},
     {"stop_recording", Runs::command_pool,
      [](Args&, Context& c) { return answer_from(audio::stop_recording(c.state->recorder)); }},
+    {"discard_recording", Runs::command_pool,
+     [](Args& a, Context&) {
+         auto path = a.text("path");
+         if (a.failed()) return Answer{};
+         return answer_from(audio::discard_take(path));
+     }},
+    {"list_audio_devices", Runs::command_pool,
+     [](Args&, Context&) {
+         auto devices = audio::list_capture_devices();
+         if (!devices) return Answer::error(devices.error());
+         auto list = nlohmann::json::array();
+         for (const auto& d : *devices) {
+             list.push_back({{"name", d.name}, {"description", d.description}});
+         }
+         return Answer::of(list);
+     }},
     {"whisper_model_ready", Runs::window_thread,
      [](Args& a, Context&) {
          auto size = a.text("size");

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "app/shell/window.hpp"
+#include "audio/recording_file.hpp"
 #include "ptt/listener.hpp"
 #include "tray/app_icon.hpp"
 #include "tray/tray.hpp"
@@ -38,6 +39,8 @@ void attach_close_to_hide(GtkApplication* app) {
 }  // namespace
 
 Status run_startup_hook(GtkApplication* app, SharedState& state) {
+    // Takes a crash left behind hold the user's voice; none is in use yet.
+    audio::remove_leftover_takes();
     if (auto s = start_key_listeners(app, state.ptt_key); !s) return s;
     if (auto s = build_tray(app); !s) return s;
     attach_close_to_hide(app);

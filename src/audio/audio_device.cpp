@@ -10,8 +10,10 @@ namespace {
 constexpr const char* device_variable = "TARVO_AUDIO_DEVICE";
 }  // namespace
 
-std::string audio_device() {
-    return sys::env_text(device_variable).value_or("plughw:0,7");
+std::string audio_device(const std::optional<std::string>& chosen) {
+    if (auto forced = sys::env_text(device_variable)) return *forced;
+    if (chosen && !chosen->empty()) return *chosen;
+    return "default";
 }
 
 }  // namespace quedra::audio

@@ -26,10 +26,27 @@ std::vector<std::string> arecord_argv(const std::string& device, std::uint32_t s
             "-r",      "16000", "-c", "1",    path};
 }
 
-bool file_exists(const std::string& path) {
+// The take file is created empty before arecord starts; arecord writes the
+// WAV header as soon as it has opened the device.
+bool has_content(const std::string& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
+    return ::stat(path.c_str(), &st) == 0 && st.st_size > 0;
 }
+
+// Deletes a take that will not be handed to the page, unless kept.
+class TakeGuard {
+  public:
+    explicit TakeGuard(std::string path) : path_(std::move(path)) {}
+    TakeGuard(const TakeGuard&) = delete;
+    TakeGuard& operator=(const TakeGuard&) = delete;
+    ~TakeGuard() {
+        if (!path_.empty()) (void)discard_take(path_);
+    }
+    void keep() { path_.clear(); }
+
+  private:
+    std::string path_;
+};
 
 // The slot's old recorder, if any, is ended for good.
 void kill_and_reap(std::optional<sys::Child> recorder) {
@@ -38,21 +55,33 @@ void kill_and_reap(std::optional<sys::Child> recorder) {
     (void)recorder->wait();
 }
 
-std::optional<sys::Child> take(RecorderSlot& slot) {
+struct Taken {
+    std::optional<sys::Child> recorder;
+    std::string path;
+};
+
+Taken take(RecorderSlot& slot) {
     std::lock_guard lock(slot.mutex);
-    return std::exchange(slot.recorder, std::nullopt);
+    return {std::exchange(slot.recorder, std::nullopt), std::exchange(slot.path, {})};
+}
+
+// An earlier recorder still in the slot when a new take starts: its take
+// was never asked for, so it is ended and its file deleted.
+void abandon(Taken taken) {
+    kill_and_reap(std::move(taken.recorder));
+    if (!taken.path.empty()) (void)discard_take(taken.path);
 }
 
 }  // namespace
 
-Path start_recording(std::uint32_t seconds) {
+Path start_recording(std::uint32_t seconds, const std::optional<std::string>& chosen_device) {
     seconds = std::clamp<std::uint32_t>(seconds, 1, 30);
-    auto path = prepare_recording_path();
+    auto path = new_take_file();
     if (!path) return path;
-    ::unlink(recording_path().c_str());
-    const std::string device = audio_device();
+    TakeGuard guard(*path);
+    const std::string device = audio_device(chosen_device);
 
-    auto done = sys::run(arecord_argv(device, seconds, recording_path()));
+    auto done = sys::run(arecord_argv(device, seconds, *path));
     if (!done) {
         return Path::failure("no se pudo lanzar arecord: " + done.error() +
                              ". ¿Está instalado alsa-utils?");
@@ -68,25 +97,25 @@ Path start_recording(std::uint32_t seconds) {
         return Path::failure("arecord fallo (exit=" + sys::exit_text(done->status) +
                              ", device=" + device + "): " + detail);
     }
-    if (!file_exists(recording_path())) {
-        return Path::failure("arecord no produjo el fichero de salida");
-    }
+    if (!has_content(*path)) return Path::failure("arecord no produjo el fichero de salida");
+    guard.keep();
     return path;
 }
 
-Path start_recording_continuous(RecorderSlot& slot) {
-    kill_and_reap(take(slot));
+Path start_recording_continuous(RecorderSlot& slot,
+                                const std::optional<std::string>& chosen_device) {
+    abandon(take(slot));
 
-    auto path = prepare_recording_path();
+    auto path = new_take_file();
     if (!path) return path;
-    ::unlink(recording_path().c_str());
-    const std::string device = audio_device();
+    TakeGuard guard(*path);
+    const std::string device = audio_device(chosen_device);
 
     sys::SpawnOptions options;
     options.input = sys::Input::inherit;
     options.output = sys::Output::discard;
     options.error = sys::Output::capture;
-    auto started = sys::spawn(arecord_argv(device, 120, recording_path()), options);
+    auto started = sys::spawn(arecord_argv(device, 120, *path), options);
     if (!started) return Path::failure("spawn arecord: " + started.error());
     sys::Child recorder = std::move(*started);
     std::uint64_t number;
@@ -108,28 +137,36 @@ Path start_recording_continuous(RecorderSlot& slot) {
                                  "brelo-ptt` (u otro proceso que use el mic).");
         }
         return Path::failure("arecord murió al arrancar (exit=" + sys::exit_text(**ended) +
-                             ", device=" + device + "): " + std::string(sys::trim(text)));
+                             ", device=" + device + "): " + std::string(sys::trim(text)) +
+                             ". No se pudo abrir el micrófono «" + device +
+                             "»: elige otro en «Micrófono».");
     }
 
     // Two starts that overlapped both reach this point: the recorder started
-    // later is the one whose file is at the path, so it is the one kept.
+    // later is kept, and the other one's take is deleted with it.
     std::optional<sys::Child> discarded;
+    std::string discarded_path;
     {
         std::lock_guard lock(slot.mutex);
         if (slot.recorder && slot.recorder_number > number) {
             discarded = std::move(recorder);
+            discarded_path = *path;
         } else {
             discarded = std::exchange(slot.recorder, std::move(recorder));
+            discarded_path = std::exchange(slot.path, *path);
             slot.recorder_number = number;
         }
     }
+    guard.keep();
     kill_and_reap(std::move(discarded));
+    if (!discarded_path.empty()) (void)discard_take(discarded_path);
     return path;
 }
 
 Path stop_recording(RecorderSlot& slot) {
-    std::optional<sys::Child> recorder = take(slot);
+    auto [recorder, path] = take(slot);
     if (!recorder) return Path::failure("no hay grabación en curso");
+    TakeGuard guard(path);
 
     // arecord gets about 2 s after SIGTERM to close its file, then it is killed.
     recorder->terminate();
@@ -137,9 +174,9 @@ Path stop_recording(RecorderSlot& slot) {
     if (!ended) return Path::failure("wait: " + ended.error());
     kill_and_reap(std::move(recorder));
 
-    const std::string path = recording_path();
-    if (!file_exists(path)) return Path::failure("arecord no produjo fichero tras stop");
-    return sys::utf8_lossy(path);
+    if (!has_content(path)) return Path::failure("arecord no produjo fichero tras stop");
+    guard.keep();
+    return path;
 }
 
 }  // namespace quedra::audio

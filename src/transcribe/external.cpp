@@ -4,6 +4,7 @@
 
 #include "sys/process.hpp"
 #include "sys/text.hpp"
+#include "whisper/level.hpp"
 
 namespace quedra::transcribe {
 
@@ -67,6 +68,9 @@ Result<std::string> transcribe_external(const ExternalRequest& r) {
         return R::failure("whisper binary no existe: " + r.program_path);
     }
     if (!names_existing_file(r.audio_path)) return R::failure("audio no existe: " + r.audio_path);
+    // Silence and low noise give no text, as with the built-in recogniser. A
+    // file the reader cannot take (another format) goes to the program as it is.
+    if (auto heard = whisper::take_is_heard(r.audio_path); heard && !*heard) return std::string();
 
     const bool own_options = is_audio_a_texto(r.program_path);
     if (!own_options && (is_blank(r.model_path) || !names_existing_file(r.model_path))) {

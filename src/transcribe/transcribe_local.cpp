@@ -8,6 +8,7 @@
 #include "sys/events.hpp"
 #include "sys/text.hpp"
 #include "transcribe/blocking_pool.hpp"
+#include "whisper/level.hpp"
 #include "whisper/transcribe_file.hpp"
 
 namespace quedra::transcribe {
@@ -28,6 +29,12 @@ model_manager::DownloadProgress progress_events(const std::string& model) {
 Result<std::string> obtain_and_recognise(const std::string& audio_path, const std::string& model,
                                          const std::optional<std::string>& language,
                                          const LocalOptions& options) {
+    // A take of silence or low noise is not recognised (nor is its model
+    // fetched): the answer is no text.
+    auto heard = whisper::take_is_heard(audio_path);
+    if (!heard) return Result<std::string>::failure(heard.error());
+    if (!*heard) return std::string();
+
     const bool announce = !model_manager::is_model_ready(model);
     if (announce) sys::emit_event("model_download_started", model);
     auto path = model_manager::ensure_model(model, progress_events(model));

@@ -8,8 +8,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -55,8 +57,16 @@ class Recorder : public ::testing::Test {
     RecorderSlot slot;
 
     void SetUp() override {
-        ASSERT_EQ(recording_path(),
-                  tmp.path() + "/quedra-" + std::to_string(::geteuid()) + "/tarvo_rec.wav");
+        ASSERT_EQ(recording_dir(), tmp.path() + "/quedra-" + std::to_string(::geteuid()));
+    }
+    // The take files in the recording directory, by name.
+    std::vector<std::string> takes() const {
+        std::vector<std::string> names;
+        if (!std::filesystem::exists(recording_dir())) return names;
+        for (const auto& e : std::filesystem::directory_iterator(recording_dir()))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
     }
     void TearDown() override {
         if (slot.recorder) {
@@ -111,10 +121,12 @@ TEST_F(Recorder, TimedRecordingWritesA16kMonoWavOfTheClampedLength) {
     const struct {
         std::uint32_t asked, recorded;
     } cases[] = {{0, 1}, {1, 1}, {5, 5}, {30, 30}, {45, 30}};
+    std::set<std::string> paths;
     for (const auto& c : cases) {
         auto path = start_recording(c.asked);
         ASSERT_TRUE(path) << path.error();
-        EXPECT_EQ(*path, recording_path());
+        EXPECT_TRUE(is_take_file(*path)) << *path;
+        EXPECT_TRUE(paths.insert(*path).second) << "every take has its own file";
         const WavInfo w = wav_info(*path);
         EXPECT_EQ(w.format, 1);
         EXPECT_EQ(w.channels, 1);
@@ -125,24 +137,29 @@ TEST_F(Recorder, TimedRecordingWritesA16kMonoWavOfTheClampedLength) {
 }
 
 TEST_F(Recorder, ArgumentVectorAndDevice) {
-    stand_in("printf '%s\\n' \"$@\" > \"$TMPDIR/argv\"; : > \"${12}\"");
+    stand_in("printf '%s\\n' \"$@\" > \"$TMPDIR/argv\"; echo RIFF > \"${12}\"");
     const struct {
         const char* name;
         std::optional<std::string> device;
+        std::optional<std::string> chosen;
         std::string expected;
     } cases[] = {
-        {"unset", std::nullopt, "plughw:0,7"},
-        {"default", "default", "default"},
-        {"empty is used verbatim", "", ""},
-        {"not UTF-8", "\xff", "plughw:0,7"},
+        {"unset: the system default", std::nullopt, std::nullopt, "default"},
+        {"unset, a device chosen in the window", std::nullopt, "hw:CARD=USB,DEV=0",
+         "hw:CARD=USB,DEV=0"},
+        {"unset, an empty choice is the default", std::nullopt, "", "default"},
+        {"set wins over the choice", "quedramic", "hw:CARD=USB,DEV=0", "quedramic"},
+        {"empty is used verbatim", "", std::nullopt, ""},
+        {"not UTF-8 counts as unset", "\xff", "hw:1", "hw:1"},
     };
     for (const auto& c : cases) {
         ScopedEnv env("TARVO_AUDIO_DEVICE", c.device);
-        EXPECT_EQ(audio_device(), c.expected) << c.name;
-        ASSERT_TRUE(start_recording(7));
-        EXPECT_EQ(testenv::read_file(tmp / "argv"), "-q\n-D\n" + c.expected +
-                                                        "\n-d\n7\n-f\nS16_LE\n-r\n16000\n-c\n1\n" +
-                                                        recording_path() + "\n")
+        EXPECT_EQ(audio_device(c.chosen), c.expected) << c.name;
+        auto path = start_recording(7, c.chosen);
+        ASSERT_TRUE(path) << c.name << ": " << path.error();
+        EXPECT_EQ(
+            testenv::read_file(tmp / "argv"),
+            "-q\n-D\n" + c.expected + "\n-d\n7\n-f\nS16_LE\n-r\n16000\n-c\n1\n" + *path + "\n")
             << c.name;
     }
 }
@@ -195,9 +212,11 @@ TEST_F(Recorder, OpenEndedStartThatDiesAtOnce) {
         {"busy", "echo 'Device or resource Busy' >&2; exit 1", busy},
         {"OCUPADO in capitals", "echo 'DISPOSITIVO OCUPADO' >&2; exit 1", busy},
         {"other", "printf 'cannot open\\n' >&2; exit 4",
-         "arecord murió al arrancar (exit=Some(4), device=null): cannot open"},
+         "arecord murió al arrancar (exit=Some(4), device=null): cannot open. No se pudo abrir el "
+         "micrófono «null»: elige otro en «Micrófono»."},
         {"error output not UTF-8 counts as empty", "printf 'busy \\377' >&2; exit 1",
-         "arecord murió al arrancar (exit=Some(1), device=null): "},
+         "arecord murió al arrancar (exit=Some(1), device=null): . No se pudo abrir el micrófono "
+         "«null»: elige otro en «Micrófono»."},
     };
     for (const auto& c : cases) {
         stand_in(c.script);
@@ -205,6 +224,7 @@ TEST_F(Recorder, OpenEndedStartThatDiesAtOnce) {
         ASSERT_FALSE(r) << c.name;
         EXPECT_EQ(r.error(), c.error) << c.name;
         EXPECT_FALSE(slot.recorder) << c.name;
+        EXPECT_EQ(takes(), std::vector<std::string>{}) << c.name << ": a failed take is deleted";
     }
     // The real arecord on a device that does not exist.
     path_env.reset();
@@ -215,6 +235,10 @@ TEST_F(Recorder, OpenEndedStartThatDiesAtOnce) {
         r.error().rfind("arecord murió al arrancar (exit=Some(1), device=quedra_no_such_pcm): ", 0),
         0u)
         << r.error();
+    EXPECT_NE(r.error().find("No se pudo abrir el micrófono «quedra_no_such_pcm»: elige otro en "
+                             "«Micrófono»."),
+              std::string::npos)
+        << r.error();
 }
 
 TEST_F(Recorder, OpenEndedStartThenStopReturnsThePathAndTheFile) {
@@ -224,7 +248,7 @@ TEST_F(Recorder, OpenEndedStartThenStopReturnsThePathAndTheFile) {
 
     auto started = start_recording_continuous(slot);
     ASSERT_TRUE(started) << started.error();
-    EXPECT_EQ(*started, recording_path());
+    EXPECT_TRUE(is_take_file(*started)) << *started;
     ASSERT_TRUE(slot.recorder);
     std::this_thread::sleep_for(700ms);
     const auto t0 = Clock::now();
@@ -319,7 +343,7 @@ TEST_F(Recorder, PrivateDirectoryIsCreatedAndCheckedBeforeEveryUse) {
         c.prepare(dir, elsewhere.path());
         EXPECT_EQ(start_recording(1).error(), refused) << c.name;
         EXPECT_EQ(start_recording_continuous(slot).error(), refused) << c.name;
-        EXPECT_FALSE(std::filesystem::exists(elsewhere / "tarvo_rec.wav")) << c.name;
+        EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path())) << c.name;
     }
 }
 
@@ -333,6 +357,89 @@ TEST_F(Recorder, ManyStartStopCyclesLeaveNoChildOrDescriptor) {
     }
     EXPECT_TRUE(testenv::children_of_self().empty());
     EXPECT_EQ(testenv::open_fd_count(), fds);
+}
+
+TEST_F(Recorder, TakesQueuedBehindEachOtherKeepTheirOwnFiles) {
+    Microphone mic(home.path());
+    ScopedEnv device("TARVO_AUDIO_DEVICE", "quedramic");
+    std::vector<std::string> paths;
+    for (int i = 0; i < 3; ++i) {
+        auto started = start_recording_continuous(slot);
+        ASSERT_TRUE(started) << started.error();
+        std::this_thread::sleep_for(300ms);
+        auto stopped = stop_recording(slot);
+        ASSERT_TRUE(stopped) << stopped.error();
+        EXPECT_EQ(*stopped, *started) << "the stop answers its own take";
+        paths.push_back(*stopped);
+    }
+    // None of the later takes touched an earlier one's file.
+    for (const auto& p : paths) {
+        EXPECT_GT(wav_info(p).data_bytes, 3200u) << p;
+    }
+    EXPECT_EQ(takes().size(), 3u);
+    for (const auto& p : paths) EXPECT_TRUE(discard_take(p));
+    EXPECT_EQ(takes(), std::vector<std::string>{});
+}
+
+TEST_F(Recorder, AnAbandonedRecorderTakesItsFileWithIt) {
+    Microphone mic(home.path());
+    ScopedEnv device("TARVO_AUDIO_DEVICE", "quedramic");
+    auto first = start_recording_continuous(slot);
+    ASSERT_TRUE(first);
+    auto second = start_recording_continuous(slot);
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(std::filesystem::exists(*first));
+    auto stopped = stop_recording(slot);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(*stopped, *second);
+}
+
+TEST_F(Recorder, OnlyTakeFilesAreDiscarded) {
+    auto take = start_recording(1);
+    ASSERT_TRUE(take) << take.error();
+    const std::string dir = recording_dir();
+    testenv::write_file(tmp / "take-AAAAAA.wav", "x");
+    testenv::write_file(dir + "/notes.txt", "x", 0600);
+    const struct {
+        const char* name;
+        std::string path;
+    } refused[] = {
+        {"outside the folder", tmp.path() + "/take-AAAAAA.wav"},
+        {"another file of the folder", dir + "/notes.txt"},
+        {"climbing out", dir + "/../take-AAAAAA.wav"},
+        {"the folder itself", dir},
+        {"a relative path", "take-AAAAAA.wav"},
+        {"a longer name", dir + "/take-AAAAAAA.wav"},
+    };
+    for (const auto& c : refused) {
+        auto r = discard_take(c.path);
+        EXPECT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error(), "no es un fichero de grabación: " + c.path) << c.name;
+    }
+    EXPECT_TRUE(std::filesystem::exists(tmp / "take-AAAAAA.wav"));
+    EXPECT_TRUE(std::filesystem::exists(dir + "/notes.txt"));
+    EXPECT_TRUE(discard_take(*take));
+    EXPECT_FALSE(std::filesystem::exists(*take));
+    EXPECT_TRUE(discard_take(*take)) << "a take already gone is fine";
+}
+
+TEST_F(Recorder, LeftoversOfACrashAreRemovedAtStart) {
+    auto a = start_recording(1);
+    auto b = start_recording(1);
+    ASSERT_TRUE(a && b);
+    const std::string dir = recording_dir();
+    testenv::write_file(dir + "/tarvo_rec.wav", "old", 0600);
+    testenv::write_file(dir + "/notes.txt", "kept", 0600);
+    remove_leftover_takes();
+    EXPECT_EQ(takes(), std::vector<std::string>{"notes.txt"});
+
+    // A folder others can read is not ours to clear.
+    auto c = start_recording(1);
+    ASSERT_TRUE(c);
+    ::chmod(dir.c_str(), 0755);
+    remove_leftover_takes();
+    EXPECT_TRUE(std::filesystem::exists(*c));
+    ::chmod(dir.c_str(), 0700);
 }
 
 }  // namespace

@@ -6,8 +6,9 @@
 //
 // There is no sound card here, and ALSA's null device records without any
 // pacing (an open-ended arecord on it ends at once), so arecord reads a FIFO
-// "microphone" that the test feeds with silence in real time (16 kHz, 16-bit
-// mono) through an ALSA file PCM in the app's own asoundrc.
+// "microphone" that the test feeds in real time (16 kHz, 16-bit mono) through
+// an ALSA file PCM in the app's own asoundrc: a tone loud enough to count as
+// voice, or silence while `microphone.silent` is set.
 //
 // Real key events cannot be made here (no /dev/uinput), so the push-to-talk
 // presses and releases enter through the page bridge's event path, exactly
@@ -15,7 +16,7 @@
 import assert from 'node:assert/strict'
 import { spawn, spawnSync } from 'node:child_process'
 import {
-  closeSync, constants, mkdtempSync, createReadStream, existsSync, openSync, readdirSync, readFileSync, rmSync,
+  closeSync, constants, mkdirSync, mkdtempSync, createReadStream, existsSync, openSync, readdirSync, readFileSync, rmSync,
   statSync, writeFileSync, writeSync,
 } from 'node:fs'
 import { createServer } from 'node:http'
@@ -103,7 +104,7 @@ function inOrder(list, wanted) {
   return i === wanted.length
 }
 
-/** A microphone in `home`'s asoundrc ("quedramic") that delivers 100 ms of silence every 100 ms. */
+/** A microphone in `home`'s asoundrc ("quedramic") that delivers 100 ms every 100 ms: a 440 Hz tone, or silence. */
 function startMicrophone(home) {
   const fifo = path.join(home, 'mic')
   run('mkfifo', [fifo])
@@ -113,20 +114,29 @@ function startMicrophone(home) {
   )
   // Read-write and non-blocking: opening never waits and a full FIFO is skipped.
   const fd = openSync(fifo, constants.O_RDWR | constants.O_NONBLOCK)
-  const chunk = Buffer.alloc(3200)
+  const silence = Buffer.alloc(3200)
+  const tone = Buffer.alloc(3200)
+  for (let i = 0; i < 1600; i++) tone.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * 440 * i) / 16000)), 2 * i)
+  const mic = { silent: false }
   const timer = setInterval(() => {
     try {
-      writeSync(fd, chunk)
+      writeSync(fd, mic.silent ? silence : tone)
     } catch {
       // full: nobody is recording
     }
   }, 100)
-  return {
+  return Object.assign(mic, {
     stop() {
       clearInterval(timer)
       closeSync(fd)
     },
-  }
+  })
+}
+
+/** The take files in the app's recording folder. */
+function takeFiles() {
+  const dir = path.join(process.env.TMPDIR ?? '/tmp', `quedra-${process.getuid()}`)
+  return existsSync(dir) ? readdirSync(dir).filter((n) => /^take-.*\.wav$/.test(n)) : []
 }
 
 /** The ids of the arecord processes started by this test's app (found by its HOME). */
@@ -237,11 +247,17 @@ describe('dictation in the real app', { skip: !existsSync(fixtureModel) && 'fixt
     server?.close()
   })
 
-  it('a 100 ms hold starts no recorder and leaves the box as it was', async () => {
+  it('a 100 ms tap leaves no recorder, no take file, and the box, toast and tray as they were', async () => {
+    const trayBefore = tray.states().length
     await postEvents(app.browser, ['ptt-press', 'ptt-release'], 100)
+    await waitFor(() => recordersOf(app.home).length === 0 && takeFiles().length === 0, {
+      what: 'the tap to be cleared away',
+    })
     await new Promise((r) => setTimeout(r, 500))
-    assert.deepEqual(recordersOf(app.home), [])
-    assert.equal((await view(app.browser)).box, '')
+    const v = await view(app.browser)
+    assert.equal(v.box, '')
+    assert.equal(v.toast, null)
+    assert.ok(!tray.states().slice(trayBefore).includes('recording'))
   })
 
   it('the test button records 5 s, downloads the model with banner and progress, and transcribes', async () => {
@@ -371,5 +387,87 @@ describe('dictation in the real app', { skip: !existsSync(fixtureModel) && 'fixt
     )
     assert.equal(xclipboard(), '» hola Quedra')
     rmSync(stubs, { recursive: true, force: true })
+  })
+})
+
+describe('takes queued behind the first model download', { skip: !existsSync(fixtureModel) && 'fixture model not built' }, () => {
+  let server
+  let microphone
+  let notifications
+  let app
+  before(async () => {
+    server = await startModelServer()
+    notifications = await startNotificationServer()
+    const home = makeHome()
+    microphone = startMicrophone(home)
+    // What a crash leaves: a take in the private recording folder.
+    const dir = path.join(process.env.TMPDIR ?? '/tmp', `quedra-${process.getuid()}`)
+    mkdirSync(dir, { recursive: true, mode: 0o700 })
+    writeFileSync(path.join(dir, 'take-CRASH1.wav'), 'RIFF', { mode: 0o600 })
+    app = await startApp({
+      home,
+      env: { TARVO_AUDIO_DEVICE: 'quedramic', QUEDRA_MODEL_BASE_URL: `http://127.0.0.1:${server.address().port}` },
+    })
+    await useSettings(app.browser, SETTINGS)
+  })
+  after(async () => {
+    await app?.stop()
+    microphone?.stop()
+    notifications?.stop()
+    if (app) removeHome(app.home)
+    server?.close()
+  })
+
+  it('a leftover take of a crash is gone after start', () => {
+    assert.deepEqual(takeFiles(), [])
+  })
+
+  it('three quick takes each deliver once, in order, and leave no file behind', async () => {
+    const boxes = []
+    const watch = setInterval(async () => {
+      try {
+        const v = await view(app.browser)
+        if (boxes.at(-1) !== v.box) boxes.push(v.box)
+      } catch {
+        // the page is busy
+      }
+    }, 50)
+    for (let i = 0; i < 3; i++) {
+      await postEvents(app.browser, ['ptt-press'])
+      await waitFor(() => recordersOf(app.home).length === 1, { what: `take ${i + 1} recording` })
+      await new Promise((r) => setTimeout(r, 600))
+      await postEvents(app.browser, ['ptt-release'])
+      await waitFor(() => recordersOf(app.home).length === 0, { what: `take ${i + 1} stopped` })
+    }
+    // All three are queued while the model is still downloading.
+    assert.ok((await view(app.browser)).banner, 'the model download is still running')
+    await waitFor(() => notifications.bodies().filter(([b]) => b.startsWith('✏️')).length === 3, {
+      timeout: 120000,
+      what: 'three transcriptions',
+    })
+    await waitFor(async () => (await view(app.browser)).box === 'hola mundo' && takeFiles().length === 0, {
+      timeout: 60000,
+      what: 'the last text and no take file left',
+    })
+    clearInterval(watch)
+    assert.ok(!boxes.some((b) => b.startsWith('❌')), boxes.join(' | '))
+    assert.equal(boxes.filter((b) => b === 'hola mundo').length, 3, boxes.join(' | '))
+  })
+
+  it('a silent take delivers nothing and says no voice was heard', async () => {
+    spawnSync('xclip', ['-selection', 'clipboard'], { input: 'antes', stdio: ['pipe', 'ignore', 'ignore'] })
+    microphone.silent = true
+    await postEvents(app.browser, ['ptt-press'])
+    await waitFor(() => recordersOf(app.home).length === 1, { what: 'the recorder' })
+    await new Promise((r) => setTimeout(r, 800))
+    await postEvents(app.browser, ['ptt-release'])
+    await waitFor(async () => (await view(app.browser)).toast === 'No se oyó ninguna voz', {
+      timeout: 60000,
+      what: 'the no-voice toast',
+    })
+    microphone.silent = false
+    assert.equal((await view(app.browser)).box, '(sin audio detectado)')
+    assert.equal(xclipboard(), 'antes')
+    await waitFor(() => takeFiles().length === 0, { what: 'the silent take deleted' })
   })
 })

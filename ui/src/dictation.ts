@@ -19,8 +19,9 @@ import { computed, effectScope, reactive, readonly, toRefs, watch } from 'vue'
 import type { ComputedRef, DeepReadonly } from 'vue'
 import { invoke, listen } from './bridge'
 import type { Unlisten } from './bridge'
-import { TEXT } from './dictationTexts'
+import { TEXT, textOf } from './dictationTexts'
 import { createDownloadBanner } from './downloadBanner'
+import es from './i18n/es'
 import { createPushToTalk } from './pushToTalk'
 import { createRecorder } from './recorder'
 import type { Settings } from './settings'
@@ -44,6 +45,7 @@ export type DictationSettings = Pick<
   | 'autotype'
   | 'typewriter'
   | 'showStatusTags'
+  | 'audioDevice'
 >
 
 export interface DictationOptions {
@@ -51,6 +53,8 @@ export interface DictationOptions {
   toast?: Toast
   /** Told of each dictated text once it has been delivered. */
   onDelivered?: (entry: DeliveredText) => void
+  /** The window's catalogue lookup ("microphone.no_voice"); Spanish when not given. */
+  translate?: (key: string) => string
 }
 
 export type TrayState = 'recording' | 'transcribing' | 'idle'
@@ -90,6 +94,7 @@ export function createDictation(
   settings: DictationSettings,
   options: DictationOptions = {},
 ): Dictation {
+  const translate = options.translate ?? (() => es.microphone.no_voice)
   const toast = options.toast ?? createToast()
   const ownsToast = options.toast === undefined
   const banner = createDownloadBanner((text) => toast.show(text))
@@ -134,11 +139,15 @@ export function createDictation(
     notifyStatus,
     onTranscriptionFailed: banner.hide,
     onDelivered: options.onDelivered,
+    discard: recorder.discard,
+    noVoiceText: () => translate('microphone.no_voice'),
   })
   const pushToTalk = createPushToTalk({
     state,
     recorder,
+    device: () => textOf(settings.audioDevice),
     notifyStatus,
+    showToast,
     onRecorded: queue.enqueueTranscription,
   })
 
@@ -148,7 +157,7 @@ export function createDictation(
     state.lastDurationSeconds = TEST_RECORDING_SECONDS
     state.lastText = TEXT.testRecording
     try {
-      const path = await recorder.recordFor(TEST_RECORDING_SECONDS)
+      const path = await recorder.recordFor(TEST_RECORDING_SECONDS, textOf(settings.audioDevice))
       await queue.enqueueTranscription(path)
     } catch (err) {
       state.lastText = TEXT.failed + errorText(err)

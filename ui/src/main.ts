@@ -33,7 +33,10 @@ const history = createHistory({
   showToast: (text, style) => dictation.showToast(text, style),
   damagedText: (path) => i18n.global.t('history.damaged').replace('{path}', path),
 })
-const dictation = createDictation(settings, { onDelivered: (entry) => void history.record(entry) })
+const dictation = createDictation(settings, {
+  onDelivered: (entry) => void history.record(entry),
+  translate: (key) => i18n.global.t(key),
+})
 setUpdateToast(dictation.showToast)
 createApp(App, {
   settings,

@@ -1,11 +1,13 @@
 // The push-to-talk controller: turns the key's presses and releases into
-// recordings. A press starts the recorder after 150 ms, so a tap starts
-// nothing; the release stops it and hands the recording on.
+// recordings. Capture starts the moment the key goes down, so the first words
+// are kept; only a press held for 150 ms becomes a dictation the user sees
+// ("Escuchando", tray, notification). A shorter tap shows nothing: its take
+// is stopped and deleted without being transcribed.
 
 import { TEXT, recordingSeconds } from './dictationTexts'
 import type { Recorder, Take } from './recorder'
 import { errorText } from './view-state'
-import type { DictationState } from './view-state'
+import type { DictationState, ShowToast } from './view-state'
 
 export const START_DELAY_MS = 150
 export const LISTENING_EXPIRY_MS = 60000
@@ -16,8 +18,12 @@ export type PushToTalkState = Pick<DictationState, 'recording' | 'lastText' | 'l
 export interface PushToTalkOptions {
   state: PushToTalkState
   recorder: Recorder
+  /** The capture device chosen in the window, read at every press ('' = system default). */
+  device(): string
   /** The status notification (sent only when the user wants them). */
   notifyStatus(body: string, expireMs: number): void
+  /** The window's toast; a recorder that cannot start is reported there. */
+  showToast: ShowToast
   /** Takes a finished recording; rejects with the error of its transcription. */
   onRecorded(path: string): Promise<void>
 }
@@ -30,58 +36,91 @@ export interface PushToTalk {
   dispose(): void
 }
 
+function ignore(): void {}
+
+/** One press of the key and the take it started. */
+interface Press {
+  take: Take | null
+  /** Held for the hold threshold: the dictation is visible. */
+  shown: boolean
+  /** The start's error, kept while nothing shows yet. */
+  startError: { err: unknown } | null
+}
+
 export function createPushToTalk(options: PushToTalkOptions): PushToTalk {
   const { state, recorder } = options
   let pressedAt: number | null = null
   let startTimer: ReturnType<typeof setTimeout> | null = null
-  let recordingStartedAt: number | null = null
-  let currentTake: Take | null = null
+  let current: Press | null = null
 
   function cancelStartTimer(): void {
     if (startTimer !== null) clearTimeout(startTimer)
     startTimer = null
   }
 
-  function onPttPress(): void {
-    if (state.recording) return
-    pressedAt = Date.now()
-    cancelStartTimer()
-    startTimer = setTimeout(beginRecording, START_DELAY_MS)
+  function reportStartFailure(err: unknown): void {
+    state.lastText = TEXT.startFailed + errorText(err)
+    options.showToast(errorText(err), 'error')
   }
 
-  function beginRecording(): void {
+  function onPttPress(): void {
+    // Key repeat, or a press while the previous dictation is still held.
+    if (pressedAt !== null || state.recording) return
+    pressedAt = Date.now()
+    cancelStartTimer()
+    const press: Press = { take: null, shown: false, startError: null }
+    press.take = recorder.start(options.device(), (err) => {
+      if (!press.shown) {
+        // Shown at the threshold if the key is still down; a tap shows nothing.
+        press.startError = { err }
+        press.take = null
+        return
+      }
+      if (current === press) {
+        current = null
+        state.recording = false
+      }
+      reportStartFailure(err)
+    })
+    current = press
+    startTimer = setTimeout(showListening, START_DELAY_MS)
+  }
+
+  function showListening(): void {
     startTimer = null
-    if (pressedAt === null) return
+    const press = current
+    if (pressedAt === null || press === null) return
+    if (press.startError !== null) {
+      current = null
+      reportStartFailure(press.startError.err)
+      return
+    }
+    press.shown = true
     state.recording = true
-    recordingStartedAt = Date.now()
     state.lastText = TEXT.listening
     options.notifyStatus(TEXT.listening, LISTENING_EXPIRY_MS)
-    const take: Take = recorder.start((err) => {
-      if (currentTake === take) {
-        currentTake = null
-        state.recording = false
-        recordingStartedAt = null
-      }
-      state.lastText = TEXT.startFailed + errorText(err)
-    })
-    currentTake = take
   }
 
   async function onPttRelease(): Promise<void> {
-    const wasPressed = pressedAt !== null
+    const pressed = pressedAt
     pressedAt = null
     cancelStartTimer()
-    if (!wasPressed || !state.recording) return
-    state.recording = false
-    if (recordingStartedAt !== null) {
-      state.lastDurationSeconds = recordingSeconds(Date.now() - recordingStartedAt)
-      recordingStartedAt = null
+    const press = current
+    current = null
+    if (pressed === null || press === null || press.take === null) return
+    if (!press.shown) {
+      // A tap: its take is stopped and deleted, and nothing shows.
+      void recorder
+        .stop(press.take)
+        .then((path) => (path === null ? undefined : recorder.discard(path)))
+        .catch(ignore)
+      return
     }
-    const take = currentTake
-    currentTake = null
+    state.recording = false
+    state.lastDurationSeconds = recordingSeconds(Date.now() - pressed)
     try {
       // A start that failed has its error in the box already.
-      const path = await recorder.stop(take)
+      const path = await recorder.stop(press.take)
       if (path === null) return
       await options.onRecorded(path)
     } catch (err) {

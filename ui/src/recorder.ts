@@ -1,7 +1,8 @@
 // The recorder commands of the dictation flow. Push-to-talk starts and stops
 // go out one after the other: a stop always follows the answer of the start
-// it belongs to, and the next start follows that stop, so a start never
-// deletes a file that the previous recorder is still closing.
+// it belongs to, and the next start follows that stop, so no recorder is left
+// running. Every take has its own file, which the flow deletes (`discard`)
+// once its transcription has ended.
 
 import { invoke } from './bridge'
 
@@ -12,22 +13,30 @@ export interface Take {
 
 export interface Recorder {
   /**
-   * Starts a push-to-talk recording once every earlier recorder command has
-   * answered. A failed start calls `onFailed` with its error and leaves the
-   * take's `started` false; the take's promise never rejects.
+   * Starts a push-to-talk recording on `device` ('' for the system default)
+   * once every earlier recorder command has answered. A failed start calls
+   * `onFailed` with its error and leaves the take's `started` false; the
+   * take's promise never rejects.
    */
-  start(onFailed: (err: unknown) => void): Take
+  start(device: string, onFailed: (err: unknown) => void): Take
   /**
-   * Stops `take` once its start has answered and gives the recording's path;
+   * Stops `take` once its start has answered and gives the take file's path;
    * null when that start failed (there is nothing to stop). Rejects with the
    * stop's error.
    */
   stop(take: Take | null): Promise<string | null>
-  /** The timed test recording; answers with its path after `seconds`. */
-  recordFor(seconds: number): Promise<string>
+  /** The timed test recording; answers with its take file's path after `seconds`. */
+  recordFor(seconds: number, device: string): Promise<string>
+  /** Deletes a take file whose transcription has ended; never rejects. */
+  discard(path: string): Promise<void>
 }
 
 function ignore(): void {}
+
+/** The `device` argument: absent for the system default. */
+function deviceArgs(device: string): { device?: string } {
+  return device === '' ? {} : { device }
+}
 
 export function createRecorder(): Recorder {
   let tail: Promise<unknown> = Promise.resolve()
@@ -38,8 +47,10 @@ export function createRecorder(): Recorder {
     return result
   }
 
-  function start(onFailed: (err: unknown) => void): Take {
-    const started = inTurn(() => invoke<string>('start_recording_continuous')).then(
+  function start(device: string, onFailed: (err: unknown) => void): Take {
+    const started = inTurn(() =>
+      invoke<string>('start_recording_continuous', deviceArgs(device)),
+    ).then(
       () => true,
       (err: unknown) => {
         onFailed(err)
@@ -55,9 +66,13 @@ export function createRecorder(): Recorder {
     )
   }
 
-  function recordFor(seconds: number): Promise<string> {
-    return invoke<string>('start_recording', { seconds })
+  function recordFor(seconds: number, device: string): Promise<string> {
+    return invoke<string>('start_recording', { seconds, ...deviceArgs(device) })
   }
 
-  return { start, stop, recordFor }
+  function discard(path: string): Promise<void> {
+    return invoke('discard_recording', { path }).then(ignore, ignore)
+  }
+
+  return { start, stop, recordFor, discard }
 }

@@ -26,11 +26,14 @@ export interface Settings {
   autoUpdate: boolean
   /** How many dictations the history keeps: "off", "50" or "500". */
   historyRetention: string
+  /** The capture device's ALSA name; '' is the system default. */
+  audioDevice: string
   /** Members a stored record carried that this version does not know. */
   [unknown: string]: unknown
 }
 
-/** The seventeen fields in the order they are written to storage. */
+/** The fields in the order they are written to storage. A record stored
+ * before a field existed reads as its default. */
 export const DEFAULT_SETTINGS: Readonly<Settings> = Object.freeze({
   whisperBin: '',
   modelPath: '',
@@ -49,6 +52,7 @@ export const DEFAULT_SETTINGS: Readonly<Settings> = Object.freeze({
   autoLaunch: true,
   autoUpdate: true,
   historyRetention: '50',
+  audioDevice: '',
 })
 
 function isPlainObject(value: unknown): value is Record<string, unknown> {

@@ -36,6 +36,10 @@ export interface TranscriptionQueueOptions {
   notifyStatus(body: string, expireMs: number): void
   /** A failed transcription ends the model download it may have started. */
   onTranscriptionFailed(): void
+  /** Deletes a queued take's file once its transcription has ended; never rejects. */
+  discard(path: string): Promise<void>
+  /** The toast for a take with no voice in it, in the window's language. */
+  noVoiceText(): string
   /** Each dictated text once its delivery has ended (the history keeps it). */
   onDelivered?(entry: DeliveredText): void
 }
@@ -49,7 +53,11 @@ export interface DeliveredText {
 }
 
 export interface TranscriptionQueue {
-  /** Queues a finished recording; rejects with the error of its transcription. */
+  /**
+   * Queues a finished recording and deletes its file once its transcription
+   * has ended (delivered, empty or failed); rejects with the error of its
+   * transcription.
+   */
   enqueueTranscription(path: string): Promise<void>
   /** Delivers a text again, queued behind the dictations before it. */
   enqueueDelivery(text: string): Promise<void>
@@ -78,7 +86,14 @@ export function createTranscriptionQueue(options: TranscriptionQueueOptions): Tr
   }
 
   function enqueueTranscription(path: string): Promise<void> {
-    return enqueue(() => transcribeAndDeliver(path))
+    return enqueue(async () => {
+      try {
+        await transcribeAndDeliver(path)
+      } finally {
+        // Only this take's own file: the takes behind it keep theirs.
+        await options.discard(path)
+      }
+    })
   }
 
   function enqueueDelivery(text: string): Promise<void> {
@@ -119,7 +134,10 @@ export function createTranscriptionQueue(options: TranscriptionQueueOptions): Tr
     }
     const text = joinAutoText(textOf(answer).trim())
     if (text === '') {
+      // Silence or low noise (the native side does not recognise it):
+      // nothing is delivered and the clipboard stays as it was.
       state.lastText = TEXT.nothingHeard
+      options.showToast(options.noVoiceText())
       return
     }
     state.lastText = text

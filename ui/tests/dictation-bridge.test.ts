@@ -82,6 +82,7 @@ describe('over the real bridge', () => {
       'stop_recording',
       'transcribe_local',
       'paste_at_cursor',
+      'discard_recording',
     ])
     expect(calls.find((c) => c.name === 'paste_at_cursor')?.args).toEqual({
       text: '» hola mundo',

@@ -22,6 +22,8 @@ const DEFAULT_ANSWERS: Record<string, unknown> = {
   start_recording: '/tmp/tarvo_rec.wav',
   start_recording_continuous: '/tmp/tarvo_rec.wav',
   stop_recording: '/tmp/tarvo_rec.wav',
+  discard_recording: null,
+  list_audio_devices: [],
   transcribe_local: 'hola mundo',
   paste_at_cursor: 'paste:xdotool_ctrl_shift_v',
   type_text_typewriter: 'typewriter:char_clipboard',

@@ -250,6 +250,7 @@ describe('start-up and tear-down', () => {
       'stop_recording',
       'transcribe_local',
       'paste_at_cursor',
+      'discard_recording',
     ])
   })
 })

@@ -82,6 +82,7 @@ describe('each delivered dictation is kept', () => {
       'transcribe_local',
       'paste_at_cursor',
       'history_add',
+      'discard_recording',
     ])
     expect(bridge.of('history_add')[0].args).toEqual({
       text: 'Nota: hola mundo',

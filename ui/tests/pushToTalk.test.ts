@@ -1,5 +1,6 @@
-// The push-to-talk controller over the recorder: start delay, recorder start
-// and stop, the order of recorder commands and what a failure shows.
+// The push-to-talk controller over the recorder: capture from key-down, the
+// hold threshold before anything shows, recorder start and stop, the order of
+// recorder commands and what a failure shows.
 
 import { describe, expect, it, vi } from 'vitest'
 import { reactive } from 'vue'
@@ -12,38 +13,63 @@ vi.mock('../src/bridge', () => import('./dictation-fake-bridge'))
 
 const QUIET = ['notify', 'set_tray_state']
 
-describe('start delay', () => {
+describe('capture from key-down, feedback after the hold threshold', () => {
   it.each([
-    { heldMs: 0, starts: false },
-    { heldMs: 100, starts: false },
-    { heldMs: 149, starts: false },
-    { heldMs: 150, starts: true },
-  ])('a key held $heldMs ms starts a recording: $starts', async ({ heldMs, starts }) => {
+    { heldMs: 0, shown: false },
+    { heldMs: 100, shown: false },
+    { heldMs: 149, shown: false },
+    { heldMs: 150, shown: true },
+  ])('a key held $heldMs ms: recorder at once, dictation shown: $shown', async ({ heldMs, shown }) => {
     const { d } = makeDictation()
-    const { done: released } = await holdKey(d, heldMs)
+    d.onPttPress()
+    await settle()
+    expect(bridge.names(...QUIET)).toEqual(['start_recording_continuous'])
+    await pass(heldMs)
+    const { done: released } = { done: d.onPttRelease() }
     await released
     await pass(1000)
-    if (starts) {
-      expect(bridge.names(...QUIET).slice(0, 2)).toEqual([
+    if (shown) {
+      expect(bridge.names(...QUIET)).toEqual([
         'start_recording_continuous',
         'stop_recording',
+        'transcribe_local',
+        'paste_at_cursor',
+        'discard_recording',
       ])
     } else {
-      expect(bridge.calls).toEqual([])
+      // A tap: its take is stopped and deleted; no text, toast, notification or tray change.
+      expect(bridge.names('set_tray_state')).toEqual([
+        'start_recording_continuous',
+        'stop_recording',
+        'discard_recording',
+      ])
+      expect(bridge.of('discard_recording')[0].args).toEqual({ path: '/tmp/tarvo_rec.wav' })
+      expect(bridge.of('set_tray_state').map((c) => c.args.state)).not.toContain('recording')
       expect(d.state.lastText).toBe('')
       expect(d.state.recording).toBe(false)
+      expect(d.toast.visible).toBe(false)
     }
   })
 
-  it('a second press while the delay runs restarts it', async () => {
+  it('a repeated press (key repeat) starts one take', async () => {
     const { d } = makeDictation()
     d.onPttPress()
     await pass(100)
     d.onPttPress()
     await pass(100)
-    expect(bridge.of('start_recording_continuous')).toHaveLength(0)
-    await pass(50)
     expect(bridge.of('start_recording_continuous')).toHaveLength(1)
+    expect(d.state.recording).toBe(true)
+  })
+
+  it('the chosen microphone goes with the start; the system default sends none', async () => {
+    const { d, settings } = makeDictation({ audioDevice: 'hw:CARD=USB,DEV=0' })
+    await (await holdKey(d, 300)).done
+    settings.audioDevice = ''
+    await (await holdKey(d, 300)).done
+    expect(bridge.of('start_recording_continuous').map((c) => c.args)).toEqual([
+      { device: 'hw:CARD=USB,DEV=0' },
+      {},
+    ])
   })
 })
 
@@ -72,14 +98,18 @@ describe('key events out of turn', () => {
 })
 
 describe('recorder failures', () => {
-  it('a failed start shows its error and the next press starts afresh', async () => {
+  it('a failed start shows its error in the box and a toast, and the next press starts afresh', async () => {
     const { d } = makeDictation()
-    bridge.failOnce('start_recording_continuous', 'arecord no encontrado')
+    const failure = 'arecord murió al arrancar (exit=Some(1), device=hw:9): no such card. ' +
+      'No se pudo abrir el micrófono «hw:9»: elige otro en «Micrófono».'
+    bridge.failOnce('start_recording_continuous', failure)
     d.onPttPress()
-    await pass(150)
     await settle()
+    expect(d.state.lastText).toBe('')
+    await pass(150)
     expect(d.state.recording).toBe(false)
-    expect(d.state.lastText).toBe('❌ start: arecord no encontrado')
+    expect(d.state.lastText).toBe('❌ start: ' + failure)
+    expect(d.toast).toMatchObject({ visible: true, style: 'error', text: failure })
     await d.onPttRelease()
     expect(bridge.of('stop_recording')).toHaveLength(0)
     await (await holdKey(d, 1000)).done
@@ -89,7 +119,18 @@ describe('recorder failures', () => {
       'stop_recording',
       'transcribe_local',
       'paste_at_cursor',
+      'discard_recording',
     ])
+  })
+
+  it('a failed start on a tap shows nothing', async () => {
+    const { d } = makeDictation()
+    bridge.failOnce('start_recording_continuous', 'arecord no encontrado')
+    await (await holdKey(d, 80)).done
+    await pass(1000)
+    expect(d.state.lastText).toBe('')
+    expect(d.toast.visible).toBe(false)
+    expect(bridge.names(...QUIET)).toEqual(['start_recording_continuous'])
   })
 
   it('a failed stop shows its error and queues nothing', async () => {
@@ -116,6 +157,7 @@ describe('a release before the start has answered', () => {
       'stop_recording',
       'transcribe_local',
       'paste_at_cursor',
+      'discard_recording',
     ])
     expect(d.state.lastText).toBe('hola mundo')
   })
@@ -140,7 +182,7 @@ describe('a release before the start has answered', () => {
     expect(bridge.of('start_recording_continuous')).toHaveLength(1)
     firstStart.resolve('/tmp/tarvo_rec.wav')
     await Promise.all([first, second])
-    expect(bridge.names(...QUIET, 'transcribe_local', 'paste_at_cursor')).toEqual([
+    expect(bridge.names(...QUIET, 'transcribe_local', 'paste_at_cursor', 'discard_recording')).toEqual([
       'start_recording_continuous',
       'stop_recording',
       'start_recording_continuous',
@@ -166,6 +208,7 @@ describe('a release before the start has answered', () => {
       'stop_recording',
       'transcribe_local',
       'paste_at_cursor',
+      'discard_recording',
     ])
   })
 })
@@ -178,11 +221,14 @@ describe('on its own, over a stand-in recorder', () => {
       start: () => ({ started: Promise.resolve(true) }),
       stop,
       recordFor: () => Promise.reject('unused'),
+      discard: () => Promise.resolve(),
     }
     const ptt = createPushToTalk({
       state,
       recorder,
+      device: () => '',
       notifyStatus: () => {},
+      showToast: () => {},
       onRecorded: async (path) => {
         recorded.push(path)
         if (path === '/tmp/bad.wav') throw 'modelo corrupto'

@@ -15,10 +15,10 @@ describe('recorder commands in turn', () => {
   it('a stop waits for its start, and the next start for that stop', async () => {
     const recorder = createRecorder()
     const start = bridge.hold('start_recording_continuous')
-    const take = recorder.start(() => {})
+    const take = recorder.start('', () => {})
     const stopped = recorder.stop(take)
     const stop = bridge.hold('stop_recording')
-    recorder.start(() => {})
+    recorder.start('', () => {})
     await settle()
     expect(bridge.log).toEqual(['start_recording_continuous'])
     start.resolve('/tmp/tarvo_rec.wav')
@@ -34,7 +34,7 @@ describe('recorder commands in turn', () => {
     const recorder = createRecorder()
     bridge.failOnce('start_recording_continuous', 'arecord terminó al arrancar')
     const failures: unknown[] = []
-    const take = recorder.start((err) => failures.push(err))
+    const take = recorder.start('', (err: unknown) => failures.push(err))
     expect(await take.started).toBe(false)
     expect(await recorder.stop(take)).toBeNull()
     expect(failures).toEqual(['arecord terminó al arrancar'])
@@ -44,16 +44,42 @@ describe('recorder commands in turn', () => {
   it('a failed stop rejects with its error and does not hold up the next start', async () => {
     const recorder = createRecorder()
     bridge.failOnce('stop_recording', 'No hay grabación en curso')
-    const take = recorder.start(() => {})
+    const take = recorder.start('', () => {})
     await expect(recorder.stop(take)).rejects.toBe('No hay grabación en curso')
-    expect(await recorder.start(() => {}).started).toBe(true)
+    expect(await recorder.start('', () => {}).started).toBe(true)
   })
 
   it('the timed test recording does not wait for a push-to-talk start', async () => {
     const recorder = createRecorder()
     bridge.hold('start_recording_continuous')
-    recorder.start(() => {})
-    expect(await recorder.recordFor(5)).toBe('/tmp/tarvo_rec.wav')
+    recorder.start('', () => {})
+    expect(await recorder.recordFor(5, '')).toBe('/tmp/tarvo_rec.wav')
     expect(bridge.of('start_recording').map((c) => c.args)).toEqual([{ seconds: 5 }])
+  })
+})
+
+describe('the chosen device', () => {
+  it.each([
+    { device: '', args: {} },
+    { device: 'hw:CARD=USB,DEV=0', args: { device: 'hw:CARD=USB,DEV=0' } },
+  ])('device "$device" reaches both recording commands as $args', async ({ device, args }) => {
+    const recorder = createRecorder()
+    await recorder.stop(recorder.start(device, () => {}))
+    await recorder.recordFor(5, device)
+    expect(bridge.of('start_recording_continuous').map((c) => c.args)).toEqual([args])
+    expect(bridge.of('start_recording').map((c) => c.args)).toEqual([{ seconds: 5, ...args }])
+  })
+})
+
+describe('discard', () => {
+  it('asks for exactly the take it is given, and a refusal does not reject', async () => {
+    const recorder = createRecorder()
+    bridge.failOnce('discard_recording', 'no es un fichero de grabación: /etc/passwd')
+    await expect(recorder.discard('/etc/passwd')).resolves.toBeUndefined()
+    await recorder.discard('/tmp/quedra-1000/take-AbC123.wav')
+    expect(bridge.of('discard_recording').map((c) => c.args)).toEqual([
+      { path: '/etc/passwd' },
+      { path: '/tmp/quedra-1000/take-AbC123.wav' },
+    ])
   })
 })

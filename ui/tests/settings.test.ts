@@ -28,6 +28,7 @@ const FIELD_ORDER = [
   'autoLaunch',
   'autoUpdate',
   'historyRetention',
+  'audioDevice',
 ]
 
 function stored(): Record<string, unknown> {
@@ -97,19 +98,25 @@ describe('loadSettings', () => {
 })
 
 describe('saving', () => {
-  it('writes the seventeen defaults in order right after the first start', async () => {
+  it('writes the defaults in order right after the first start', async () => {
     start()
     await nextTick()
     expect(Object.keys(stored())).toEqual(FIELD_ORDER)
     expect(stored()).toEqual({ ...DEFAULT_SETTINGS })
   })
 
-  it('writes an older record back whole at start, with both new fields true', async () => {
+  it('writes an older record back whole at start, with the new fields at their defaults', async () => {
     localStorage.setItem(SETTINGS_STORAGE_KEY, JSON.stringify({ autoPrefix: 'Hola', typewriter: true }))
     start()
     await nextTick()
     expect(Object.keys(stored())).toEqual(FIELD_ORDER)
-    expect(stored()).toMatchObject({ autoPrefix: 'Hola', typewriter: true, autoUpdate: true, autoLaunch: true })
+    expect(stored()).toMatchObject({
+      autoPrefix: 'Hola',
+      typewriter: true,
+      autoUpdate: true,
+      autoLaunch: true,
+      audioDevice: '',
+    })
   })
 
   it('replaces stored text that is not JSON at start', async () => {

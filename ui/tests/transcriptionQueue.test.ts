@@ -18,7 +18,8 @@ describe('one dictation', () => {
     expect(d.state.recording).toBe(true)
     expect(d.state.lastText).toBe('🦜 Escuchando…')
     expect(notifications()).toEqual([['🦜 Escuchando…', 60000]])
-    await pass(3400)
+    // 3.4 s from the key-down, when capture began.
+    await pass(3250)
     const done = d.onPttRelease()
     await settle()
     expect(d.state.recording).toBe(false)
@@ -36,6 +37,7 @@ describe('one dictation', () => {
       'stop_recording',
       'transcribe_local',
       'paste_at_cursor',
+      'discard_recording',
     ])
   })
 
@@ -57,7 +59,7 @@ describe('one dictation', () => {
     })
   })
 
-  // Recording time counts from the moment the start is requested (150 ms after the press).
+  // Recording time counts from the key-down, when the recorder is started.
   it.each([
     { model: 'small', recordedMs: 3400, duration: 3, estimate: 2, expiry: 3500 },
     { model: 'small', recordedMs: 2500, duration: 3, estimate: 2, expiry: 3500 },
@@ -73,7 +75,7 @@ describe('one dictation', () => {
     async ({ model, recordedMs, duration, estimate, expiry }) => {
       const { d } = makeDictation({ whisperModel: model })
       const transcription = bridge.hold('transcribe_local')
-      const { done } = await holdKey(d, 150 + recordedMs)
+      const { done } = await holdKey(d, recordedMs)
       await settle()
       const progress = `✏️ Transcribiendo audio de ${duration}s (~${estimate}s)`
       expect(d.state.lastText).toBe(progress + '...')
@@ -125,6 +127,53 @@ describe('one dictation', () => {
     expect(d.state.lastText).toBe('(sin audio detectado)')
     expect(d.state.lastTranscription).toBe('hola mundo')
     expect(bridge.of('paste_at_cursor')).toHaveLength(1)
+  })
+
+  it.each([
+    { name: 'Spanish by default', translate: undefined, toast: 'No se oyó ninguna voz' },
+    { name: "the window's language", translate: (key: string) => `[${key}]`, toast: '[microphone.no_voice]' },
+  ])('a take with no voice: toast ($name), clipboard untouched, tray idle', async ({ translate, toast }) => {
+    const { d } = makeDictation({ copyClipboard: true }, { translate })
+    await d.start()
+    bridge.once('transcribe_local', () => '')
+    await (await holdKey(d, 1000)).done
+    expect(d.toast).toMatchObject({ visible: true, text: toast })
+    expect(bridge.of('copy_to_clipboard')).toHaveLength(0)
+    expect(bridge.of('paste_at_cursor')).toHaveLength(0)
+    expect(bridge.of('set_tray_state').at(-1)?.args.state).toBe('idle')
+    expect(bridge.of('discard_recording')).toHaveLength(1)
+  })
+})
+
+describe('take files', () => {
+  it('three takes queued behind a slow first transcription: each file is deleted only after its own', async () => {
+    const { d } = makeDictation()
+    let taken = 0
+    bridge.always('stop_recording', () => `/tmp/quedra-1000/take-${++taken}.wav`)
+    const slow = bridge.hold('transcribe_local')
+    const takes = []
+    for (let i = 0; i < 3; i++) takes.push((await holdKey(d, 400)).done)
+    await settle()
+    expect(bridge.of('stop_recording')).toHaveLength(3)
+    expect(bridge.of('discard_recording')).toHaveLength(0)
+    bridge.always('transcribe_local', (args) => String(args.audioPath).slice(-10, -4))
+    slow.resolve('take-1')
+    await Promise.all(takes)
+    const order = bridge.calls
+      .filter((c) => ['transcribe_local', 'paste_at_cursor', 'discard_recording'].includes(c.name))
+      .map((c) => `${c.name} ${c.args.audioPath ?? c.args.text ?? c.args.path}`)
+    expect(order).toEqual([1, 2, 3].flatMap((n) => [
+      `transcribe_local /tmp/quedra-1000/take-${n}.wav`,
+      `paste_at_cursor take-${n}`,
+      `discard_recording /tmp/quedra-1000/take-${n}.wav`,
+    ]))
+  })
+
+  it('a failed transcription still deletes its take', async () => {
+    const { d } = makeDictation()
+    bridge.failOnce('transcribe_local', 'modelo corrupto')
+    await expect(d.enqueueTranscription('/tmp/quedra-1000/take-a.wav')).rejects.toBe('modelo corrupto')
+    expect(bridge.of('discard_recording').map((c) => c.args.path)).toEqual(['/tmp/quedra-1000/take-a.wav'])
   })
 })
 
@@ -330,7 +379,9 @@ describe('delivery paths', () => {
     const sent = d.enqueueTranscription('/tmp/tarvo_rec.wav')
     await pass(1000)
     await sent
-    const delivery = bridge.calls.filter((c) => !['notify', 'set_tray_state', 'transcribe_local'].includes(c.name))
+    const delivery = bridge.calls.filter(
+      (c) => !['notify', 'set_tray_state', 'transcribe_local', 'discard_recording'].includes(c.name),
+    )
     expect(delivery.map((c) => c.name)).toEqual(row.sent)
     for (const call of delivery) expect(call.args.text).toBe(TEXT)
     for (const call of delivery.filter((c) => c.name !== 'copy_to_clipboard'))
@@ -386,7 +437,7 @@ describe('delivery paths', () => {
     settings.autoSuffix = '.'
     transcription.resolve('vale')
     await done
-    expect(bridge.names('notify', 'set_tray_state')).toEqual(['transcribe_local', 'copy_to_clipboard'])
+    expect(bridge.names('notify', 'set_tray_state')).toEqual(['transcribe_local', 'copy_to_clipboard', 'discard_recording'])
     expect(bridge.of('copy_to_clipboard')[0].args.text).toBe('vale .')
   })
 })

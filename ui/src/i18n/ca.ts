@@ -36,6 +36,11 @@ const ca: Catalogue = {
     status_tags_hint:
       '💡 Bàner superior "🦜 Escoltant…" i "✏️ Transcrivint…". Desactiva\'l si prefereixes una interfície més minimalista.',
   },
+  microphone: {
+    label: 'Micròfon',
+    system_default: 'Predeterminat del sistema',
+    no_voice: 'No s\'ha sentit cap veu',
+  },
   vocabulary: {
     section: '📝 Vocabulari personalitzat',
     placeholder:

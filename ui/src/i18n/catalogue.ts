@@ -24,6 +24,7 @@ export interface Catalogue {
     show_status_tags: string
     status_tags_hint: string
   }
+  microphone: { label: string; system_default: string; no_voice: string }
   vocabulary: { section: string; placeholder: string; hint: string }
   autotext: {
     section: string

@@ -36,6 +36,11 @@ const de: Catalogue = {
     status_tags_hint:
       '💡 Banner oben „🦜 Höre zu…“ und „✏️ Transkribiere…“. Schalte es aus, wenn du eine schlichtere Oberfläche magst.',
   },
+  microphone: {
+    label: 'Mikrofon',
+    system_default: 'Systemstandard',
+    no_voice: 'Keine Stimme gehört',
+  },
   vocabulary: {
     section: '📝 Eigenes Vokabular',
     placeholder:

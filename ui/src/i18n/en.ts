@@ -36,6 +36,11 @@ const en: Catalogue = {
     status_tags_hint:
       '💡 Top banner "🦜 Listening…" and "✏️ Transcribing…". Turn off for a more minimal UI.',
   },
+  microphone: {
+    label: 'Microphone',
+    system_default: 'System default',
+    no_voice: 'No voice was heard',
+  },
   vocabulary: {
     section: '📝 Custom vocabulary',
     placeholder:

@@ -37,6 +37,11 @@ const es: Catalogue = {
     status_tags_hint:
       '💡 Banner superior "🦜 Escuchando…" y "✏️ Transcribiendo…". Apágalo si prefieres UI más minimal.',
   },
+  microphone: {
+    label: 'Micrófono',
+    system_default: 'Predeterminado del sistema',
+    no_voice: 'No se oyó ninguna voz',
+  },
   vocabulary: {
     section: '📝 Vocabulario personalizado',
     placeholder:

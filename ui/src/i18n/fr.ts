@@ -36,6 +36,11 @@ const fr: Catalogue = {
     status_tags_hint:
       '💡 Bandeau supérieur « 🦜 Écoute en cours… » et « ✏️ Transcription en cours… ». Désactivez-le si vous préférez une interface plus épurée.',
   },
+  microphone: {
+    label: 'Microphone',
+    system_default: 'Par défaut du système',
+    no_voice: 'Aucune voix n\'a été entendue',
+  },
   vocabulary: {
     section: '📝 Vocabulaire personnalisé',
     placeholder:

@@ -36,6 +36,11 @@ const it: Catalogue = {
     status_tags_hint:
       "💡 Banner in alto \"🦜 In ascolto…\" e \"✏️ Trascrizione in corso…\". Disattivalo se preferisci un'interfaccia più essenziale.",
   },
+  microphone: {
+    label: 'Microfono',
+    system_default: 'Predefinito di sistema',
+    no_voice: 'Non si è sentita nessuna voce',
+  },
   vocabulary: {
     section: '📝 Vocabolario personalizzato',
     placeholder:

@@ -1,0 +1,34 @@
+#include "whisper/level.hpp"
+
+#include <cmath>
+
+#include "whisper/wav.hpp"
+
+namespace quedra::whisper {
+
+namespace {
+constexpr std::size_t rate = 16000;
+constexpr std::size_t frame = rate / 50;  // 20 ms
+}  // namespace
+
+bool is_heard(std::span<const float> samples) {
+    if (samples.size() < rate * shortest_take_ms / 1000) return false;
+    // Compared as mean square against the threshold's, so no logarithm per frame.
+    const double floor = std::pow(10.0, threshold_dbfs / 10.0);
+    const std::size_t needed = rate * loud_ms / 1000 / frame;
+    std::size_t loud = 0;
+    for (std::size_t start = 0; start + frame <= samples.size(); start += frame) {
+        double sum = 0;
+        for (std::size_t i = start; i < start + frame; ++i) sum += double(samples[i]) * samples[i];
+        if (sum / frame > floor && ++loud >= needed) return true;
+    }
+    return false;
+}
+
+Result<bool> take_is_heard(const std::string& path) {
+    auto samples = read_wav_mono_16k(path);
+    if (!samples) return Result<bool>::failure(samples.error());
+    return is_heard(*samples);
+}
+
+}  // namespace quedra::whisper
