@@ -42,6 +42,7 @@ export type DictationSettings = Pick<
   | 'copyClipboard'
   | 'autotype'
   | 'typewriter'
+  | 'pasteShortcut'
   | 'showStatusTags'
 >
 

@@ -21,6 +21,8 @@ export interface Settings {
   copyClipboard: boolean
   autotype: boolean
   typewriter: boolean
+  /** The paste chord: "auto" (by the focused application), "ctrl_v", "ctrl_shift_v", "shift_insert". */
+  pasteShortcut: string
   showStatusTags: boolean
   autoLaunch: boolean
   autoUpdate: boolean
@@ -28,7 +30,7 @@ export interface Settings {
   [unknown: string]: unknown
 }
 
-/** The sixteen fields in the order they are written to storage. */
+/** The fields in the order they are written to storage. */
 export const DEFAULT_SETTINGS: Readonly<Settings> = Object.freeze({
   whisperBin: '',
   modelPath: '',
@@ -43,6 +45,7 @@ export const DEFAULT_SETTINGS: Readonly<Settings> = Object.freeze({
   copyClipboard: true,
   autotype: true,
   typewriter: false,
+  pasteShortcut: 'auto',
   showStatusTags: true,
   autoLaunch: true,
   autoUpdate: true,

@@ -24,6 +24,7 @@ const FIELD_ORDER = [
   'copyClipboard',
   'autotype',
   'typewriter',
+  'pasteShortcut',
   'showStatusTags',
   'autoLaunch',
   'autoUpdate',
@@ -96,7 +97,7 @@ describe('loadSettings', () => {
 })
 
 describe('saving', () => {
-  it('writes the sixteen defaults in order right after the first start', async () => {
+  it('writes the defaults in order right after the first start', async () => {
     start()
     await nextTick()
     expect(Object.keys(stored())).toEqual(FIELD_ORDER)
