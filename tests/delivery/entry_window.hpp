@@ -29,7 +29,8 @@ class EntryWindow {
         posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0600);
         std::string cls = window_class;
-        char* argv[] = {const_cast<char*>(program.c_str()), cls.data(), nullptr};
+        std::string report = "--report-keys";
+        char* argv[] = {const_cast<char*>(program.c_str()), report.data(), cls.data(), nullptr};
         started_ = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) == 0;
         posix_spawn_file_actions_destroy(&actions);
         ready_ = started_ && testenv::wait_until([&] { return output().starts_with("ready\n"); },

@@ -350,7 +350,7 @@ describe('dictation in the real app', { skip: !existsSync(fixtureModel) && 'fixt
   // has no window manager, so the window takes the input focus itself and
   // says "ready" once it has it.
   async function entryWindow(windowClass) {
-    const child = spawn(path.join(buildDir, 'tests', 'tools', 'quedra-test-entry-window'), [windowClass], {
+    const child = spawn(path.join(buildDir, 'tests', 'tools', 'quedra-test-entry-window'), ['--report-keys', windowClass], {
       stdio: ['ignore', 'pipe', 'inherit'],
     })
     let out = ''

@@ -1,74 +1,76 @@
-/* A window with one text entry that has the keyboard focus, for tests that
- * paste or type into a real application on the test desktop.
+/* A window with one focused text entry, for tests that deliver text into a
+ * real application on the test desktop. Xvfb runs no window manager, so the
+ * window takes the input focus itself once it is mapped.
  *
- *   quedra-test-entry-window [WM-CLASS]
+ *   quedra-test-entry-window [--ctrl-shift-v] [--report-keys] [WM-CLASS]
  *
- * WM-CLASS (default "Quedra-test-entry") is the window's class, as window
- * managers and `xdotool getwindowclassname` see it; a terminal's class makes
- * the window look like a terminal to whoever chooses a paste chord.
- *
- * Standard output, one line each, flushed at once:
- *   "ready"            once the window is mapped and has the keyboard focus
- *   "key: CHORD"       for every key press the entry receives, CHORD being
- *                      the held modifiers and the key, e.g. "ctrl+shift+v"
- *   the entry's text   on SIGUSR1, and once more when it ends (SIGTERM,
- *                      SIGINT, or the window closed)
- *
- * Xvfb runs no window manager, so nothing gives a new window the focus: the
- * window takes it itself (gtk_window_present falls back to XSetInputFocus
- * when no window manager answers) and says "ready" only once it has it. */
+ * A GTK 3 entry pastes on Ctrl+V (and Shift+Insert) but not on Ctrl+Shift+V;
+ * with --ctrl-shift-v it also pastes on Ctrl+Shift+V, as terminals do. With
+ * --report-keys it prints "key: CHORD" for every key press the entry
+ * receives, CHORD being the held modifiers and the key in lower case
+ * ("ctrl+shift+v", "shift+insert"), so a test can tell which chord came.
+ * Prints "ready" once the window is mapped and its entry has the keyboard
+ * focus; prints the entry's text as one line on SIGUSR1 and once more when it
+ * ends (SIGTERM, SIGINT or the window closed). */
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <stdio.h>
+#include <string.h>
 
-static GtkWidget* entry;
-static gboolean said_ready;
+typedef struct {
+    GtkWidget* window;
+    GtkWidget* entry;
+    gchar* text; /* the entry's text, kept for the exit after the window is gone */
+    gboolean ready;
+} EntryWindow;
 
-static void print_text(void) {
-    printf("%s\n", gtk_entry_get_text(GTK_ENTRY(entry)));
+static void print_text(EntryWindow* w) {
+    printf("%s\n", w->text);
     fflush(stdout);
 }
 
-static gboolean on_usr1(gpointer data) {
-    (void)data;
-    print_text();
-    return G_SOURCE_CONTINUE;
+static void on_changed(GtkEditable* editable, gpointer data) {
+    EntryWindow* w = data;
+    g_free(w->text);
+    w->text = g_strdup(gtk_entry_get_text(GTK_ENTRY(editable)));
 }
 
-static gboolean on_end(gpointer data) {
-    (void)data;
-    gtk_main_quit();
-    return G_SOURCE_REMOVE;
-}
-
-static void say_ready_when_focused(GtkWindow* window) {
-    if (said_ready || !gtk_widget_get_mapped(GTK_WIDGET(window)) ||
-        !gtk_window_has_toplevel_focus(window) || !gtk_widget_has_focus(entry)) {
+static void maybe_ready(EntryWindow* w) {
+    if (w->ready || !gtk_widget_get_mapped(w->window) ||
+        !gtk_window_has_toplevel_focus(GTK_WINDOW(w->window)) || !gtk_widget_has_focus(w->entry))
         return;
-    }
-    said_ready = TRUE;
+    w->ready = TRUE;
     printf("ready\n");
     fflush(stdout);
 }
 
-static void on_focus_change(GObject* window, GParamSpec* spec, gpointer data) {
-    (void)spec;
-    (void)data;
-    say_ready_when_focused(GTK_WINDOW(window));
-}
-
-static gboolean on_map(GtkWidget* window, GdkEvent* event, gpointer data) {
+static gboolean on_map(GtkWidget* widget, GdkEvent* event, gpointer data) {
     (void)event;
-    (void)data;
-    /* No window manager hands out the focus: take it. */
-    gtk_window_present(GTK_WINDOW(window));
-    gtk_widget_grab_focus(entry);
-    say_ready_when_focused(GTK_WINDOW(window));
+    gdk_window_focus(gtk_widget_get_window(widget), GDK_CURRENT_TIME);
+    maybe_ready(data);
     return FALSE;
 }
 
-static gboolean on_key(GtkWidget* widget, GdkEventKey* event, gpointer data) {
-    (void)widget;
+static void on_focus_changed(GObject* object, GParamSpec* pspec, gpointer data) {
+    (void)object;
+    (void)pspec;
+    maybe_ready(data);
+}
+
+static gboolean on_key(GtkWidget* entry, GdkEventKey* event, gpointer data) {
+    (void)data;
+    const GdkModifierType mods = event->state & gtk_accelerator_get_default_mod_mask();
+    if (mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK) &&
+        (event->keyval == GDK_KEY_V || event->keyval == GDK_KEY_v)) {
+        g_signal_emit_by_name(entry, "paste-clipboard");
+        return TRUE;
+    }
+    return FALSE;
+}
+
+static gboolean on_key_report(GtkWidget* entry, GdkEventKey* event, gpointer data) {
+    (void)entry;
     (void)data;
     if (event->is_modifier) return FALSE;
     GString* chord = g_string_new("");
@@ -76,8 +78,7 @@ static gboolean on_key(GtkWidget* widget, GdkEventKey* event, gpointer data) {
     if (event->state & GDK_SHIFT_MASK) g_string_append(chord, "shift+");
     if (event->state & GDK_MOD1_MASK) g_string_append(chord, "alt+");
     /* The key without Shift's effect, so that Ctrl+Shift+V reads "v". */
-    guint key = gdk_keyval_to_lower(event->keyval);
-    const char* name = gdk_keyval_name(key);
+    const char* name = gdk_keyval_name(gdk_keyval_to_lower(event->keyval));
     g_string_append(chord, name ? name : "?");
     gchar* lower = g_ascii_strdown(chord->str, -1);
     printf("key: %s\n", lower);
@@ -87,30 +88,67 @@ static gboolean on_key(GtkWidget* widget, GdkEventKey* event, gpointer data) {
     return FALSE; /* the entry still handles the key */
 }
 
+static gboolean on_usr1(gpointer data) {
+    print_text(data);
+    return G_SOURCE_CONTINUE;
+}
+
+static gboolean on_quit_signal(gpointer data) {
+    (void)data;
+    gtk_main_quit();
+    return G_SOURCE_CONTINUE;
+}
+
 int main(int argc, char** argv) {
-    const char* wm_class = argc > 1 ? argv[1] : "Quedra-test-entry";
-    gtk_init(&argc, &argv);
-    gdk_set_program_class(wm_class);
-
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window), "quedra test entry");
-    gtk_window_set_default_size(GTK_WINDOW(window), 400, 60);
-    entry = gtk_entry_new();
-    gtk_container_add(GTK_CONTAINER(window), entry);
-
-    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
-    g_signal_connect(window, "map-event", G_CALLBACK(on_map), NULL);
-    g_signal_connect(window, "notify::has-toplevel-focus", G_CALLBACK(on_focus_change), NULL);
-    g_signal_connect(window, "notify::is-active", G_CALLBACK(on_focus_change), NULL);
-    g_signal_connect(entry, "key-press-event", G_CALLBACK(on_key), NULL);
-    g_signal_connect_swapped(entry, "notify::has-focus", G_CALLBACK(say_ready_when_focused),
-                             window);
-    g_unix_signal_add(SIGUSR1, on_usr1, NULL);
-    g_unix_signal_add(SIGTERM, on_end, NULL);
-    g_unix_signal_add(SIGINT, on_end, NULL);
-
-    gtk_widget_show_all(window);
+    gboolean ctrl_shift_v = FALSE;
+    gboolean report_keys = FALSE;
+    int arg = 1;
+    for (; arg < argc; ++arg) {
+        if (strcmp(argv[arg], "--ctrl-shift-v") == 0) {
+            ctrl_shift_v = TRUE;
+        } else if (strcmp(argv[arg], "--report-keys") == 0) {
+            report_keys = TRUE;
+        } else {
+            break;
+        }
+    }
+    if (argc - arg > 1 || (arg < argc && argv[arg][0] == '-')) {
+        fprintf(stderr, "usage: %s [--ctrl-shift-v] [--report-keys] [WM-CLASS]\n", argv[0]);
+        return 2;
+    }
+    if (arg < argc) {
+        g_set_prgname(argv[arg]);
+        gdk_set_program_class(argv[arg]);
+    }
+    argc = 1;
+    if (!gtk_init_check(&argc, &argv)) {
+        fprintf(stderr, "cannot open display\n");
+        return 1;
+    }
+    EntryWindow w = {0};
+    w.text = g_strdup("");
+    w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(w.window), "quedra-test-entry-window");
+    gtk_window_set_default_size(GTK_WINDOW(w.window), 400, 60);
+    w.entry = gtk_entry_new();
+    gtk_container_add(GTK_CONTAINER(w.window), w.entry);
+    g_signal_connect(w.window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+    g_signal_connect(w.window, "map-event", G_CALLBACK(on_map), &w);
+    g_signal_connect(w.window, "notify::has-toplevel-focus", G_CALLBACK(on_focus_changed), &w);
+    g_signal_connect(w.entry, "changed", G_CALLBACK(on_changed), &w);
+    /* Reported first, so a chord the entry then handles is still reported. */
+    if (report_keys) {
+        g_signal_connect(w.entry, "key-press-event", G_CALLBACK(on_key_report), NULL);
+    }
+    if (ctrl_shift_v) g_signal_connect(w.entry, "key-press-event", G_CALLBACK(on_key), NULL);
+    g_signal_connect(w.entry, "notify::has-focus", G_CALLBACK(on_focus_changed), &w);
+    g_unix_signal_add(SIGUSR1, on_usr1, &w);
+    g_unix_signal_add(SIGTERM, on_quit_signal, NULL);
+    g_unix_signal_add(SIGINT, on_quit_signal, NULL);
+    gtk_widget_show_all(w.window);
+    gtk_widget_grab_focus(w.entry);
     gtk_main();
-    print_text();
+    print_text(&w);
+    g_free(w.text);
     return 0;
 }
