@@ -27,7 +27,10 @@ Result<std::string> paste_at_cursor(const std::string& text, bool keep_in_clipbo
     for (const Attempt& attempt : attempts) {
         if (!run_injector(attempt.argv, InjectorStdio::quiet)) continue;
         if (!keep_in_clipboard) {
-            std::this_thread::sleep_for(30ms);
+            // The injector only sends the keys; the application then asks
+            // the clipboard's owner for the text. Emptying it 30 ms later
+            // lost pastes into a busy application, so it gets 500 ms.
+            std::this_thread::sleep_for(500ms);
             clear_clipboard_no_portal(shell);
         }
         return "paste:" + attempt.injector + "_" + chord_name(keys);
