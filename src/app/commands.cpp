@@ -33,6 +33,13 @@ Answer history_answer(F fn) {
     return Answer::of(history::listing_json(*listing));
 }
 
+// The page's "Atajo de pegado": absent, or a name this version does not
+// know, chooses by the focused application.
+delivery::PasteChord paste_chord(const std::optional<std::string>& name) {
+    if (!name) return delivery::PasteChord::automatic;
+    return delivery::paste_chord_from_name(*name).value_or(delivery::PasteChord::automatic);
+}
+
 const Command table[] = {
     {"notify", Runs::command_pool,
      [](Args& a, Context&) {
@@ -127,18 +134,20 @@ const Command table[] = {
      [](Args& a, Context&) {
          auto text = a.text("text");
          auto keep = a.optional_flag("keepInClipboard");
+         auto chord = paste_chord(a.optional_text("pasteShortcut"));
          if (a.failed()) return Answer{};
-         return answer_from(
-             delivery::paste_at_cursor(text, keep.value_or(false), delivery::clipboard_write_text));
+         return answer_from(delivery::paste_at_cursor(text, keep.value_or(false),
+                                                      delivery::clipboard_write_text, chord));
      }},
     {"type_text_typewriter", Runs::command_pool,
      [](Args& a, Context&) {
          auto text = a.text("text");
          auto delay = a.optional_count("delayMs");
          auto keep = a.optional_flag("keepInClipboard");
+         auto chord = paste_chord(a.optional_text("pasteShortcut"));
          if (a.failed()) return Answer{};
          return answer_from(delivery::type_text_typewriter(text, delay, keep.value_or(false),
-                                                           delivery::clipboard_write_text));
+                                                           delivery::clipboard_write_text, chord));
      }},
     {"history_list", Runs::command_pool,
      [](Args&, Context&) { return history_answer(history::list_history); }},

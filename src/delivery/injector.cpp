@@ -18,10 +18,4 @@ bool run_injector(const std::vector<std::string>& argv, InjectorStdio stdio) {
     return done && !done->timed_out && done->status.success();
 }
 
-const std::vector<std::string>& ydotool_ctrl_shift_v() {
-    static const std::vector<std::string> argv{"ydotool", "key",  "29:1", "42:1",
-                                               "47:1",    "47:0", "42:0", "29:0"};
-    return argv;
-}
-
 }  // namespace quedra::delivery

@@ -16,8 +16,4 @@ enum class InjectorStdio {
 // counts as failed, so a hung injector cannot hold every later delivery.
 bool run_injector(const std::vector<std::string>& argv, InjectorStdio stdio);
 
-// Ctrl+Shift+V through ydotool: left Ctrl (29), left Shift (42) and V (47)
-// pressed (":1") and released (":0") in order.
-const std::vector<std::string>& ydotool_ctrl_shift_v();
-
 }  // namespace quedra::delivery

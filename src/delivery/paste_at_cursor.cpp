@@ -9,44 +9,30 @@
 
 namespace quedra::delivery {
 
-namespace {
-
-using namespace std::chrono_literals;
-
-struct Attempt {
-    std::vector<std::string> argv;
-    const char* result;
-    bool x11_only;
-};
-
-const std::vector<Attempt>& attempts() {
-    static const std::vector<Attempt> table{
-        {ydotool_ctrl_shift_v(), "paste:ydotool_ctrl_shift_v", false},
-        {{"ydotool", "key", "29:1", "47:1", "47:0", "29:0"}, "paste:ydotool_ctrl_v", false},
-        {{"xdotool", "key", "--clearmodifiers", "ctrl+shift+v"},
-         "paste:xdotool_ctrl_shift_v",
-         true},
-        {{"xdotool", "key", "--clearmodifiers", "ctrl+v"}, "paste:xdotool_ctrl_v", true},
-    };
-    return table;
-}
-
-}  // namespace
-
 Result<std::string> paste_at_cursor(const std::string& text, bool keep_in_clipboard,
-                                    const ShellClipboard& shell) {
+                                    const ShellClipboard& shell, PasteChord chord) {
+    using namespace std::chrono_literals;
     const ClipboardSnapshot before = keep_in_clipboard ? std::nullopt : take_clipboard_snapshot();
     auto written = write_clipboard_no_portal(text, shell);
     if (!written) return Result<std::string>::failure(written.error());
     std::this_thread::sleep_for(50ms);
 
-    // xdotool would type into the X server of XWayland, not the compositor.
     const bool wayland = is_wayland();
-    for (const Attempt& attempt : attempts()) {
-        if (attempt.x11_only && wayland) continue;
+    const PasteChord keys = resolve_chord(chord, wayland);
+    struct Attempt {
+        std::vector<std::string> argv;
+        std::string injector;
+    };
+    std::vector<Attempt> attempts{{ydotool_chord(keys), "ydotool"}};
+    // xdotool would type into the X server of XWayland, not the compositor.
+    if (!wayland) attempts.push_back({xdotool_chord(keys), "xdotool"});
+    for (const Attempt& attempt : attempts) {
         if (!run_injector(attempt.argv, InjectorStdio::quiet)) continue;
+        // The injector only sends the keys; the application then asks the
+        // clipboard's owner for the text, so the user's own clipboard comes
+        // back only after the delay that give_back_clipboard keeps.
         if (!keep_in_clipboard) give_back_clipboard(before, shell);
-        return std::string(attempt.result);
+        return "paste:" + attempt.injector + "_" + chord_name(keys);
     }
     // Nothing was pasted: the clipboard is where the user finds the text.
     return std::string("paste:fallback_no_inject_wayland=") + (wayland ? "true" : "false");

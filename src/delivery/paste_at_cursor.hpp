@@ -3,19 +3,22 @@
 #include <string>
 
 #include "delivery/clipboard.hpp"
+#include "delivery/paste_chord.hpp"
 #include "sys/result.hpp"
 
 namespace quedra::delivery {
 
-// Puts text on the clipboard and simulates one paste keystroke, trying in
-// order ydotool Ctrl+Shift+V, ydotool Ctrl+V and, outside Wayland only,
-// xdotool Ctrl+Shift+V and Ctrl+V. Answers "paste:<injector>_<keys>" for the
-// first that worked, or "paste:fallback_no_inject_wayland=true|false" when
-// none did. After a successful paste the clipboard is emptied unless
-// keep_in_clipboard; after a fallback the text always stays there, since the
-// user has no other copy of it. Fails only when the clipboard write fails
-// (its "clipboard: " text), and then runs no injector.
+// Puts text on the clipboard and simulates one paste keystroke: the chord
+// (for automatic, the one the focused application takes: see
+// resolve_chord) through ydotool and, when that fails and outside Wayland
+// only, through xdotool. Answers "paste:<injector>_<chord>" for the first
+// that worked ("paste:xdotool_ctrl_v"), or
+// "paste:fallback_no_inject_wayland=true|false" when none did. After a successful paste the
+// clipboard is emptied unless keep_in_clipboard; after a fallback the text always stays there,
+// since the user has no other copy of it. Fails only when the clipboard write fails (its
+// "clipboard: " text), and then runs no injector.
 Result<std::string> paste_at_cursor(const std::string& text, bool keep_in_clipboard,
-                                    const ShellClipboard& shell);
+                                    const ShellClipboard& shell,
+                                    PasteChord chord = PasteChord::automatic);
 
 }  // namespace quedra::delivery

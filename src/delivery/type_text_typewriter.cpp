@@ -29,11 +29,13 @@ std::vector<std::string> code_points(const std::string& text) {
 
 Result<std::string> type_text_typewriter(const std::string& text,
                                          std::optional<std::uint32_t> delay_ms,
-                                         bool keep_in_clipboard, const ShellClipboard& shell) {
+                                         bool keep_in_clipboard, const ShellClipboard& shell,
+                                         PasteChord chord) {
     using Clock = std::chrono::steady_clock;
     const std::vector<std::string> chars = code_points(text);
     if (chars.empty()) return std::string("typewriter:noop_empty");
     const std::chrono::milliseconds period(delay_ms.value_or(70));
+    const std::vector<std::string> paste = ydotool_chord(resolve_chord(chord, is_wayland()));
     const ClipboardSnapshot before = keep_in_clipboard ? std::nullopt : take_clipboard_snapshot();
 
     for (std::size_t index = 0; index < chars.size(); ++index) {
@@ -43,7 +45,7 @@ Result<std::string> type_text_typewriter(const std::string& text,
             return Result<std::string>::failure("clipboard char " + std::to_string(index) + ": " +
                                                 written.error());
         }
-        if (!run_injector(ydotool_ctrl_shift_v(), InjectorStdio::inherited)) {
+        if (!run_injector(paste, InjectorStdio::inherited)) {
             // The page falls back to a paste, which must find the user's own
             // text on the clipboard, not this character.
             if (!keep_in_clipboard) give_back_clipboard(before, shell);

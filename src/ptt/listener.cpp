@@ -3,16 +3,20 @@
 #include <dirent.h>
 #include <glib.h>
 #include <linux/input-event-codes.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <system_error>
 #include <thread>
 
 #include "sys/events.hpp"
+#include "sys/fd.hpp"
 
 namespace quedra::ptt::linux_impl {
 
@@ -61,13 +65,116 @@ void emit_key_event(const char* name) {
     }
 }
 
-void start_listener_thread(const std::string& path, PttKeyCell& cell, const DeviceIo& io) {
+// One listener thread for a keyboard in keyboards. Without a watched folder
+// (keyboards null) it runs as long as io says; with one it also ends once
+// the device's file is gone, since the watcher starts a new thread when a
+// keyboard appears there again.
+void start_listener_thread(const std::string& path, PttKeyCell& cell, const DeviceIo& io,
+                           std::shared_ptr<KeyboardSet> keyboards) {
     try {
-        std::thread([path, &cell, io] { listen_device(path, cell, io); }).detach();
+        std::thread([path, &cell, io, keyboards] {
+            if (!keyboards) {
+                listen_device(path, cell, io);
+                return;
+            }
+            listen_device(path, cell, io, [&] { return keyboards->remove_if_gone(path); });
+            keyboards->remove(path);
+        }).detach();
     } catch (const std::system_error& e) {
         // No thread: this keyboard goes unwatched, the others still work.
+        if (keyboards) keyboards->remove(path);
         complain(std::string(prefix) + in_quotes(path) + " thread: " + e.what());
     }
+}
+
+// The verdict on one candidate device: a keyboard to listen to, or the
+// console line that says why not (empty for devices left out silently).
+struct Verdict {
+    bool keyboard = false;
+    std::string problem;
+};
+
+Verdict judge(const std::string& path, const DeviceIo& io) {
+    auto info = io.probe(path);
+    if (!info)
+        return {false, std::string(prefix) + "no abre " + in_quotes(path) + ": " + info.error()};
+    if (!is_keyboard(*info)) return {};
+    if (is_virtual_keyboard(*info)) {
+        return {false, std::string(prefix) + "skip device virtual: " + info->name.value_or("?")};
+    }
+    return {true, ""};
+}
+
+// Watches dir for devices that appear (created, moved in, or made readable:
+// udev sets a new node's group and permissions just after creating it) and
+// starts a listener for each new keyboard. Ends when dir goes away.
+void watch_folder(sys::Fd inotify, const std::string& dir, PttKeyCell& cell, const DeviceIo& io,
+                  const std::shared_ptr<KeyboardSet>& keyboards) {
+    // The last line written about each device, so that a device touched
+    // again and again is not reported each time.
+    std::map<std::string, std::string> told;
+    auto consider = [&](const std::string& path) {
+        if (keyboards->contains(path)) return;
+        Verdict verdict = judge(path, io);
+        if (!verdict.keyboard) {
+            if (!verdict.problem.empty() && told[path] != verdict.problem)
+                complain(verdict.problem);
+            told[path] = verdict.problem;
+            return;
+        }
+        told.erase(path);
+        if (!keyboards->add(path)) return;
+        say(std::string(prefix) + "teclado conectado: " + path);
+        start_listener_thread(path, cell, io, keyboards);
+    };
+
+    alignas(inotify_event) char buffer[16 * (sizeof(inotify_event) + NAME_MAX + 1)];
+    for (;;) {
+        const ssize_t n = ::read(inotify.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            complain(std::string(prefix) + "vigilancia de " + dir + ": " +
+                     (n < 0 ? std::strerror(errno) : "fin") +
+                     "; los teclados nuevos se verán al reiniciar");
+            return;
+        }
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) return;
+            if (event->mask & IN_Q_OVERFLOW) {
+                // Events were lost: look at every device again.
+                auto names = list_directory(dir);
+                if (names) {
+                    for (const auto& name : *names) {
+                        if (is_device_entry(name)) consider(dir + "/" + name);
+                    }
+                }
+                continue;
+            }
+            if (event->len == 0) continue;
+            const std::string name(event->name);
+            if (!is_device_entry(name)) continue;
+            const std::string path = dir + "/" + name;
+            if (event->mask & (IN_DELETE | IN_MOVED_FROM)) {
+                told.erase(path);
+                continue;
+            }
+            consider(path);
+        }
+    }
+}
+
+// An inotify descriptor watching dir, or the failure.
+Result<sys::Fd> watch(const std::string& dir) {
+    sys::Fd fd(inotify_init1(IN_CLOEXEC));
+    if (!fd) return Result<sys::Fd>::failure(std::strerror(errno));
+    const std::uint32_t mask = IN_CREATE | IN_ATTRIB | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM |
+                               IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+    if (inotify_add_watch(fd.get(), dir.c_str(), mask) < 0) {
+        return Result<sys::Fd>::failure(std::strerror(errno));
+    }
+    return fd;
 }
 
 }  // namespace
@@ -115,37 +222,80 @@ std::vector<std::string> choose_keyboards(const std::string& dir, const DeviceIo
     for (const auto& name : *names) {
         if (!is_device_entry(name)) continue;
         std::string path = dir + "/" + name;
-        auto info = io.probe(path);
-        if (!info) {
-            complain(std::string(prefix) + "no abre " + in_quotes(path) + ": " + info.error());
-            continue;
-        }
-        if (!is_keyboard(*info)) continue;
-        if (is_virtual_keyboard(*info)) {
-            complain(std::string(prefix) + "skip device virtual: " + info->name.value_or("?"));
-            continue;
-        }
-        keyboards.push_back(path);
+        Verdict verdict = judge(path, io);
+        if (!verdict.problem.empty()) complain(verdict.problem);
+        if (verdict.keyboard) keyboards.push_back(path);
     }
     return keyboards;
 }
 
-void spawn_listeners(PttKeyCell& cell) {
-    spawn_listeners_from("/dev/input", cell, evdev_io());
+std::vector<std::string> KeyboardSet::paths() const {
+    std::lock_guard lock(mutex_);
+    return {paths_.begin(), paths_.end()};
 }
 
-void spawn_listeners_from(const std::string& dir, PttKeyCell& cell, const DeviceIo& io) {
-    auto keyboards = choose_keyboards(dir, io);
-    if (keyboards.empty()) {
+bool KeyboardSet::contains(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    return paths_.contains(path);
+}
+
+bool KeyboardSet::add(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    return paths_.insert(path).second;
+}
+
+void KeyboardSet::remove(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    paths_.erase(path);
+}
+
+bool KeyboardSet::remove_if_gone(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) return false;
+    paths_.erase(path);
+    say(std::string(prefix) + in_quotes(path) + " desconectado; deja de escuchar");
+    return true;
+}
+
+void spawn_listeners(PttKeyCell& cell) {
+    (void)spawn_listeners_from("/dev/input", cell, evdev_io());
+}
+
+std::shared_ptr<const KeyboardSet> spawn_listeners_from(const std::string& dir, PttKeyCell& cell,
+                                                        const DeviceIo& io) {
+    // The watch starts before the listing, so that no keyboard plugged in
+    // between the two is missed; one already listed is skipped by the set.
+    auto watched = watch(dir);
+    auto keyboards = std::make_shared<KeyboardSet>();
+    auto chosen = choose_keyboards(dir, io);
+    if (chosen.empty()) {
         complain(std::string(prefix) + "WARNING: no se detectaron teclados en " + dir +
                  "/. ¿El usuario está en grupo `input`?");
-        return;
+    } else {
+        say(std::string(prefix) + "escuchando en " + std::to_string(chosen.size()) +
+            " teclado(s):");
     }
-    say(std::string(prefix) + "escuchando en " + std::to_string(keyboards.size()) + " teclado(s):");
-    for (const auto& path : keyboards) {
+    for (const auto& path : chosen) {
         say("  - " + path);
-        start_listener_thread(path, cell, io);
+        keyboards->add(path);
+        start_listener_thread(path, cell, io, watched ? keyboards : nullptr);
     }
+    if (!watched) {
+        complain(std::string(prefix) + "no se vigila " + dir + ": " + watched.error() +
+                 "; los teclados nuevos se verán al reiniciar");
+        return keyboards;
+    }
+    try {
+        std::thread([fd = std::make_shared<sys::Fd>(std::move(*watched)), dir, &cell, io,
+                     keyboards] {
+            watch_folder(std::move(*fd), dir, cell, io, keyboards);
+        }).detach();
+    } catch (const std::system_error& e) {
+        complain(std::string(prefix) + "no se vigila " + dir + ": " + e.what() +
+                 "; los teclados nuevos se verán al reiniciar");
+    }
+    return keyboards;
 }
 
 void listen_device_loop(const std::string& path, PttKeyCell& cell) {
@@ -153,10 +303,14 @@ void listen_device_loop(const std::string& path, PttKeyCell& cell) {
     for (;;) listen_device(path, cell, io);
 }
 
-void listen_device(const std::string& path, PttKeyCell& cell, const DeviceIo& io) {
+void listen_device(const std::string& path, PttKeyCell& cell, const DeviceIo& io,
+                   const std::function<bool()>& gone) {
     while (io.running(path)) {
         auto reader = io.open(path);
         if (!reader) {
+            // Unplugged for good: the folder's watcher listens again when a
+            // keyboard appears under this path.
+            if (gone && gone()) return;
             complain(std::string(prefix) + in_quotes(path) + " open: " + reader.error() +
                      "; reintento en 5s");
             io.wait_before_reopen(path);

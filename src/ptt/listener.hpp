@@ -1,6 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,21 +45,48 @@ bool is_virtual_keyboard(const DeviceInfo& info);
 // be opened and virtual keyboards that are skipped.
 std::vector<std::string> choose_keyboards(const std::string& dir, const DeviceIo& io);
 
+// The keyboards that have a listener thread right now, shared by those
+// threads and the watcher of the input folder.
+class KeyboardSet {
+  public:
+    std::vector<std::string> paths() const;
+    bool contains(const std::string& path) const;
+    // Adds path; false when it already has a listener.
+    bool add(const std::string& path);
+    void remove(const std::string& path);
+    // Removes path when no file is there any more, and says so. Checked and
+    // removed under the set's lock, so a keyboard that comes back under the
+    // same path is either seen here (and kept) or found missing by the
+    // watcher, never neither.
+    bool remove_if_gone(const std::string& path);
+
+  private:
+    mutable std::mutex mutex_;
+    std::set<std::string> paths_;
+};
+
 // Chooses the keyboards under /dev/input and starts one detached listener
-// thread per keyboard; returns once they are started. Never fails: problems
-// are written to the console, and without keyboards the app runs on without
-// push-to-talk. cell must live as long as the process.
+// thread per keyboard, then watches the folder (inotify) for keyboards that
+// are plugged in later; returns once the threads are started. Never fails:
+// problems are written to the console, and without keyboards the app runs on
+// without push-to-talk until one appears. cell must live as long as the
+// process.
 void spawn_listeners(PttKeyCell& cell);
 
-// spawn_listeners over another directory and device access.
-void spawn_listeners_from(const std::string& dir, PttKeyCell& cell, const DeviceIo& io);
+// spawn_listeners over another directory and device access. The answer is
+// the set of keyboards listened to, kept current while dir is watched; the
+// watching ends when dir itself goes away.
+std::shared_ptr<const KeyboardSet> spawn_listeners_from(const std::string& dir, PttKeyCell& cell,
+                                                        const DeviceIo& io);
 
 // The body of one listener thread: emits "ptt-press" / "ptt-release" for the
 // key in cell, reopening the device after read failures (at once) and open
 // failures (every 5 s). Never returns.
 [[noreturn]] void listen_device_loop(const std::string& path, PttKeyCell& cell);
 
-// listen_device_loop over io, for as long as io.running(path) says.
-void listen_device(const std::string& path, PttKeyCell& cell, const DeviceIo& io);
+// listen_device_loop over io, for as long as io.running(path) says, and, when
+// gone is given, until an open fails and gone() says the device was removed.
+void listen_device(const std::string& path, PttKeyCell& cell, const DeviceIo& io,
+                   const std::function<bool()>& gone = {});
 
 }  // namespace quedra::ptt::linux_impl

@@ -16,6 +16,7 @@ struct PasteCase {
     const char* ydotool;  // nullptr: not installed; else its failure mode
     const char* xdotool;  // nullptr: not installed; "real" or a failure mode
     bool keep;
+    PasteChord chord;
     std::string result;
     Strings runs;
     bool text_stays;  // the text is on the clipboard afterwards
@@ -23,46 +24,55 @@ struct PasteCase {
 
 class Paste : public Desktop {};
 
+// Nothing has the focus on the test desktop here, so the automatic chord is
+// Ctrl+V; the chord tests paste into a focused window.
 TEST_F(Paste, AttemptsTheirOrderAndWhatStaysOnTheClipboard) {
     const std::string fallback_x11 = "paste:fallback_no_inject_wayland=false";
+    const auto automatic = PasteChord::automatic;
+    const auto shift_v = PasteChord::ctrl_shift_v;
     const PasteCase cases[] = {
-        {"X11, ydotool works: attempt 1 only",
+        {"X11, ydotool works: one run",
          false,
          "",
          "real",
          false,
+         shift_v,
          "paste:ydotool_ctrl_shift_v",
          {kShift},
          false},
-        {"X11, ydotool only takes Ctrl+V",
+        {"X11, ydotool fails: xdotool sends the same chord",
          false,
-         "shift",
+         "all",
          "real",
          true,
-         "paste:ydotool_ctrl_v",
-         {kShift, kPlain},
+         automatic,
+         "paste:xdotool_ctrl_v",
+         {kPlain, kXPlain},
          true},
         {"X11, no ydotool: the real xdotool",
          false,
          nullptr,
          "real",
          false,
+         shift_v,
          "paste:xdotool_ctrl_shift_v",
          {kXShift},
          false},
-        {"X11, only xdotool Ctrl+V works",
+        {"X11, Shift+Insert through xdotool",
          false,
          "all",
-         "shift",
+         "real",
          true,
-         "paste:xdotool_ctrl_v",
-         {kShift, kPlain, kXShift, kXPlain},
+         PasteChord::shift_insert,
+         "paste:xdotool_shift_insert",
+         {"ydotool key 42:1 110:1 110:0 42:0", "xdotool key --clearmodifiers shift+Insert"},
          true},
         {"X11, no injector keeps the text although not asked to",
          false,
          nullptr,
          nullptr,
          false,
+         automatic,
          fallback_x11,
          {},
          true},
@@ -71,22 +81,25 @@ TEST_F(Paste, AttemptsTheirOrderAndWhatStaysOnTheClipboard) {
          "all",
          "all",
          false,
+         shift_v,
          fallback_x11,
-         {kShift, kPlain, kXShift, kXPlain},
+         {kShift, kXShift},
          true},
         {"Wayland never runs xdotool",
          true,
          "all",
          "real",
          false,
+         automatic,
          "paste:fallback_no_inject_wayland=true",
-         {kShift, kPlain},
+         {kPlain},
          true},
         {"Wayland, ydotool works",
          true,
          "",
          "real",
          true,
+         shift_v,
          "paste:ydotool_ctrl_shift_v",
          {kShift},
          true},
@@ -108,7 +121,7 @@ TEST_F(Paste, AttemptsTheirOrderAndWhatStaysOnTheClipboard) {
 
         auto [result, after] = on_worker([&] {
             (void)shell("");  // no text before: an emptied clipboard afterwards
-            auto r = paste_at_cursor(text, c.keep, shell);
+            auto r = paste_at_cursor(text, c.keep, shell, c.chord);
             std::this_thread::sleep_for(300ms);  // let wl-copy --clear act
             return std::pair(r, clipboard_text());
         });
@@ -132,7 +145,7 @@ TEST_F(Paste, EmptyTextIsStillWrittenAndPasted) {
         (void)shell("before");
         return paste_at_cursor("", true, shell);
     });
-    EXPECT_EQ(*r, "paste:ydotool_ctrl_shift_v");
+    EXPECT_EQ(*r, "paste:ydotool_ctrl_v");
     ASSERT_EQ(injections().size(), 1u);
     EXPECT_EQ(injections()[0].clipboard, "");
 }
@@ -157,10 +170,11 @@ TEST_F(Paste, InjectorOutputIsCapturedNotInherited) {
 
 TEST_F(Paste, HungInjectorIsKilledAfterTenSeconds) {
     stand_in("ydotool", "hang-shift");
+    stand_in("xdotool");
     const auto t0 = Clock::now();
-    auto r = on_worker([&] { return paste_at_cursor("x", true, shell); });
+    auto r = on_worker([&] { return paste_at_cursor("x", true, shell, PasteChord::ctrl_shift_v); });
     const auto took = Clock::now() - t0;
-    EXPECT_EQ(*r, "paste:ydotool_ctrl_v");
+    EXPECT_EQ(*r, "paste:xdotool_ctrl_shift_v");
     EXPECT_GE(took, 10s);
     EXPECT_LT(took, 30s);
     EXPECT_TRUE(testenv::wait_until([] { return testenv::children_of_self().empty(); }));

@@ -40,7 +40,7 @@ TEST_F(Typewriter, TypesEachCodePointThroughTheClipboard) {
         EXPECT_EQ(*r, "typewriter:char_clipboard");
         Strings typed;
         for (const auto& i : injections()) {
-            EXPECT_EQ(i.args, kShift);
+            EXPECT_EQ(i.args, kPlain);  // nothing has the focus: Ctrl+V
             typed.push_back(i.clipboard);
         }
         EXPECT_EQ(typed, c.typed);

@@ -108,12 +108,19 @@ describe('recorder, clipboard, delivery and notify through the bridge', () => {
       { ok: true, value: 'paste:fallback_no_inject_wayland=false' })
     assert.equal(xclipboard(), 'sin inyector')
 
+    // The app's own window (no terminal) has the focus: Ctrl+V; the setting
+    // chooses another chord.
     ydotool(0)
     assert.deepEqual(await app.invoke('paste_at_cursor', { text: 'pegado', keepInClipboard: false }),
-      { ok: true, value: 'paste:ydotool_ctrl_shift_v' })
-    assert.deepEqual(ydotoolLog(), [['key 29:1 42:1 47:1 47:0 42:0 29:0', 'pegado']])
+      { ok: true, value: 'paste:ydotool_ctrl_v' })
+    assert.deepEqual(ydotoolLog(), [['key 29:1 47:1 47:0 29:0', 'pegado']])
     // Not kept: what the clipboard held before the paste is back.
     assert.equal(xclipboard(), 'sin inyector')
+    assert.deepEqual(
+      await app.invoke('paste_at_cursor', { text: 'pegado', keepInClipboard: true, pasteShortcut: 'ctrl_shift_v' }),
+      { ok: true, value: 'paste:ydotool_ctrl_shift_v' })
+    assert.deepEqual(ydotoolLog(), [['key 29:1 42:1 47:1 47:0 42:0 29:0', 'pegado']])
+    assert.equal(xclipboard(), 'pegado')
   })
 
   it('types with the typewriter', async () => {

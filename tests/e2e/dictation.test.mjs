@@ -362,6 +362,53 @@ describe('dictation in the real app', { skip: !existsSync(fixtureModel) && 'fixt
     assert.deepEqual([...toasts], [], 'no fall-back was needed')
   })
 
+  // Our window with a focused text entry (tests/tools/entry_window.c); Xvfb
+  // has no window manager, so the window takes the input focus itself and
+  // says "ready" once it has it.
+  async function entryWindow(windowClass) {
+    const child = spawn(path.join(buildDir, 'tests', 'tools', 'quedra-test-entry-window'), ['--report-keys', windowClass], {
+      stdio: ['ignore', 'pipe', 'inherit'],
+    })
+    let out = ''
+    child.stdout.on('data', (d) => { out += d })
+    await waitFor(() => out.startsWith('ready\n'), { what: 'the entry window to have the focus' })
+    return {
+      keys: () => out.split('\n').filter((l) => l.startsWith('key: ')).map((l) => l.slice(5)),
+      async text() {
+        const before = out.length
+        child.kill('SIGUSR1')
+        await waitFor(() => out.length > before && out.endsWith('\n'), { what: 'the entry text' })
+        return out.slice(before, -1)
+      },
+      stop: () => child.kill('SIGKILL'),
+    }
+  }
+
+  it('with copies off, a dictation lands in the focused GTK entry, and a terminal gets Ctrl+Shift+V', async () => {
+    await setSwitch(app.browser, 'Copiar al portapapeles', false)
+    await setSwitch(app.browser, 'Auto-pegar tras transcribir', true)
+    await app.browser.execute(() => document.activeElement?.blur())
+    for (const [windowClass, key, landed] of [
+      ['Gedit', 'ctrl+v', '» hola Quedra'],
+      // A GTK entry does not paste on Ctrl+Shift+V: only the key tells.
+      ['XTerm', 'ctrl+shift+v', ''],
+    ]) {
+      const entry = await entryWindow(windowClass)
+      try {
+        await postEvents(app.browser, ['ptt-press'])
+        await waitFor(() => recordersOf(app.home).length === 1, { what: 'the recorder to run' })
+        await postEvents(app.browser, ['ptt-release'])
+        await waitFor(() => entry.keys().length > 0, { timeout: 60000, what: `the paste into ${windowClass}` })
+        assert.deepEqual(entry.keys(), [key], windowClass)
+        assert.equal(await entry.text(), landed, windowClass)
+        // Copies off: the clipboard is emptied after the paste.
+        await waitFor(() => xclipboard() === '', { what: 'the clipboard emptied' })
+      } finally {
+        entry.stop()
+      }
+    }
+  })
+
   it('a paste no injector could make leaves the text on the clipboard, also with copies off', async () => {
     // Restart with injectors that fail (a real ydotool cannot run here
     // anyway), keeping the settings of the tests above.

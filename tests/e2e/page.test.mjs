@@ -58,9 +58,9 @@ describe('settings across a restart', () => {
     let app = await startApp({ home })
     let { browser } = app
     try {
-      // First start: the eighteen defaults are written at once.
+      // First start: the nineteen defaults are written at once.
       const first = await waitFor(() => storedSettings(browser), { what: 'the first save' })
-      assert.equal(Object.keys(first).length, 18)
+      assert.equal(Object.keys(first).length, 19)
       assert.equal(first.whisperModel, 'small')
 
       await chooseOption(browser, 'Calidad', 'Tiny')
@@ -86,7 +86,7 @@ describe('settings across a restart', () => {
       assert.equal(await typewriter.isSelected(), true)
       const saved = await storedSettings(browser)
       assert.deepEqual([saved.whisperModel, saved.typewriter, saved.autoPrefix, Object.keys(saved).length],
-        ['tiny', true, 'Hola', 18])
+        ['tiny', true, 'Hola', 19])
     } finally {
       await app.stop()
     }

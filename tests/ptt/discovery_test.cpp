@@ -2,11 +2,14 @@
 // Real input devices cannot exist here (no /dev/input, no /dev/uinput), so
 // most cases describe the devices through the listener's probe seam; the
 // real libevdev probe is used where a plain file can show its behaviour.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -199,7 +202,9 @@ TEST(SpawnListeners, DirectoryThatCannotBeListedIsReportedThenWarned) {
     EXPECT_EQ(err,
               "[tarvo-ptt] no se puede listar /nonexistent-input: No such file or directory\n"
               "[tarvo-ptt] WARNING: no se detectaron teclados en /nonexistent-input/. ¿El "
-              "usuario está en grupo `input`?\n");
+              "usuario está en grupo `input`?\n"
+              "[tarvo-ptt] no se vigila /nonexistent-input: No such file or directory; los "
+              "teclados nuevos se verán al reiniciar\n");
 }
 
 TEST(SpawnListeners, OneThreadPerKeyboardEachReportingOnItsOwn) {
@@ -226,6 +231,150 @@ TEST(SpawnListeners, OneThreadPerKeyboardEachReportingOnItsOwn) {
     EXPECT_EQ(out, "[tarvo-ptt] escuchando en 2 teclado(s):\n  - " + chosen[0] + "\n  - " +
                        chosen[1] + "\n");
     EXPECT_EQ(sorted(log.names()), (Lines{"ptt-press", "ptt-press", "ptt-release", "ptt-release"}));
+}
+
+// Keyboards that come and go while the app runs. The folder is watched for
+// real (inotify on a test folder); the devices in it are plain files whose
+// description and events come through the probe and open seam, since no
+// input device can be made here.
+
+// Waits (generously: the machine is busy) until pred holds.
+template <typename Pred>
+bool eventually(Pred pred, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// A reader step that blocks until the device's file is gone, as a real read
+// blocks until the keyboard is unplugged.
+Step until_removed(const std::string& path) {
+    return then(
+        [path] { eventually([&] { return !fs::exists(path); }, std::chrono::seconds(60)); });
+}
+
+TEST(WatchFolder, KeyboardPluggedInLaterIsHeardAndAnUnpluggedOnesThreadEnds) {
+    TempDir dir;  // no keyboard at start
+    const std::string usb = dir.path() + "/event4";
+    FakeDevices devices;
+    devices.by_name.emplace("event4", keyboard("USB Keyboard"));
+    devices.by_name.emplace("event5", no_keyboard("USB Optical Mouse"));
+    devices.by_name.emplace("event6", keyboard("ydotoold virtual device"));
+    auto script = std::make_shared<Script>(Script{{
+        // Plugged in: a dictation, then unplugged.
+        Opening{"",
+                {press(KEY_RIGHTCTRL), release(KEY_RIGHTCTRL), until_removed(usb),
+                 read_error("No such device")}},
+        // The reopen after the read failure finds nothing: the thread ends.
+        Opening{"No such file or directory", {}},
+        // Plugged back in under the same path: a new thread, another dictation.
+        Opening{"", {press(KEY_RIGHTCTRL), release(KEY_RIGHTCTRL)}},
+    }});
+    DeviceIo io = devices.io(scripted_io({{usb, script}}));
+    EventLog log;
+    static PttKeyCell cell;  // the detached threads outlive this test
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    auto listened = spawn_listeners_from(dir.path(), cell, io);
+    EXPECT_TRUE(listened->paths().empty());
+
+    const auto plugged = std::chrono::steady_clock::now();
+    dir.add("event5");                                // a mouse: left out silently
+    dir.add("event6");                                // a virtual keyboard: said once
+    ::chmod((dir.path() + "/event6").c_str(), 0640);  // touched again: not said again
+    dir.add("event4");
+    ASSERT_TRUE(log.wait_for(2));
+    const auto heard_after = std::chrono::steady_clock::now() - plugged;
+    EXPECT_LT(heard_after, std::chrono::seconds(2));
+    EXPECT_EQ(listened->paths(), (Lines{usb}));
+
+    fs::remove(usb);
+    EXPECT_TRUE(eventually([&] { return listened->paths().empty(); }))
+        << "the unplugged keyboard's thread still listens";
+    EXPECT_EQ(script->next, 2u) << "the thread kept reopening a device that is gone";
+    EXPECT_EQ(script->waits, 0) << "it waited to retry instead of ending";
+
+    dir.add("event4");
+    ASSERT_TRUE(log.wait_for(4));
+    EXPECT_TRUE(eventually([&] { return listened->paths().empty(); }));  // the script's end
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(log.names(), (Lines{"ptt-press", "ptt-release", "ptt-press", "ptt-release"}));
+    EXPECT_EQ(lines_of(out), (Lines{"[tarvo-ptt] teclado conectado: " + usb,
+                                    "[tarvo-ptt] \"" + usb + "\" desconectado; deja de escuchar",
+                                    "[tarvo-ptt] teclado conectado: " + usb}));
+    EXPECT_EQ(lines_of(err),
+              (Lines{"[tarvo-ptt] WARNING: no se detectaron teclados en " + dir.path() +
+                         "/. ¿El usuario está en grupo `input`?",
+                     "[tarvo-ptt] skip device virtual: ydotoold virtual device",
+                     "[tarvo-ptt] \"" + usb + "\" fetch_events: No such device; reabrir",
+                     "[tarvo-ptt] \"" + usb + "\" fetch_events: No such device; reabrir"}));
+}
+
+TEST(WatchFolder, KeyboardIsHeardOnceUdevMakesItReadable) {
+    // udev creates the node readable by root only and gives the input group
+    // read access just after: the first look fails, the change of mode
+    // brings the keyboard in.
+    TempDir dir;
+    const std::string path = dir.path() + "/event9";
+    DeviceIo io = scripted_io(
+        {{path, std::make_shared<Script>(Script{{Opening{"", {press(KEY_RIGHTCTRL)}}}})}});
+    io.probe = [](const std::string& p) -> Result<DeviceInfo> {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) != 0 || !(st.st_mode & S_IRGRP)) {
+            return Result<DeviceInfo>::failure("Permission denied");
+        }
+        return keyboard("USB Keyboard");
+    };
+    EventLog log;
+    static PttKeyCell cell;
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    auto listened = spawn_listeners_from(dir.path(), cell, io);
+    ::close(::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
+    EXPECT_FALSE(log.wait_for(1, std::chrono::seconds(1))) << "heard before it was readable";
+    ::chmod(path.c_str(), 0660);
+    ASSERT_TRUE(log.wait_for(1));
+    EXPECT_TRUE(eventually([&] { return listened->paths().empty(); }));
+    testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[tarvo-ptt] no abre \"" + path + "\": Permission denied"),
+              std::string::npos)
+        << err;
+}
+
+TEST(WatchFolder, KeyboardPresentAtStartIsNotListenedToTwice) {
+    // The folder is watched before it is listed: a keyboard listed at start
+    // and then touched (a change of mode) keeps its one listener.
+    TempDir dir;
+    const std::string path = dir.add("event0");
+    auto script = std::make_shared<Script>(
+        Script{{Opening{"", {press(KEY_RIGHTCTRL), until_removed(path)}}}});
+    FakeDevices devices;
+    devices.by_name.emplace("event0", keyboard("AT Translated Set 2 keyboard"));
+    DeviceIo io = devices.io(scripted_io({{path, script}}));
+    EventLog log;
+    static PttKeyCell cell;
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    auto listened = spawn_listeners_from(dir.path(), cell, io);
+    ASSERT_TRUE(log.wait_for(1));
+    ::chmod(path.c_str(), 0600);
+    ::chmod(path.c_str(), 0660);
+    EXPECT_FALSE(log.wait_for(2, std::chrono::seconds(1))) << "a second listener heard the key";
+    EXPECT_EQ(listened->paths(), (Lines{path}));
+    fs::remove(path);
+    EXPECT_TRUE(eventually([&] { return listened->paths().empty(); }));
+    std::string out = testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out.find("teclado conectado"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -12,6 +12,8 @@ export interface DeliverySettings {
   autotype: boolean
   typewriter: boolean
   copyClipboard: boolean
+  /** Sent as the paste chord; missing in older records: automatic. */
+  pasteShortcut?: string
 }
 
 /** The parts of the controller's state that a delivery changes. */
@@ -34,9 +36,10 @@ export async function deliverText(
   showToast: ShowToast,
 ): Promise<void> {
   const keepInClipboard = Boolean(settings.copyClipboard)
+  const pasteShortcut = settings.pasteShortcut || 'auto'
   if (settings.autotype && settings.typewriter)
-    return typeAtCursor(text, keepInClipboard, box, showToast)
-  if (settings.autotype) return pasteAtCursor(text, keepInClipboard, box, showToast)
+    return typeAtCursor(text, keepInClipboard, pasteShortcut, box, showToast)
+  if (settings.autotype) return pasteAtCursor(text, keepInClipboard, pasteShortcut, box, showToast)
   if (keepInClipboard) await invoke('copy_to_clipboard', { text }).catch(ignore)
 }
 
@@ -57,6 +60,7 @@ async function animateBox(text: string, box: DeliveryBox): Promise<void> {
 async function typeAtCursor(
   text: string,
   keepInClipboard: boolean,
+  pasteShortcut: string,
   box: DeliveryBox,
   showToast: ShowToast,
 ): Promise<void> {
@@ -68,6 +72,7 @@ async function typeAtCursor(
       text,
       delayMs: TYPE_DELAY_MS,
       keepInClipboard,
+      pasteShortcut,
     }).then(
       () => true,
       () => false,
@@ -75,7 +80,7 @@ async function typeAtCursor(
     await animation
     if (typed) return
     showToast(TEXT.typewriterFailed, 'error')
-    await pasteAtCursor(text, keepInClipboard, box, showToast)
+    await pasteAtCursor(text, keepInClipboard, pasteShortcut, box, showToast)
   } finally {
     box.delivering = false
   }
@@ -84,12 +89,17 @@ async function typeAtCursor(
 async function pasteAtCursor(
   text: string,
   keepInClipboard: boolean,
+  pasteShortcut: string,
   box: DeliveryBox,
   showToast: ShowToast,
 ): Promise<void> {
   box.delivering = true
   try {
-    const code = await invoke<string>('paste_at_cursor', { text, keepInClipboard })
+    const code = await invoke<string>('paste_at_cursor', {
+      text,
+      keepInClipboard,
+      pasteShortcut,
+    })
     // No injector could paste; the text was put on the clipboard instead.
     if (textOf(code).startsWith('paste:fallback')) showToast(TEXT.pasteFallback)
   } catch {

@@ -44,6 +44,7 @@ export type DictationSettings = Pick<
   | 'copyClipboard'
   | 'autotype'
   | 'typewriter'
+  | 'pasteShortcut'
   | 'showStatusTags'
   | 'audioDevice'
 >

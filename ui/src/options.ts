@@ -58,6 +58,16 @@ export const PTT_KEY_OPTIONS: readonly SelectOption[] = [
   { value: 'KEY_PAUSE', label: 'Pausa' },
 ]
 
+/**
+ * The paste chords after the automatic choice, whose label is the catalogue's
+ * `behavior.paste_shortcut_auto`. The chords read the same in every language.
+ */
+export const PASTE_SHORTCUT_CHORDS: readonly SelectOption[] = [
+  { value: 'ctrl_v', label: 'Ctrl+V' },
+  { value: 'ctrl_shift_v', label: 'Ctrl+Shift+V' },
+  { value: 'shift_insert', label: 'Shift+Insert' },
+]
+
 export const PRODUCT_NAME = 'Quedra'
 export const SELECT_PLACEHOLDER = 'Selecciona...'
 export const COPY_BUTTON = { label: '📋 Copiar', tooltip: 'Copiar al portapapeles' }

@@ -21,6 +21,8 @@ export interface Settings {
   copyClipboard: boolean
   autotype: boolean
   typewriter: boolean
+  /** The paste chord: "auto" (by the focused application), "ctrl_v", "ctrl_shift_v", "shift_insert". */
+  pasteShortcut: string
   showStatusTags: boolean
   autoLaunch: boolean
   autoUpdate: boolean
@@ -48,6 +50,7 @@ export const DEFAULT_SETTINGS: Readonly<Settings> = Object.freeze({
   copyClipboard: true,
   autotype: true,
   typewriter: false,
+  pasteShortcut: 'auto',
   showStatusTags: true,
   autoLaunch: true,
   autoUpdate: true,

@@ -87,6 +87,7 @@ describe('over the real bridge', () => {
     expect(calls.find((c) => c.name === 'paste_at_cursor')?.args).toEqual({
       text: '» hola mundo',
       keepInClipboard: true,
+      pasteShortcut: 'auto',
     })
     expect(dictation.state.lastText).toBe('» hola mundo')
     expect(dictation.toast.text).toBe('Texto en portapapeles (auto-paste no disponible)')

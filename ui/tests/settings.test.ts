@@ -24,6 +24,7 @@ const FIELD_ORDER = [
   'copyClipboard',
   'autotype',
   'typewriter',
+  'pasteShortcut',
   'showStatusTags',
   'autoLaunch',
   'autoUpdate',

@@ -253,7 +253,11 @@ describe('prefix and suffix', () => {
     const { d } = makeDictation({ autoPrefix: c.prefix, autoSuffix: c.suffix })
     bridge.once('transcribe_local', () => c.answer)
     await (await holdKey(d, 1000)).done
-    expect(bridge.of('paste_at_cursor')[0].args).toEqual({ text: c.delivered, keepInClipboard: true })
+    expect(bridge.of('paste_at_cursor')[0].args).toEqual({
+      text: c.delivered,
+      keepInClipboard: true,
+      pasteShortcut: 'auto',
+    })
     expect(d.state.lastText).toBe(c.delivered)
     expect(d.state.lastTranscription).toBe(c.delivered)
   })
@@ -271,6 +275,23 @@ type Row = {
 }
 
 const TEXT = 'hola mundo'
+
+describe('paste shortcut', () => {
+  it.each([
+    { typewriter: false, shortcut: 'ctrl_shift_v', sent: 'ctrl_shift_v' },
+    { typewriter: false, shortcut: 'shift_insert', sent: 'shift_insert' },
+    { typewriter: true, shortcut: 'ctrl_v', sent: 'ctrl_v' },
+    // A record from before the setting: the chord is chosen by the application.
+    { typewriter: false, shortcut: undefined, sent: 'auto' },
+  ])('$shortcut with typewriter $typewriter is sent as $sent', async (row) => {
+    const { d } = makeDictation({ autotype: true, typewriter: row.typewriter, pasteShortcut: row.shortcut })
+    const sent = d.enqueueTranscription('/tmp/tarvo_rec.wav')
+    await pass(1000)
+    await sent
+    const command = row.typewriter ? 'type_text_typewriter' : 'paste_at_cursor'
+    expect(bridge.of(command).map((c) => c.args.pasteShortcut)).toEqual([row.sent])
+  })
+})
 
 describe('delivery paths', () => {
   it.each<Row>([

@@ -31,6 +31,8 @@ const ca: Catalogue = {
       "💡 Mantén premuda aquesta tecla i parla. Deixa-la anar per transcriure. El text s'enganxa allà on tinguis el cursor.",
     clipboard: 'Copiar al porta-retalls',
     autotype: 'Enganxar automàticament després de transcriure',
+    paste_shortcut: 'Drecera per enganxar',
+    paste_shortcut_auto: "Automàtic (segons l'aplicació)",
     typewriter: "Efecte màquina d'escriure",
     show_status_tags: "Mostrar les etiquetes d'estat a dalt",
     status_tags_hint:

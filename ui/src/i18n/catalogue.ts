@@ -20,6 +20,8 @@ export interface Catalogue {
     ptt_hint: string
     clipboard: string
     autotype: string
+    paste_shortcut: string
+    paste_shortcut_auto: string
     typewriter: string
     show_status_tags: string
     status_tags_hint: string

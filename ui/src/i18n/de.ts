@@ -31,6 +31,8 @@ const de: Catalogue = {
       '💡 Halte diese Taste gedrückt und sprich. Lass sie los, um zu transkribieren. Der Text wird dort eingefügt, wo dein Cursor steht.',
     clipboard: 'In die Zwischenablage kopieren',
     autotype: 'Nach dem Transkribieren automatisch einfügen',
+    paste_shortcut: 'Tastenkürzel zum Einfügen',
+    paste_shortcut_auto: 'Automatisch (je nach Anwendung)',
     typewriter: 'Schreibmaschinen-Effekt',
     show_status_tags: 'Statusanzeige oben einblenden',
     status_tags_hint:

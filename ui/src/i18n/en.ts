@@ -31,6 +31,8 @@ const en: Catalogue = {
       '💡 Hold this key and speak. Release to transcribe. The text is pasted wherever your cursor is.',
     clipboard: 'Copy to clipboard',
     autotype: 'Auto-paste after transcribing',
+    paste_shortcut: 'Paste shortcut',
+    paste_shortcut_auto: 'Automatic (by application)',
     typewriter: 'Typewriter effect',
     show_status_tags: 'Show status tags at top',
     status_tags_hint:

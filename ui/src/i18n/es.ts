@@ -32,6 +32,8 @@ const es: Catalogue = {
       '💡 Mantén pulsada esta tecla y habla. Suelta para transcribir. El texto se pega donde tengas el cursor.',
     clipboard: 'Copiar al portapapeles',
     autotype: 'Auto-pegar tras transcribir',
+    paste_shortcut: 'Atajo de pegado',
+    paste_shortcut_auto: 'Automático (según la aplicación)',
     typewriter: 'Efecto máquina de escribir',
     show_status_tags: 'Mostrar etiquetas de estado arriba',
     status_tags_hint:

@@ -31,6 +31,8 @@ const fr: Catalogue = {
       '💡 Maintenez cette touche enfoncée et parlez. Relâchez-la pour transcrire. Le texte est collé là où se trouve votre curseur.',
     clipboard: 'Copier dans le presse-papiers',
     autotype: 'Coller automatiquement après la transcription',
+    paste_shortcut: 'Raccourci pour coller',
+    paste_shortcut_auto: "Automatique (selon l'application)",
     typewriter: 'Effet machine à écrire',
     show_status_tags: "Afficher les étiquettes d'état en haut",
     status_tags_hint:

@@ -31,6 +31,8 @@ const it: Catalogue = {
       '💡 Tieni premuto questo tasto e parla. Rilascialo per trascrivere. Il testo viene incollato dove si trova il cursore.',
     clipboard: 'Copia negli appunti',
     autotype: 'Incolla automaticamente dopo la trascrizione',
+    paste_shortcut: 'Scorciatoia per incollare',
+    paste_shortcut_auto: "Automatico (secondo l'applicazione)",
     typewriter: 'Effetto macchina da scrivere',
     show_status_tags: 'Mostra le etichette di stato in alto',
     status_tags_hint:
