@@ -42,6 +42,7 @@ struct Response {
     long status = 0;
     std::string reason;                           // its reason phrase; empty for HTTP/2
     std::optional<std::uint64_t> content_length;  // of this answer's body, when announced
+    std::optional<std::uint64_t> range_start;     // first byte of a 206's Content-Range
 };
 
 struct TextReply {
@@ -63,6 +64,7 @@ struct FailureTexts {
     std::string no_answer;  // no body byte had been accepted
     std::string cut_body;   // the body had started and then failed
     std::string write;      // writing into the file descriptor failed
+    std::string cancelled;  // the whole text when `cancelled` said stop
 };
 
 struct Sink {
@@ -76,6 +78,9 @@ struct Sink {
     // the last byte: when the announced length is complete, or else at the
     // end of a successful transfer.
     Progress progress;
+    // Asked about once a second (more often while bytes arrive, also while
+    // connecting or stalled); true stops the transfer with texts.cancelled.
+    std::function<bool()> cancelled;
     FailureTexts texts;
 };
 
