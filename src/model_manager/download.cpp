@@ -187,10 +187,10 @@ Transfer transfer(const std::string& url, int fd, std::uint64_t from, const std:
         };
     }
     sink.cancelled = [] { return aborting.load(); };
+    sink.cancelled_text = cancelled_text(name);
     sink.texts = {.no_answer = "error HTTP descargando modelo: ",
                   .cut_body = "leer stream: ",
-                  .write = "escribir archivo: ",
-                  .cancelled = cancelled_text(name)};
+                  .write = "escribir archivo: "};
     const auto got = net::download_to_fd(request, sink);
     if (!got) t.status = failed_status(got.error());
     return t;

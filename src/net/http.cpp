@@ -181,7 +181,7 @@ Slist header_list(const Request& r) {
 int check_cancelled(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
     if (!t->sink->cancelled()) return 0;
-    t->failure = t->sink->texts.cancelled;
+    t->failure = t->sink->cancelled_text;
     return 1;
 }
 

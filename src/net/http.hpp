@@ -64,7 +64,6 @@ struct FailureTexts {
     std::string no_answer;  // no body byte had been accepted
     std::string cut_body;   // the body had started and then failed
     std::string write;      // writing into the file descriptor failed
-    std::string cancelled;  // the whole text when `cancelled` said stop
 };
 
 struct Sink {
@@ -79,8 +78,10 @@ struct Sink {
     // end of a successful transfer.
     Progress progress;
     // Asked about once a second (more often while bytes arrive, also while
-    // connecting or stalled); true stops the transfer with texts.cancelled.
+    // connecting or stalled); true stops the transfer with cancelled_text
+    // as its whole error.
     std::function<bool()> cancelled;
+    std::string cancelled_text;
     FailureTexts texts;
 };
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 
@@ -139,6 +140,11 @@ TEST_F(TranscribeLocal, DownloadProgressIsReportedAFewTimesASecond) {
     // Served slowly enough that the throttle matters.
     server_.route("/repo/ggml-tiny.bin",
                   HttpServer::ggml_zeros(77700000, std::chrono::microseconds(1500)));
+    // The same bytes in a file, for the hash the download must match.
+    const fs::path zeros = root_ / "zeros.bin";
+    std::ofstream(zeros, std::ios::binary).write("lmgg", 4);
+    fs::resize_file(zeros, 77700000);
+    EnvGuard hashes("QUEDRA_TEST_MODEL_SHA1", "tiny=" + quedra::testenv::sha1_of_file(zeros));
     const auto started = std::chrono::steady_clock::now();
     // The body is a valid download but no model: recognition then fails.
     const auto text = quedra::transcribe::transcribe_local(audio_, "tiny", std::nullopt);

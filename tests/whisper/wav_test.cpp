@@ -64,6 +64,20 @@ rlim_t address_space_in_use() {
     return pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
 }
 
+// Run in a child: whether the reader refuses the file with an error
+// starting with `error` while the address space may grow by 256 MiB only. A
+// reader that trusts the header dies there instead of answering.
+bool refused_in_small_address_space(const fs::path& path, const std::string& error) {
+    const rlim_t limit = address_space_in_use() + (rlim_t(256) << 20);
+    const rlimit small{limit, limit};
+    ::setrlimit(RLIMIT_AS, &small);
+    const auto samples = read_wav_mono_16k(path.string());
+    if (samples) return false;
+    if (!samples.error().starts_with(error))
+        std::fprintf(stderr, "got: %s\n", samples.error().c_str());
+    return samples.error().starts_with(error);
+}
+
 }  // namespace
 
 TEST(ReadWav, SampleEncodingsAreScaledToFullScaleOne) {
@@ -165,20 +179,7 @@ TEST(ReadWav, ClaimedLengthIsCappedBeforeAnythingIsAllocated) {
         SCOPED_TRACE(row.name);
         const fs::path path = scratch("claims.flac");
         write_flac_claiming(path, row.claimed);
-        // In a child whose address space may grow by 256 MiB only: a reader
-        // that trusts the header dies there instead of answering.
-        EXPECT_EXIT(
-            {
-                const rlim_t limit = address_space_in_use() + (rlim_t(256) << 20);
-                const rlimit cap_space{limit, limit};
-                ::setrlimit(RLIMIT_AS, &cap_space);
-                const auto samples = read_wav_mono_16k(path.string());
-                const bool refused = !samples && samples.error().starts_with(row.error);
-                if (!refused)
-                    std::fprintf(stderr, "got: %s\n",
-                                 samples ? "samples" : samples.error().c_str());
-                std::_Exit(refused ? 0 : 1);
-            },
-            ::testing::ExitedWithCode(0), "");
+        EXPECT_EXIT(std::_Exit(refused_in_small_address_space(path, row.error) ? 0 : 1),
+                    ::testing::ExitedWithCode(0), "");
     }
 }
