@@ -248,6 +248,14 @@ PathResult download_locked(const std::string& name, const fs::path& path,
         from = 0;
     }
 
+    // A .part that is already whole (the last run ended while checking it)
+    // needs no request.
+    if (from >= range->min && validate_model_file(part, name)) {
+        const auto got = sha1_of(fd.get(), name);
+        if (!got) return PathResult::failure(got.error());
+        if (*got == expected_sha1(name)) return finish(name, std::move(fd), part, path);
+    }
+
     const std::string url = model_base_url() + "/ggml-" + name + ".bin";
     log_info("descargando " + url + " -> " + path.string());
     if (from > 0)

@@ -246,6 +246,17 @@ TEST_F(Download, PartPastTheEndOfTheFileIsStartedAgain) {
     EXPECT_EQ(model_requests(), 2u);
 }
 
+TEST_F(Download, WholePartLeftBehindIsMovedIntoPlaceWithoutARequest) {
+    // A run that ended while checking its finished download.
+    fs::create_directories(part_.parent_path());
+    fs::copy_file(good_, part_);
+    const auto path = mm::ensure_model("tiny");
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_TRUE(same_bytes(target_, good_));
+    EXPECT_FALSE(fs::exists(part_));
+    EXPECT_TRUE(server_.requests().empty());
+}
+
 TEST_F(Download, WrongHashIsRefusedAndThePartDeleted) {
     // Right size and magic, other bytes: only the hash tells.
     EnvGuard hashes("QUEDRA_TEST_MODEL_SHA1", "tiny=" + std::string(40, '0'));
