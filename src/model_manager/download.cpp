@@ -1,12 +1,24 @@
-// ensure_model: the download of a missing or damaged model file. The body goes
-// straight to the final file through the HTTP module's one receive buffer, so
-// memory stays flat whatever the model's size.
+// ensure_model: the download of a missing or damaged model file. The body
+// goes to a .part file through the HTTP module's one receive buffer, so memory
+// stays flat whatever the model's size; the final name only ever holds a
+// checked file.
 #include <fcntl.h>
+#include <glib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "model_manager/model_manager.hpp"
 #include "model_manager/reason_phrase.hpp"
@@ -19,6 +31,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using PathResult = Result<fs::path>;
+
+constexpr auto poll_interval = std::chrono::milliseconds(100);
+
+std::atomic<bool> aborting{false};
+
 void log_info(const std::string& line) {
     std::fprintf(stdout, "[model_manager] %s\n", line.c_str());
     std::fflush(stdout);
@@ -29,73 +47,298 @@ void log_problem(const std::string& line) {
     std::fflush(stderr);
 }
 
-// Only a 200 answer is a model file; any other success is refused with the
-// server's own reason phrase when it sent one.
-Status accept_answer(const net::Response& answer) {
-    if (answer.status == 200) return ok_status();
-    return failed_status("HuggingFace devolvió " + std::to_string(answer.status) + ": " +
-                         reason_or_standard_phrase(answer.status, answer.reason));
+std::string cancelled_text(const std::string& name) {
+    return "descarga del modelo " + name + " cancelada";
 }
 
-}  // namespace
+std::string system_error() {
+    return std::strerror(errno);
+}
 
-Result<fs::path> ensure_model(const std::string& name, const DownloadProgress& progress,
-                              const DownloadLimits& limits) {
-    using R = Result<fs::path>;
-    auto found = model_path(name);
-    if (!found) return found;
-    const fs::path path = *found;
+// One download in this process and the callers waiting for its result.
+struct Flight {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<PathResult> result;
+};
+
+std::mutex flights_mutex;
+std::map<std::string, std::shared_ptr<Flight>> flights;
+
+PathResult wait_for(Flight& flight, const std::string& name) {
+    std::unique_lock lock(flight.mutex);
+    while (!flight.result) {
+        if (aborting) return PathResult::failure(cancelled_text(name));
+        flight.done.wait_for(lock, poll_interval);
+    }
+    return *flight.result;
+}
+
+// Holds the advisory lock of a model's download for as long as it lives.
+Result<sys::Fd> lock_download(const fs::path& lock_path, const std::string& name) {
+    using R = Result<sys::Fd>;
+    sys::Fd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    if (!fd) return R::failure("crear archivo " + lock_path.string() + ": " + system_error());
+    bool told = false;
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK)
+            return R::failure("bloquear " + lock_path.string() + ": " + system_error());
+        if (!told) log_info("otro proceso descarga el modelo " + name + "; esperando");
+        told = true;
+        if (aborting) return R::failure(cancelled_text(name));
+        std::this_thread::sleep_for(poll_interval);
+    }
+    return fd;
+}
+
+// The file's SHA-1 in lowercase hex, read from its start.
+Result<std::string> sha1_of(int fd, const std::string& name) {
+    using R = Result<std::string>;
+    std::unique_ptr<GChecksum, decltype(&g_checksum_free)> sum(g_checksum_new(G_CHECKSUM_SHA1),
+                                                               g_checksum_free);
+    std::vector<unsigned char> buffer(1 << 20);
+    for (off_t at = 0;;) {
+        if (aborting) return R::failure(cancelled_text(name));
+        const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return R::failure("leer archivo: " + system_error());
+        if (n == 0) break;
+        g_checksum_update(sum.get(), buffer.data(), n);
+        at += n;
+    }
+    return std::string(g_checksum_get_string(sum.get()));
+}
+
+bool sync_directory(const fs::path& directory) {
+    const sys::Fd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return dir && ::fsync(dir.get()) == 0;
+}
+
+std::uint64_t size_of(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
+bool start_over(int fd) {
+    return ::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0;
+}
+
+// What one transfer into the .part ended with.
+struct Transfer {
+    Status status = ok_status();
+    bool body_started = false;
+    bool range_unusable = false;                 // asked for a range; the answer cannot be appended
+    std::uint64_t base = 0;                      // bytes of the .part before this transfer's body
+    std::optional<std::uint64_t> announced_end;  // where the .part must end
+};
+
+// Streams the model from `from` (0: the whole file) into the .part.
+Transfer transfer(const std::string& url, int fd, std::uint64_t from, const std::string& name,
+                  const DownloadProgress& progress, const DownloadLimits& limits) {
+    Transfer t;
+    t.base = from;
+    if (::lseek(fd, static_cast<off_t>(from), SEEK_SET) < 0) {
+        t.status = failed_status("escribir archivo: " + system_error());
+        return t;
+    }
+    net::Request request;
+    request.url = url;
+    request.limits.connect_timeout_s = limits.connect_timeout_s;
+    request.limits.total_timeout_s = limits.total_timeout_s;
+    request.limits.max_redirects = limits.max_redirects;
+    if (from > 0) request.headers.push_back("Range: bytes=" + std::to_string(from) + "-");
+
+    net::Sink sink;
+    sink.fd = fd;
+    sink.accept = [&](const net::Response& answer) -> Status {
+        if (answer.status >= 400) {
+            if (answer.status == 416 && from > 0) {
+                t.range_unusable = true;
+                return failed_status("rango no satisfacible");
+            }
+            return failed_status(
+                "error HTTP descargando modelo: The requested URL returned error: " +
+                std::to_string(answer.status));
+        }
+        if (answer.status == 206 && from > 0) {
+            if (answer.range_start != from) {
+                t.range_unusable = true;
+                return failed_status("rango distinto del pedido");
+            }
+        } else if (answer.status == 200) {
+            if (from > 0) {
+                log_problem("el servidor no admite rangos; descarga desde el principio");
+                if (!start_over(fd)) return failed_status("escribir archivo: " + system_error());
+                t.base = 0;
+            }
+        } else {
+            return failed_status("HuggingFace devolvió " + std::to_string(answer.status) + ": " +
+                                 reason_or_standard_phrase(answer.status, answer.reason));
+        }
+        if (answer.content_length) t.announced_end = t.base + *answer.content_length;
+        t.body_started = true;
+        return ok_status();
+    };
+    if (progress) {
+        sink.progress = [&](std::uint64_t received, std::optional<std::uint64_t> total) {
+            progress(t.base + received,
+                     total ? std::optional<std::uint64_t>(t.base + *total) : std::nullopt);
+        };
+    }
+    sink.cancelled = [] { return aborting.load(); };
+    sink.cancelled_text = cancelled_text(name);
+    sink.texts = {.no_answer = "error HTTP descargando modelo: ",
+                  .cut_body = "leer stream: ",
+                  .write = "escribir archivo: "};
+    const auto got = net::download_to_fd(request, sink);
+    if (!got) t.status = failed_status(got.error());
+    return t;
+}
+
+// Checks the finished .part and moves it into place. A .part that fails
+// the checks is deleted.
+PathResult finish(const std::string& name, sys::Fd part_fd, const fs::path& part,
+                  const fs::path& path) {
+    std::error_code error;
+    const auto discard = [&](std::string text) {
+        part_fd.reset();
+        fs::remove(part, error);
+        return PathResult::failure(std::move(text));
+    };
+    if (!validate_model_file(part, name)) {
+        return discard(
+            "modelo descargado no pasa validación (tamaño/magic) — fichero descartado, reintenta");
+    }
+    const auto want = expected_sha1(name);
+    const auto got = sha1_of(part_fd.get(), name);
+    if (!got) return PathResult::failure(got.error());
+    if (!want || *got != *want) {
+        return discard("el modelo " + name + " descargado no coincide con su SHA-1 (esperado " +
+                       want.value_or("?") + ", recibido " + *got +
+                       ") — fichero descartado, reintenta");
+    }
+    if (::fsync(part_fd.get()) != 0)
+        return PathResult::failure("escribir archivo: " + system_error());
+    if (::rename(part.c_str(), path.c_str()) != 0)
+        return PathResult::failure("renombrar " + part.string() + ": " + system_error());
+    sync_directory(path.parent_path());
+    return path;
+}
+
+// The download itself, under the model's lock.
+PathResult download_locked(const std::string& name, const fs::path& path,
+                           const DownloadProgress& progress, const DownloadLimits& limits) {
+    // Another process may have finished it while this one waited.
     if (is_model_ready(name)) return path;
-
     std::error_code error;
     if (fs::exists(path, error)) {
         log_problem("fichero corrupto en " + path.string() + ", borrando + redescargando");
         fs::remove(path, error);
     }
 
+    const fs::path part = fs::path(path) += ".part";
+    sys::Fd fd(::open(part.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    if (!fd) return PathResult::failure("crear archivo " + part.string() + ": " + system_error());
+    const auto range = accepted_size_range(name);
+    std::uint64_t from = size_of(fd.get());
+    if (from > range->max) {
+        if (!start_over(fd.get()))
+            return PathResult::failure("escribir archivo: " + system_error());
+        from = 0;
+    }
+
+    // A .part that is already whole (the last run ended while checking it)
+    // needs no request.
+    if (from >= range->min && validate_model_file(part, name)) {
+        const auto got = sha1_of(fd.get(), name);
+        if (!got) return PathResult::failure(got.error());
+        if (*got == expected_sha1(name)) return finish(name, std::move(fd), part, path);
+    }
+
     const std::string url = model_base_url() + "/ggml-" + name + ".bin";
     log_info("descargando " + url + " -> " + path.string());
+    if (from > 0)
+        log_info("reanudando " + part.string() + " desde el byte " + std::to_string(from));
 
-    sys::Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!file) return R::failure("crear archivo " + path.string() + ": " + std::strerror(errno));
-
-    net::Request request;
-    request.url = url;
-    request.limits.connect_timeout_s = limits.connect_timeout_s;
-    request.limits.total_timeout_s = limits.total_timeout_s;
-    request.limits.max_redirects = limits.max_redirects;
-    request.fail_on_http_error = true;
-    bool body_started = false;
-    net::Sink sink;
-    sink.fd = file.get();
-    sink.accept = [&](const net::Response& answer) {
-        Status verdict = accept_answer(answer);
-        body_started = verdict.ok();
-        return verdict;
-    };
-    sink.progress = progress;
-    sink.texts = {.no_answer = "error HTTP descargando modelo: ",
-                  .cut_body = "leer stream: ",
-                  .write = "escribir archivo: "};
-
-    const auto got = net::download_to_fd(request, sink);
-    if (!got) {
-        // Nothing is left of a refused answer. Once the body has started, the
-        // partial file stays and the next call starts again.
-        if (!body_started) {
-            file.reset();
-            fs::remove(path, error);
-        }
-        return R::failure(got.error());
+    Transfer t = transfer(url, fd.get(), from, name, progress, limits);
+    if (t.range_unusable) {
+        // A .part at or past the end of the file, or an answer for another
+        // range: start again from the first byte.
+        log_problem("el servidor no puede continuar " + part.string() +
+                    "; descarga desde el principio");
+        if (!start_over(fd.get()))
+            return PathResult::failure("escribir archivo: " + system_error());
+        t = transfer(url, fd.get(), 0, name, progress, limits);
     }
-    if (::close(file.release()) != 0)
-        return R::failure(std::string("escribir archivo: ") + std::strerror(errno));
+    if (!t.status) {
+        // A refused answer leaves nothing new behind; a cut body stays in the
+        // .part for the next call to resume.
+        if (size_of(fd.get()) == 0) {
+            fd.reset();
+            fs::remove(part, error);
+        }
+        return PathResult::failure(t.status.error());
+    }
+    const std::uint64_t size = size_of(fd.get());
+    if (t.announced_end && size != *t.announced_end) {
+        return PathResult::failure("leer stream: se anunciaron " +
+                                   std::to_string(*t.announced_end) + " bytes y llegaron " +
+                                   std::to_string(size));
+    }
+    log_info("OK " + std::to_string(size) + " bytes -> " + path.string());
+    return finish(name, std::move(fd), part, path);
+}
 
-    log_info("OK " + std::to_string(fs::file_size(path, error)) + " bytes -> " + path.string());
-    if (validate_model_file(path, name)) return path;
-    fs::remove(path, error);
-    return R::failure(
-        "modelo descargado no pasa validación (tamaño/magic) — fichero descartado, reintenta");
+PathResult download_exclusively(const std::string& name, const fs::path& path,
+                                const DownloadProgress& progress, const DownloadLimits& limits) {
+    const auto lock = lock_download(fs::path(path) += ".lock", name);
+    if (!lock) return PathResult::failure(lock.error());
+    try {
+        return download_locked(name, path, progress, limits);
+    } catch (const std::exception& e) {
+        return PathResult::failure(std::string("error descargando modelo: ") + e.what());
+    }
+}
+
+}  // namespace
+
+Result<fs::path> ensure_model(const std::string& name, const DownloadProgress& progress,
+                              const DownloadLimits& limits) {
+    auto found = model_path(name);
+    if (!found) return found;
+    const fs::path path = *found;
+    if (is_model_ready(name)) return path;
+    if (aborting) return PathResult::failure(cancelled_text(name));
+
+    std::shared_ptr<Flight> flight;
+    bool first = false;
+    {
+        std::lock_guard lock(flights_mutex);
+        auto& slot = flights[name];
+        if (!slot) {
+            slot = std::make_shared<Flight>();
+            first = true;
+        }
+        flight = slot;
+    }
+    if (!first) return wait_for(*flight, name);
+
+    PathResult result = download_exclusively(name, path, progress, limits);
+    {
+        std::lock_guard lock(flights_mutex);
+        flights.erase(name);
+    }
+    {
+        std::lock_guard lock(flight->mutex);
+        flight->result = result;
+    }
+    flight->done.notify_all();
+    return result;
+}
+
+void abort_downloads() {
+    aborting = true;
 }
 
 }  // namespace quedra::model_manager

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <string_view>
@@ -21,15 +22,35 @@ namespace {
 struct CatalogueEntry {
     std::string_view name;
     std::uint64_t size;
+    std::string_view sha1;  // of the published file, lowercase hex
 };
 
 constexpr std::array<CatalogueEntry, 5> catalogue{{
-    {"tiny", 77'700'000},
-    {"base", 148'000'000},
-    {"small", 488'000'000},
-    {"medium", 1'530'000'000},
-    {"large-v3", 3'096'000'000},
+    {"tiny", 77'700'000, "bd577a113a864445d4c299885e0cb97d4ba92b5f"},
+    {"base", 148'000'000, "465707469ff3a37a2b9b8d8f89f2f99de7299dac"},
+    {"small", 488'000'000, "55356645c2b361a969dfd0ef2c5a50d530afd8d5"},
+    {"medium", 1'530'000'000, "fd9727b6e1217c2f614f9b698455c4ffd82463b4"},
+    {"large-v3", 3'096'000'000, "ad82bf6a9043ceed055076d0fd39f5f186ff8062"},
 }};
+
+#ifdef QUEDRA_TEST_HOOKS
+// Test builds only: the tests serve generated model files, whose hashes no
+// catalogue can know, so QUEDRA_TEST_MODEL_SHA1="name=hex[,name=hex]" names
+// them. Builds without tests (the packages) have no such variable.
+std::optional<std::string> test_sha1(const std::string& name) {
+    const char* value = std::getenv("QUEDRA_TEST_MODEL_SHA1");
+    if (value == nullptr) return std::nullopt;
+    const std::string_view all(value);
+    for (std::size_t at = 0; at <= all.size();) {
+        const auto comma = std::min(all.find(',', at), all.size());
+        const auto item = all.substr(at, comma - at);
+        if (const auto eq = item.find('='); eq != item.npos && item.substr(0, eq) == name)
+            return std::string(item.substr(eq + 1));
+        at = comma + 1;
+    }
+    return std::nullopt;
+}
+#endif
 
 // The first four bytes of a whisper.cpp model file, read little-endian.
 constexpr std::uint32_t ggml_magic = 0x67676d6c;
@@ -52,6 +73,16 @@ bool starts_with_magic(const fs::path& path) {
 std::optional<std::uint64_t> expected_size_bytes(const std::string& name) {
     for (const auto& entry : catalogue) {
         if (entry.name == name) return entry.size;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> expected_sha1(const std::string& name) {
+#ifdef QUEDRA_TEST_HOOKS
+    if (auto hooked = test_sha1(name)) return hooked;
+#endif
+    for (const auto& entry : catalogue) {
+        if (entry.name == name) return std::string(entry.sha1);
     }
     return std::nullopt;
 }

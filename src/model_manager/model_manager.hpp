@@ -6,7 +6,8 @@
 // Files live in <data directory>/quedra/models, the data directory being
 // $XDG_DATA_HOME, else $HOME/.local/share. They are downloaded from
 // <base URL>/ggml-<name>.bin; the base URL is the public whisper.cpp model
-// repository unless QUEDRA_MODEL_BASE_URL names a mirror.
+// repository unless QUEDRA_MODEL_BASE_URL names a mirror. A mirror's files
+// are held to the same SHA-1 as the repository's.
 
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +22,10 @@ namespace quedra::model_manager {
 // The expected size of a model's file, or nothing for a name outside the
 // catalogue. Names are compared byte for byte.
 std::optional<std::uint64_t> expected_size_bytes(const std::string& name);
+
+// The SHA-1 of a model's published file (lowercase hex), or nothing for a
+// name outside the catalogue. A download must match it before it is used.
+std::optional<std::string> expected_sha1(const std::string& name);
 
 // The accepted file sizes of a model: 95 % to 105 % of its expected size,
 // both rounded down and both inclusive.
@@ -60,8 +65,26 @@ struct DownloadLimits {
 
 // The path of a valid model file, downloading it first when it is missing or
 // invalid. May run for many minutes; call it on a worker for blocking work.
+//
+// A file already valid by size and magic is used as it is (it may be a model
+// the user copied in), without hashing it. A download goes to
+// ggml-<name>.bin.part beside the final file; only when the transfer ended
+// with the announced length and the file has the accepted size, the magic and
+// the catalogue's SHA-1 is it synced and renamed into place. A .part left by
+// an interrupted download is resumed with a range request, or started again
+// when the server does not honour ranges; one that fails the checks is
+// deleted. One download per model at a time: in this process a second caller
+// waits for the first one's result; across processes the first holds an
+// advisory lock (flock) on ggml-<name>.bin.lock and the others wait for it.
 Result<std::filesystem::path> ensure_model(const std::string& name,
                                            const DownloadProgress& progress = {},
                                            const DownloadLimits& limits = {});
+
+// For quitting: every download in progress or waiting stops within about a
+// second, failing with "descarga del modelo <name> cancelada" and keeping its
+// .part for the next start to resume; later calls that would download fail
+// the same way at once. A model already present is still answered. Safe from
+// any thread, any number of times; it cannot be undone.
+void abort_downloads();
 
 }  // namespace quedra::model_manager

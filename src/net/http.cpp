@@ -1,5 +1,6 @@
 #include "net/http.hpp"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,9 +30,10 @@ using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 // What the callbacks of one transfer share.
 struct Transfer {
     CURL* curl = nullptr;
-    long head_status = 0;     // of the last status line seen
-    std::string head_reason;  // its reason phrase
-    std::string failure;      // our own reason to stop, if any
+    long head_status = 0;                           // of the last status line seen
+    std::string head_reason;                        // its reason phrase
+    std::optional<std::uint64_t> head_range_start;  // its Content-Range's first byte
+    std::string failure;                            // our own reason to stop, if any
     // fetch
     std::string* body = nullptr;
     std::size_t max_bytes = 0;
@@ -45,7 +47,10 @@ struct Transfer {
     Response response() const {
         Response r;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &r.status);
-        if (head_status == r.status) r.reason = head_reason;
+        if (head_status == r.status) {
+            r.reason = head_reason;
+            r.range_start = head_range_start;
+        }
         curl_off_t length = -1;
         curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         if (length >= 0) r.content_length = static_cast<std::uint64_t>(length);
@@ -83,7 +88,17 @@ struct Transfer {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::string_view line(data, size * count);
+    constexpr std::string_view range_field = "content-range: bytes ";
+    if (line.size() > range_field.size() &&
+        strncasecmp(line.data(), range_field.data(), range_field.size()) == 0) {
+        const std::string rest(line.substr(range_field.size()));
+        char* end = nullptr;
+        const unsigned long long first = std::strtoull(rest.c_str(), &end, 10);
+        if (end != rest.c_str() && *end == '-') t->head_range_start = first;
+        return size * count;
+    }
     if (!line.starts_with("HTTP/")) return size * count;
+    t->head_range_start.reset();
     const auto first_space = line.find(' ');
     if (first_space == std::string_view::npos) return size * count;
     std::string_view rest = line.substr(first_space + 1);
@@ -163,6 +178,13 @@ Slist header_list(const Request& r) {
     return list;
 }
 
+int check_cancelled(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    if (!t->sink->cancelled()) return 0;
+    t->failure = t->sink->cancelled_text;
+    return 1;
+}
+
 std::string describe(CURLcode code, const char* errors) {
     return errors[0] ? std::string(errors) : std::string(curl_easy_strerror(code));
 }
@@ -203,6 +225,11 @@ Result<Response> download_to_fd(const Request& request, const Sink& sink) {
     curl_easy_setopt(curl.get(), CURLOPT_BUFFERSIZE, buffer_size);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, write_body);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &t);
+    if (sink.cancelled) {
+        curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, check_cancelled);
+        curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &t);
+        curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
+    }
     const CURLcode code = curl_easy_perform(curl.get());
     if (!t.failure.empty()) return R::failure(t.failure);
     if (code != CURLE_OK) {

@@ -42,6 +42,7 @@ struct Response {
     long status = 0;
     std::string reason;                           // its reason phrase; empty for HTTP/2
     std::optional<std::uint64_t> content_length;  // of this answer's body, when announced
+    std::optional<std::uint64_t> range_start;     // first byte of a 206's Content-Range
 };
 
 struct TextReply {
@@ -76,6 +77,11 @@ struct Sink {
     // the last byte: when the announced length is complete, or else at the
     // end of a successful transfer.
     Progress progress;
+    // Asked about once a second (more often while bytes arrive, also while
+    // connecting or stalled); true stops the transfer with cancelled_text
+    // as its whole error.
+    std::function<bool()> cancelled;
+    std::string cancelled_text;
     FailureTexts texts;
 };
 

@@ -15,8 +15,17 @@ std::optional<fs::path> variable(const char* name) {
     return fs::path(value);
 }
 
+// A base-directory variable: only an absolute path counts. A relative one
+// would put the user's files under whatever the working directory is, so it
+// is ignored like an unset one.
+std::optional<fs::path> xdg_variable(const char* name) {
+    auto value = variable(name);
+    if (value && !value->is_absolute()) return std::nullopt;
+    return value;
+}
+
 std::optional<fs::path> base_directory(const char* name, const char* under_home) {
-    if (auto set = variable(name)) return set;
+    if (auto set = xdg_variable(name)) return set;
     if (auto home = variable("HOME")) return *home / under_home;
     return std::nullopt;
 }
@@ -32,7 +41,7 @@ std::optional<fs::path> cache_home() {
 }
 
 std::optional<fs::path> runtime_dir() {
-    if (auto set = variable("XDG_RUNTIME_DIR")) return set;
+    if (auto set = xdg_variable("XDG_RUNTIME_DIR")) return set;
     return cache_home();
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 // The user's base directories as the XDG base-directory rules name them,
-// read afresh from the environment at every call. A variable that is unset
-// or empty counts as not set.
+// read afresh from the environment at every call. A variable that is unset,
+// empty or holds a relative path counts as not set.
 
 #include <filesystem>
 #include <optional>

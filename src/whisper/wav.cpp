@@ -2,6 +2,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +20,14 @@ struct SndfileCloser {
 using SndfileHandle = std::unique_ptr<SNDFILE, SndfileCloser>;
 
 constexpr int required_rate = 16000;
+
+// The longest recording read: 30 minutes, fifteen times the recorder's
+// limit. A header may claim any length (a FLAC stream info, a WAV written by
+// a writer that never fixed its header); the samples are read in blocks, so
+// memory follows what the file holds, never what it claims.
+constexpr sf_count_t max_seconds = 30 * 60;
+constexpr sf_count_t max_frames = max_seconds * required_rate;
+constexpr sf_count_t read_block = 1 << 16;
 
 // Writers that do not know the length yet announce about 2 GiB and fix the
 // header when they finish; such a header is not taken as a promise.
@@ -75,15 +84,25 @@ Result<std::vector<float>> read_wav_mono_16k(const std::string& path) {
 
     if (auto cut = truncation(path)) return R::failure(*cut);
 
+    if (info.frames > max_frames) {
+        return R::failure("WAV too long: the header announces " + std::to_string(info.frames) +
+                          " samples (" + std::to_string(info.frames / required_rate) +
+                          " s), the limit is " + std::to_string(max_seconds) + " s (path: " + path +
+                          ")");
+    }
+
     // libsndfile scales integer PCM by 2^(bits-1) and passes float through.
     sf_command(file.get(), SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
-    std::vector<float> samples(static_cast<size_t>(info.frames));
+    std::vector<float> samples;
     sf_count_t read = 0;
     while (read < info.frames) {
-        const sf_count_t n = sf_readf_float(file.get(), samples.data() + read, info.frames - read);
+        const sf_count_t want = std::min(read_block, info.frames - read);
+        samples.resize(static_cast<size_t>(read + want));
+        const sf_count_t n = sf_readf_float(file.get(), samples.data() + read, want);
         if (n <= 0) break;
         read += n;
     }
+    samples.resize(static_cast<size_t>(read));
     if (read < info.frames) {
         const int code = sf_error(file.get());
         return R::failure(code != SF_ERR_NO_ERROR

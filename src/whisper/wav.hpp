@@ -14,6 +14,8 @@ namespace quedra::whisper {
 //   "cannot open WAV {path}: {reader's description}"
 //   "expected mono WAV, got {channels} channels (path: {path})"
 //   "expected 16000 Hz WAV, got {rate} Hz (path: {path})"
+//   "WAV too long: the header announces {frames} samples ({s} s), the limit
+//    is 1800 s (path: {path})" (checked before anything is allocated)
 //   the reader's description alone when a sample cannot be read
 Result<std::vector<float>> read_wav_mono_16k(const std::string& path);
 

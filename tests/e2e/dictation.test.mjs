@@ -24,7 +24,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { after, before, describe, it } from 'node:test'
-import { BIN, makeHome, removeHome, run, startApp, waitFor } from './harness.mjs'
+import { BIN, makeHome, modelHashEnv, removeHome, run, startApp, waitFor } from './harness.mjs'
 
 const buildDir = process.env.QUEDRA_BUILD_DIR ?? path.dirname(path.dirname(BIN))
 // Says " hola mundo" whatever the audio; " hola Quedra" with the prompt "Quedra".
@@ -234,6 +234,7 @@ describe('dictation in the real app', { skip: !existsSync(fixtureModel) && 'fixt
     appEnv = {
       TARVO_AUDIO_DEVICE: 'quedramic',
       QUEDRA_MODEL_BASE_URL: `http://127.0.0.1:${server.address().port}`,
+      ...modelHashEnv('tiny', fixtureModel),
     }
     app = await startApp({ home, env: appEnv })
     await useSettings(app.browser, SETTINGS)

@@ -3,7 +3,8 @@
 // scripts/test-desktop (private X display and session bus); QUEDRA_BIN names
 // the binary.
 import { spawn, spawnSync } from 'node:child_process'
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs'
+import { createHash } from 'node:crypto'
+import { mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs'
 import net from 'node:net'
 import os from 'node:os'
 import path from 'node:path'
@@ -42,6 +43,15 @@ function portOpen(port) {
 }
 
 /** A private HOME for one test (local storage, autostart entry, models). */
+/**
+ * The environment entry that names a served model file's SHA-1 to a test
+ * build: the fixture models are no published models, so the catalogue's
+ * hashes cannot match them.
+ */
+export function modelHashEnv(name, file) {
+  return { QUEDRA_TEST_MODEL_SHA1: `${name}=${createHash('sha1').update(readFileSync(file)).digest('hex')}` }
+}
+
 export function makeHome() {
   const home = mkdtempSync(path.join(os.tmpdir(), 'quedra-e2e-home-'))
   mkdirSync(path.join(home, '.config'), { recursive: true })

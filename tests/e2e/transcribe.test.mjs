@@ -9,7 +9,7 @@ import http from 'node:http'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { after, before, describe, it } from 'node:test'
-import { BIN, removeHome, makeHome, startApp } from './harness.mjs'
+import { BIN, removeHome, makeHome, modelHashEnv, startApp } from './harness.mjs'
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..')
 const buildDir = process.env.QUEDRA_BUILD_DIR ?? path.dirname(path.dirname(BIN))
@@ -34,6 +34,7 @@ describe('transcribe_local through the bridge', () => {
       env: {
         XDG_DATA_HOME: path.join(home, '.local/share'),
         QUEDRA_MODEL_BASE_URL: `http://127.0.0.1:${server.address().port}/repo`,
+        ...modelHashEnv('tiny', model),
       },
     })
     // Recognition on busy cores can take a minute.

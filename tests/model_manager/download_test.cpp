@@ -1,9 +1,14 @@
 // ensure_model against a local HTTP server: success, redirects, refusals,
-// broken bodies, invalid downloads and time-outs.
+// broken bodies, resumed and restarted downloads, hashes, concurrent callers,
+// invalid downloads, time-outs and aborts.
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,9 +16,12 @@
 #include "fixtures/http_server.hpp"
 #include "model_manager/env_guard.hpp"
 #include "model_manager/model_manager.hpp"
+#include "support/sha1.hpp"
+#include "support/test_env.hpp"
 
 namespace fs = std::filesystem;
 using quedra::fixtures::HttpServer;
+using quedra::testenv::sha1_of_file;
 using quedra::testing::EnvGuard;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -35,9 +43,14 @@ class Download : public ::testing::Test {
         too_small_ = write_served("small.bin", 1000, "lmgg");
         xdg_.emplace("XDG_DATA_HOME", (root_ / "data").string());
         mirror_.emplace("QUEDRA_MODEL_BASE_URL", server_.url("/repo"));
+        // The served body is no published model: the test build's hash seam
+        // names its SHA-1 (the magic then zeros, as ggml_zeros sends too).
+        hashes_.emplace("QUEDRA_TEST_MODEL_SHA1", "tiny=" + sha1_of_file(good_));
         target_ = root_ / "data/quedra/models/ggml-tiny.bin";
+        part_ = root_ / "data/quedra/models/ggml-tiny.bin.part";
     }
     void TearDown() override {
+        hashes_.reset();
         mirror_.reset();
         xdg_.reset();
         fs::remove_all(root_);
@@ -61,9 +74,16 @@ class Download : public ::testing::Test {
         server_.route(path, std::move(handler));
     }
 
-    fs::path root_, good_, bad_magic_, too_small_, target_;
+    // Counts the requests for the model that reached the server.
+    std::size_t model_requests() const {
+        std::size_t n = 0;
+        for (const auto& path : server_.requested_paths()) n += path == "/repo/ggml-tiny.bin";
+        return n;
+    }
+
+    fs::path root_, good_, bad_magic_, too_small_, target_, part_;
     HttpServer server_;
-    std::optional<EnvGuard> xdg_, mirror_;
+    std::optional<EnvGuard> xdg_, mirror_, hashes_;
 };
 
 bool same_bytes(const fs::path& a, const fs::path& b) {
@@ -168,23 +188,164 @@ TEST_F(Download, NoServerIsAnHttpError) {
     EXPECT_THAT(path.error(), StartsWith("error HTTP descargando modelo: Failed to connect"));
 }
 
-TEST_F(Download, BodyCutShortLeavesAPartialFileThatTheNextCallReplaces) {
-    serve_tiny(HttpServer::cut_short(good_, 1 << 20));
-    const auto cut = mm::ensure_model("tiny");
-    ASSERT_FALSE(cut);
-    EXPECT_THAT(cut.error(), StartsWith("leer stream: transfer closed with "));
-    ASSERT_TRUE(fs::exists(target_));
-    EXPECT_EQ(fs::file_size(target_), 1u << 20);
-    EXPECT_FALSE(mm::is_model_ready("tiny"));
+TEST_F(Download, BodyCutAt96PercentIsResumedOrRestartedByTheNextCall) {
+    const std::uint64_t kept = tiny_size * 96 / 100;
+    struct Row {
+        const char* name;
+        HttpServer::Ranges ranges;
+        std::size_t second_requests;  // for the model, by the second call
+    };
+    const Row rows[] = {
+        {"server honours ranges: resumed", HttpServer::Ranges::honoured, 1},
+        {"server ignores ranges: restarted", HttpServer::Ranges::ignored, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(target_);
+        fs::remove(part_);
+        serve_tiny(HttpServer::cut_short(good_, kept));
+        const auto cut = mm::ensure_model("tiny");
+        ASSERT_FALSE(cut);
+        EXPECT_THAT(cut.error(), StartsWith("leer stream: transfer closed with "));
+        // Nothing at the final name: 96 % is within the accepted size range
+        // and must still never count as a model.
+        EXPECT_FALSE(fs::exists(target_));
+        ASSERT_TRUE(fs::exists(part_));
+        EXPECT_EQ(fs::file_size(part_), kept);
+        EXPECT_FALSE(mm::is_model_ready("tiny"));
 
+        serve_tiny(HttpServer::file(good_, row.ranges));
+        const auto before = model_requests();
+        std::uint64_t last_received = 0;
+        std::optional<std::uint64_t> last_total;
+        const auto again = mm::ensure_model("tiny", [&](std::uint64_t received, auto total) {
+            last_received = received;
+            last_total = total;
+        });
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_EQ(model_requests() - before, row.second_requests);
+        EXPECT_THAT(server_.requests().back(),
+                    HasSubstr("\r\nRange: bytes=" + std::to_string(kept) + "-"));
+        EXPECT_TRUE(same_bytes(target_, good_));
+        EXPECT_FALSE(fs::exists(part_));
+        // Progress counts the whole file, also when resumed.
+        EXPECT_EQ(last_received, tiny_size);
+        EXPECT_EQ(last_total, tiny_size);
+    }
+}
+
+TEST_F(Download, PartPastTheEndOfTheFileIsStartedAgain) {
+    // A .part as long as the file: the range is refused (416), the download
+    // starts over and ends valid.
+    fs::create_directories(part_.parent_path());
+    fs::copy_file(bad_magic_, part_);
     serve_tiny(HttpServer::file(good_));
-    ::testing::internal::CaptureStderr();
-    const auto again = mm::ensure_model("tiny");
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(again) << again.error();
-    EXPECT_EQ(err, "[model_manager] fichero corrupto en " + target_.string() +
-                       ", borrando + redescargando\n");
-    EXPECT_TRUE(mm::is_model_ready("tiny"));
+    const auto path = mm::ensure_model("tiny");
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_TRUE(same_bytes(target_, good_));
+    EXPECT_EQ(model_requests(), 2u);
+}
+
+TEST_F(Download, WholePartLeftBehindIsMovedIntoPlaceWithoutARequest) {
+    // A run that ended while checking its finished download.
+    fs::create_directories(part_.parent_path());
+    fs::copy_file(good_, part_);
+    const auto path = mm::ensure_model("tiny");
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_TRUE(same_bytes(target_, good_));
+    EXPECT_FALSE(fs::exists(part_));
+    EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(Download, WrongHashIsRefusedAndThePartDeleted) {
+    // Right size and magic, other bytes: only the hash tells.
+    EnvGuard hashes("QUEDRA_TEST_MODEL_SHA1", "tiny=" + std::string(40, '0'));
+    serve_tiny(HttpServer::file(good_));
+    const auto path = mm::ensure_model("tiny");
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error(), "el modelo tiny descargado no coincide con su SHA-1 (esperado " +
+                                std::string(40, '0') + ", recibido " + sha1_of_file(good_) +
+                                ") — fichero descartado, reintenta");
+    EXPECT_FALSE(fs::exists(part_));
+    EXPECT_FALSE(fs::exists(target_));
+    EXPECT_FALSE(mm::is_model_ready("tiny"));
+}
+
+TEST_F(Download, TheCatalogueHoldsThePublishedHashes) {
+    EnvGuard hashes("QUEDRA_TEST_MODEL_SHA1", std::nullopt);
+    EXPECT_EQ(mm::expected_sha1("tiny"), "bd577a113a864445d4c299885e0cb97d4ba92b5f");
+    EXPECT_EQ(mm::expected_sha1("large-v3"), "ad82bf6a9043ceed055076d0fd39f5f186ff8062");
+    EXPECT_EQ(mm::expected_sha1("large"), std::nullopt);
+    // Without the seam the served body is no tiny model.
+    serve_tiny(HttpServer::file(good_));
+    const auto path = mm::ensure_model("tiny");
+    ASSERT_FALSE(path);
+    EXPECT_THAT(path.error(), HasSubstr("no coincide con su SHA-1"));
+}
+
+TEST_F(Download, FileValidBySizeAndMagicIsUsedWithoutHashing) {
+    // A model the user copied in: its hash is not the catalogue's.
+    EnvGuard hashes("QUEDRA_TEST_MODEL_SHA1", "tiny=" + std::string(40, '0'));
+    fs::create_directories(target_.parent_path());
+    fs::copy_file(good_, target_);
+    const auto path = mm::ensure_model("tiny");
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(Download, TwoCallersAtOnceDownloadOnce) {
+    // A slow body (about 1 ms per 64 KiB), so the calls overlap.
+    serve_tiny(HttpServer::ggml_zeros(tiny_size, std::chrono::microseconds(1000)));
+    auto first = std::async(std::launch::async, [] { return mm::ensure_model("tiny"); });
+    ASSERT_TRUE(quedra::testenv::wait_until([&] { return model_requests() == 1; }));
+    auto second = std::async(std::launch::async, [] { return mm::ensure_model("tiny"); });
+    const auto a = first.get();
+    const auto b = second.get();
+    ASSERT_TRUE(a) << a.error();
+    ASSERT_TRUE(b) << b.error();
+    EXPECT_EQ(*a, target_);
+    EXPECT_EQ(*b, target_);
+    EXPECT_EQ(model_requests(), 1u);
+    EXPECT_TRUE(same_bytes(target_, good_));
+}
+
+TEST_F(Download, AnotherProcessDownloadingIsWaitedFor) {
+    // A second process (forked) downloads while this one asks for the same
+    // model: one request in all, both end with the valid file.
+    serve_tiny(HttpServer::ggml_zeros(tiny_size, std::chrono::microseconds(1000)));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(mm::ensure_model("tiny") ? 0 : 1);
+    ASSERT_TRUE(quedra::testenv::wait_until([&] { return model_requests() == 1; }));
+    const auto mine = mm::ensure_model("tiny");
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(mine) << mine.error();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(model_requests(), 1u);
+    EXPECT_TRUE(same_bytes(target_, good_));
+}
+
+TEST_F(Download, AbortStopsTheTransferAndKeepsThePart) {
+    // The abort cannot be undone in a process, so it runs in a child that
+    // starts afresh (with its own server thread).
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    serve_tiny(HttpServer::ggml_zeros(tiny_size, std::chrono::microseconds(20000)));
+    EXPECT_EXIT(
+        {
+            auto download = std::async(std::launch::async, [] { return mm::ensure_model("tiny"); });
+            quedra::testenv::wait_until(
+                [&] { return fs::exists(part_) && fs::file_size(part_) > 0; });
+            const auto asked = std::chrono::steady_clock::now();
+            mm::abort_downloads();
+            const auto got = download.get();
+            const auto took = std::chrono::steady_clock::now() - asked;
+            const bool ok = !got && got.error() == "descarga del modelo tiny cancelada" &&
+                            fs::exists(part_) && !fs::exists(target_) &&
+                            took < std::chrono::milliseconds(1500) && !mm::ensure_model("base");
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Download, StalledBodyEndsAtTheTotalTimeLimit) {

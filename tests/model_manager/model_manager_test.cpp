@@ -95,13 +95,27 @@ TEST(DataDirectory, Rules) {
          root / "xdg/quedra/models"},
         {"HOME/.local/share without XDG_DATA_HOME", std::nullopt, (root / "home").string(),
          root / "home/.local/share/quedra/models"},
+        {"empty XDG_DATA_HOME is ignored", "", (root / "home").string(),
+         root / "home/.local/share/quedra/models"},
+        {"relative XDG_DATA_HOME is ignored", "rel/data", (root / "home").string(),
+         root / "home/.local/share/quedra/models"},
+        {"\"./\" is relative too", "./", (root / "home").string(),
+         root / "home/.local/share/quedra/models"},
+        {"relative XDG_DATA_HOME without HOME", "rel/data", std::nullopt, std::nullopt},
         {"neither", std::nullopt, std::nullopt, std::nullopt},
     };
+    // Run from a scratch directory, so that a relative folder created by
+    // mistake shows up there.
+    const fs::path cwd = root / "cwd";
+    fs::create_directories(cwd);
+    const fs::path old_cwd = fs::current_path();
+    fs::current_path(cwd);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         EnvGuard xdg("XDG_DATA_HOME", row.xdg);
         EnvGuard home("HOME", row.home);
         const auto path = mm::model_path("small");
+        EXPECT_TRUE(fs::is_empty(cwd)) << "nothing is created relative to the working directory";
         if (row.models) {
             ASSERT_TRUE(path) << path.error();
             EXPECT_EQ(*path, *row.models / "ggml-small.bin");
@@ -112,6 +126,7 @@ TEST(DataDirectory, Rules) {
             EXPECT_FALSE(mm::is_model_ready("small"));
         }
     }
+    fs::current_path(old_cwd);
 }
 
 TEST(DataDirectory, CreatedOnEveryCallAndByReadinessCheck) {

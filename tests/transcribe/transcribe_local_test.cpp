@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 
@@ -14,6 +15,7 @@
 #include "fixtures/http_server.hpp"
 #include "fixtures/wav_file.hpp"
 #include "model_manager/env_guard.hpp"
+#include "support/sha1.hpp"
 #include "sys/events.hpp"
 #include "transcribe/transcribe_local.hpp"
 
@@ -42,6 +44,9 @@ class TranscribeLocal : public ::testing::Test {
         quedra::fixtures::write_wav(audio_, {.seconds = 2.0});
         xdg_.emplace("XDG_DATA_HOME", (root_ / "data").string());
         mirror_.emplace("QUEDRA_MODEL_BASE_URL", server_.url("/repo"));
+        // The fixture is no published model: the test build's hash seam names it.
+        hashes_.emplace("QUEDRA_TEST_MODEL_SHA1",
+                        "tiny=" + quedra::testenv::sha1_of_file(hola_mundo));
         models_ = root_ / "data/quedra/models";
         quedra::sys::set_event_sink([this](const std::string& name, const nlohmann::json& payload) {
             std::lock_guard lock(mutex_);
@@ -50,6 +55,7 @@ class TranscribeLocal : public ::testing::Test {
     }
     void TearDown() override {
         quedra::sys::set_event_sink(nullptr);
+        hashes_.reset();
         mirror_.reset();
         xdg_.reset();
         fs::remove_all(root_);
@@ -76,7 +82,7 @@ class TranscribeLocal : public ::testing::Test {
     fs::path root_, models_;
     std::string audio_;
     HttpServer server_;
-    std::optional<EnvGuard> xdg_, mirror_;
+    std::optional<EnvGuard> xdg_, mirror_, hashes_;
     std::mutex mutex_;
     std::vector<Event> events_;
 };
@@ -134,6 +140,11 @@ TEST_F(TranscribeLocal, DownloadProgressIsReportedAFewTimesASecond) {
     // Served slowly enough that the throttle matters.
     server_.route("/repo/ggml-tiny.bin",
                   HttpServer::ggml_zeros(77700000, std::chrono::microseconds(1500)));
+    // The same bytes in a file, for the hash the download must match.
+    const fs::path zeros = root_ / "zeros.bin";
+    std::ofstream(zeros, std::ios::binary).write("lmgg", 4);
+    fs::resize_file(zeros, 77700000);
+    EnvGuard hashes("QUEDRA_TEST_MODEL_SHA1", "tiny=" + quedra::testenv::sha1_of_file(zeros));
     const auto started = std::chrono::steady_clock::now();
     // The body is a valid download but no model: recognition then fails.
     const auto text = quedra::transcribe::transcribe_local(audio_, "tiny", std::nullopt);

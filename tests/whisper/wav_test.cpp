@@ -1,11 +1,14 @@
 // Reading recordings: every sample width the reader supports, and the shapes
 // that are refused.
+#include <sndfile.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -24,6 +27,55 @@ fs::path scratch(const std::string& name) {
     const fs::path dir = fs::temp_directory_path() / ("quedra-wav-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     return dir / name;
+}
+
+// A real FLAC file of 1600 samples whose stream info then claims `frames`
+// samples, the way a broken or hostile file can.
+void write_flac_claiming(const fs::path& path, std::uint64_t frames) {
+    SF_INFO info{};
+    info.samplerate = 16000;
+    info.channels = 1;
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    const std::vector<short> samples(1600, 1000);
+    sf_write_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(file);
+    // Stream info starts at byte 8; its bytes 10..17 hold, big-endian, the
+    // rate (20 bits), channels (3), bits (5) and the sample count (36).
+    std::fstream io(path, std::ios::in | std::ios::out | std::ios::binary);
+    unsigned char bytes[8];
+    io.seekg(18);
+    io.read(reinterpret_cast<char*>(bytes), sizeof bytes);
+    std::uint64_t packed = 0;
+    for (unsigned char b : bytes) packed = packed << 8 | b;
+    constexpr std::uint64_t count_mask = (std::uint64_t(1) << 36) - 1;
+    packed = (packed & ~count_mask) | frames;
+    for (int i = 7; i >= 0; --i, packed >>= 8) bytes[i] = static_cast<unsigned char>(packed);
+    io.seekp(18);
+    io.write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
+// The process's address space now, in bytes.
+rlim_t address_space_in_use() {
+    std::ifstream statm("/proc/self/statm");
+    rlim_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Run in a child: whether the reader refuses the file with an error
+// starting with `error` while the address space may grow by 256 MiB only. A
+// reader that trusts the header dies there instead of answering.
+bool refused_in_small_address_space(const fs::path& path, const std::string& error) {
+    const rlim_t limit = address_space_in_use() + (rlim_t(256) << 20);
+    const rlimit small{limit, limit};
+    ::setrlimit(RLIMIT_AS, &small);
+    const auto samples = read_wav_mono_16k(path.string());
+    if (samples) return false;
+    if (!samples.error().starts_with(error))
+        std::fprintf(stderr, "got: %s\n", samples.error().c_str());
+    return samples.error().starts_with(error);
 }
 
 }  // namespace
@@ -106,4 +158,28 @@ TEST(ReadWav, TruncatedData) {
     EXPECT_EQ(samples.error(),
               "truncated WAV data: the header announces 32000 bytes of samples, the file holds "
               "15999");
+}
+
+TEST(ReadWav, ClaimedLengthIsCappedBeforeAnythingIsAllocated) {
+    constexpr std::uint64_t cap = 30 * 60 * 16000;  // 30 minutes
+    struct Row {
+        const char* name;
+        std::uint64_t claimed;
+        std::string error;
+    };
+    const Row rows[] = {
+        {"2^30 samples", std::uint64_t(1) << 30,
+         "WAV too long: the header announces 1073741824 samples (67108 s), the limit is 1800 s"},
+        {"one past the limit", cap + 1,
+         "WAV too long: the header announces 28800001 samples (1800 s), the limit is 1800 s"},
+        // At the limit the file is read, and holds less than it claims.
+        {"at the limit", cap, "unexpected end of WAV data: read 1600 of 28800000 samples"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path path = scratch("claims.flac");
+        write_flac_claiming(path, row.claimed);
+        EXPECT_EXIT(std::_Exit(refused_in_small_address_space(path, row.error) ? 0 : 1),
+                    ::testing::ExitedWithCode(0), "");
+    }
 }
