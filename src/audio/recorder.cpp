@@ -142,4 +142,9 @@ Path stop_recording(RecorderSlot& slot) {
     return sys::utf8_lossy(path);
 }
 
+void discard_recording(RecorderSlot& slot) {
+    kill_and_reap(take(slot));
+    ::unlink(recording_path().c_str());
+}
+
 }  // namespace quedra::audio

@@ -23,4 +23,8 @@ Result<std::string> start_recording_continuous(RecorderSlot& slot);
 // to close its file, then kills it. Answers the path when the file exists.
 Result<std::string> stop_recording(RecorderSlot& slot);
 
+// For quitting: kills the open-ended recorder, if any, and deletes the take
+// it was writing (also one left by a timed recording that was cut short).
+void discard_recording(RecorderSlot& slot);
+
 }  // namespace quedra::audio

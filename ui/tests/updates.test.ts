@@ -305,7 +305,7 @@ describe('startUpdateFlows', () => {
 describe('syncAutostart', () => {
   const cases = [
     { wanted: true, enabled: false, calls: ['autostart.is_enabled', 'autostart.enable'] },
-    { wanted: true, enabled: true, calls: ['autostart.is_enabled'] },
+    { wanted: true, enabled: true, calls: ['autostart.is_enabled', 'autostart.enable'] },
     { wanted: false, enabled: true, calls: ['autostart.is_enabled', 'autostart.disable'] },
     { wanted: false, enabled: false, calls: ['autostart.is_enabled'] },
   ]
