@@ -30,8 +30,8 @@ function leadingSymbols(text: string): string {
 }
 
 describe('catalogues', () => {
-  it('Spanish has the 44 keys (the 43 texts and the package-managed update line)', () => {
-    expect(Object.keys(spanish)).toHaveLength(44)
+  it('Spanish has the 46 keys (the 43 texts, the package-managed update line and the update offer)', () => {
+    expect(Object.keys(spanish)).toHaveLength(46)
   })
 
   it.each(others)('%s has exactly the Spanish keys, none empty', (_code, texts) => {

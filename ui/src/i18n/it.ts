@@ -62,7 +62,7 @@ const it: Catalogue = {
     downloading: '⬇ Download in corso…',
     package_managed:
       'Questa copia di Quedra è stata installata dal gestore di pacchetti del sistema: gli aggiornamenti arrivano tramite esso.',
-    update_offer: 'Nuova versione {version} disponibile',
+    update_offer: 'Nuova versione disponibile:',
     install: 'Installa',
   },
   test_recording: {
