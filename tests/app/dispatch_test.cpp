@@ -114,7 +114,7 @@ TEST(Dispatch, AThrowingHandlerStillAnswersOnce) {
 TEST(Dispatch, ABlockedCommandDelaysNothing) {
     quedra::sys::WorkerPool pool(command_pool_options);
     Answers slow, sync;
-    dispatch(doubles, pool, {}, "slow", json{{"ms", 2000}}, slow.responder());
+    dispatch(doubles, pool, {}, "slow", json{{"ms", 2000u}}, slow.responder());
     dispatch(doubles, pool, {}, "sync", json{{"v", "x"}}, sync.responder());
     // The window command has answered while the 2 s one is still at work.
     ASSERT_EQ(sync.got.size(), 1u);
@@ -127,7 +127,7 @@ TEST(Dispatch, HundredCallsInFlightAreAllAnsweredOnce) {
     Answers answers;
     auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < 100; ++i) {
-        dispatch(doubles, pool, {}, "slow", json{{"ms", 300}}, answers.responder());
+        dispatch(doubles, pool, {}, "slow", json{{"ms", 300u}}, answers.responder());
     }
     ASSERT_TRUE(answers.wait_for(100));
     auto took = std::chrono::steady_clock::now() - t0;

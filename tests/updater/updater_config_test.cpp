@@ -74,6 +74,7 @@ TEST(UpdaterTarget, AppImageOnlyWhenRunningInsideItsMount) {
     namespace fs = std::filesystem;
     const fs::path self = fs::read_symlink("/proc/self/exe");
     const fs::path image = fs::temp_directory_path() / ("Other-" + std::to_string(getpid()));
+    const std::string own_mount = self.parent_path().string();
     std::ofstream(image) << "another program";
     const struct {
         const char* name;
@@ -84,7 +85,7 @@ TEST(UpdaterTarget, AppImageOnlyWhenRunningInsideItsMount) {
         {"APPIMAGE without APPDIR", nullptr, self, "bin"},
         {"APPIMAGE of an image mounted elsewhere", "/tmp/.mount_OtherXYZ", self, "bin"},
         {"APPDIR is the root", "/", self, "bin"},
-        {"running inside the image's mount", self.parent_path().c_str(), image, "appimage"},
+        {"running inside the image's mount", own_mount.c_str(), image, "appimage"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
