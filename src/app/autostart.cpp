@@ -6,9 +6,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <system_error>
 
 #include "quedra_config.hpp"
+#include "sys/running_program.hpp"
 #include "sys/xdg.hpp"
 
 namespace fs = std::filesystem;
@@ -91,10 +94,24 @@ std::string entry_text(const std::string& product, const std::string& exe_path) 
     return text;
 }
 
+namespace {
+
+std::optional<std::string> read_entry(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
 Status enable(const fs::path& exe) {
-    fs::path target = exe.empty() ? sys::running_executable() : exe;
+    fs::path target = exe.empty() ? sys::running_program() : exe;
     if (target.empty()) return failed_status("no se pudo saber la ruta del ejecutable");
     auto path = entry_path();
+    const std::string text = entry_text(config::product_name, target.string());
+    if (read_entry(path) == text) return ok_status();  // already starts this program
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     if (ec)
@@ -106,7 +123,7 @@ Status enable(const fs::path& exe) {
     tmp += ".tmp";
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << entry_text(config::product_name, target.string());
+        out << text;
         out.flush();
         if (!out) {
             fs::remove(tmp, ec);

@@ -12,8 +12,10 @@ namespace quedra::app::autostart {
 
 std::filesystem::path entry_path();  // under $HOME (else the passwd home)
 bool is_enabled();
-// Writes the entry for the executable at exe (the running one by default),
-// creating the directory when it is missing.
+// Writes the entry for the program at exe (by default the running one: its
+// AppImage when it runs from one, see sys::running_program), creating the
+// directory when it is missing. An entry that already has exactly this text
+// is left alone; any other is replaced.
 Status enable(const std::filesystem::path& exe = {});
 Status disable();
 

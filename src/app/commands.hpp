@@ -16,10 +16,10 @@
 namespace quedra::app {
 
 // The pool that runs every command not bound to the window thread. An idle
-// worker ends after 30 s. On destruction (when run() returns) every started
-// and queued command still finishes first: see sys::OnDestroy::finish.
+// worker ends after 30 s. Its destructor never runs: at quit the process
+// ends with whatever commands still run (see sys::WorkerPool).
 inline constexpr sys::WorkerPoolOptions command_pool_options{.idle_time = std::chrono::seconds(30),
-                                                             .on_destroy = sys::OnDestroy::finish};
+                                                             .on_destroy = sys::OnDestroy::detach};
 
 enum class Runs { window_thread, command_pool };
 

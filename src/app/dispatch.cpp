@@ -1,4 +1,5 @@
 #include <exception>
+#include <memory>
 
 #include "app/commands.hpp"
 
@@ -38,9 +39,11 @@ void dispatch(std::span<const Command> table, sys::WorkerPool& pool, Context ctx
         respond(run_handler(*cmd, ctx, args));
         return;
     }
-    pool.submit([cmd, ctx, args, respond = std::move(respond)]() mutable {
-        respond(run_handler(*cmd, ctx, args));
-    });
+    // Shared, so that a task the pool could not start is still answered.
+    auto responder = std::make_shared<Responder>(std::move(respond));
+    auto started = pool.submit(
+        [cmd, ctx, args, responder]() mutable { (*responder)(run_handler(*cmd, ctx, args)); });
+    if (!started) (*responder)(Answer::error(std::string(cmd->name) + ": " + started.error()));
 }
 
 }  // namespace quedra::app

@@ -2,14 +2,19 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "app/commands.hpp"
 #include "app/shell/window.hpp"
 #include "app/startup.hpp"
 #include "app/state.hpp"
+#include "audio/recorder.hpp"
+#include "model_manager/model_manager.hpp"
 #include "quedra_config.hpp"
+#include "sys/process.hpp"
 #include "sys/worker_pool.hpp"
 
 namespace quedra {
@@ -61,6 +66,20 @@ void on_activate(GtkApplication* gapp, gpointer data) {
     }
 }
 
+// The window thread has left its loop: every child is killed, the take
+// being recorded is deleted, commands get a second to end, and the process
+// ends with its exit code whatever still runs (see sys::WorkerPool).
+[[noreturn]] void end_process(Runtime& rt, int code) {
+    sys::end_children();
+    audio::discard_recording(rt.state->recorder);
+    // A model download stops within about a second and keeps its .part for
+    // the next start to resume.
+    model_manager::abort_downloads();
+    rt.pool->wait_idle_for(std::chrono::seconds(1));
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
 }  // namespace
 
 int run() {
@@ -90,8 +109,7 @@ int run() {
 
     // The program reads no command-line arguments of its own.
     int status = g_application_run(G_APPLICATION(gapp), 0, nullptr);
-    g_object_unref(gapp);
-    return rt.exit_code != 0 ? rt.exit_code : status;
+    end_process(rt, rt.exit_code != 0 ? rt.exit_code : status);
 }
 
 }  // namespace quedra

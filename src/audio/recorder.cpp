@@ -179,4 +179,9 @@ Path stop_recording(RecorderSlot& slot) {
     return path;
 }
 
+void discard_recording(RecorderSlot& slot) {
+    kill_and_reap(take(slot));
+    ::unlink(recording_path().c_str());
+}
+
 }  // namespace quedra::audio

@@ -24,6 +24,29 @@ std::optional<sys::Child> start_wl_copy(std::vector<std::string> argv, sys::Inpu
     return std::move(*child);
 }
 
+using namespace std::chrono_literals;
+
+// wl-copy returns before the compositor offers its selection (tens of
+// milliseconds), and a paste in between would get the previous text. The
+// write counts as done once wl-paste reads the new text back, polled for at
+// most a second; without wl-paste, after a fixed 10 ms.
+void wait_for_selection(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + 1s;
+    do {
+        sys::RunOptions options;
+        options.spawn.error = sys::Output::discard;
+        options.limit = 250ms;  // an owner that never answers does not hold us
+        auto read = sys::run({"wl-paste", "--no-newline"}, options);
+        if (!read) {
+            std::this_thread::sleep_for(10ms);
+            return;
+        }
+        if (read->output == text && (read->status.success() || text.empty())) return;
+        if (text.empty() && !read->timed_out && !read->status.success()) return;  // cleared
+        std::this_thread::sleep_for(5ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+}
+
 }  // namespace
 
 bool is_wayland() {
@@ -35,8 +58,8 @@ Status write_clipboard_no_portal(const std::string& text, const ShellClipboard& 
         if (auto wl_copy = start_wl_copy({"wl-copy"}, sys::Input::pipe)) {
             (void)wl_copy->write_input(text);  // a wl-copy that refuses it is not noticed
             wl_copy->close_input();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
             wl_copy->release();
+            wait_for_selection(text);
             return ok_status();
         }
     }

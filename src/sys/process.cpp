@@ -9,7 +9,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <unordered_set>
 
 extern char** environ;
 
@@ -19,6 +21,44 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+
+// Children that are neither reaped nor released, for end_children(). A pid
+// leaves the set while its child is still a zombie, under the set's lock, so
+// end_children() never signals a pid that another process has taken over.
+struct LiveChildren {
+    std::mutex mutex;
+    std::unordered_set<pid_t> pids;
+    bool closed = false;  // end_children() ran: nothing new starts
+};
+
+LiveChildren& live_children() {
+    static LiveChildren* live = new LiveChildren;  // never destroyed: reached until _exit
+    return *live;
+}
+
+void forget_child(pid_t pid) {
+    std::lock_guard lock(live_children().mutex);
+    live_children().pids.erase(pid);
+}
+
+// Reaps pid once it has ended: nothing while it runs (with WNOHANG), its raw
+// status otherwise, -1 with errno on failure.
+pid_t reap(pid_t pid, int& raw, bool block) {
+    siginfo_t info{};
+    int r;
+    while ((r = ::waitid(P_PID, static_cast<id_t>(pid), &info,
+                         WEXITED | WNOWAIT | (block ? 0 : WNOHANG))) < 0 &&
+           errno == EINTR) {
+    }
+    if (r < 0) return -1;
+    if (info.si_pid == 0) return 0;
+    std::lock_guard lock(live_children().mutex);
+    live_children().pids.erase(pid);
+    pid_t done;
+    while ((done = ::waitpid(pid, &raw, 0)) < 0 && errno == EINTR) {
+    }
+    return done;
+}
 
 std::string describe_errno(int err) {
     return std::strerror(err);
@@ -227,9 +267,7 @@ std::string Child::read_error_to_end() {
 Result<std::optional<ExitStatus>> Child::try_wait() {
     if (status_ || pid_ < 0) return status_;
     int raw = 0;
-    pid_t r;
-    while ((r = ::waitpid(pid_, &raw, WNOHANG)) < 0 && errno == EINTR) {
-    }
+    const pid_t r = reap(pid_, raw, false);
     if (r < 0) return Result<std::optional<ExitStatus>>::failure(describe_errno(errno));
     if (r == 0) return std::optional<ExitStatus>();
     status_ = status_from(raw);
@@ -241,9 +279,7 @@ Result<ExitStatus> Child::wait() {
     if (status_) return *status_;
     if (pid_ < 0) return Result<ExitStatus>::failure("no child process");
     int raw = 0;
-    pid_t r;
-    while ((r = ::waitpid(pid_, &raw, 0)) < 0 && errno == EINTR) {
-    }
+    const pid_t r = reap(pid_, raw, true);
     if (r < 0) return Result<ExitStatus>::failure(describe_errno(errno));
     status_ = status_from(raw);
     pidfd_.reset();
@@ -275,7 +311,10 @@ void Child::kill() {
 }
 
 void Child::release() {
-    if (pid_ > 0 && !status_) reap_in_background(pid_);
+    if (pid_ > 0 && !status_) {
+        forget_child(pid_);
+        reap_in_background(pid_);
+    }
     pid_ = -1;
     status_.reset();
     pidfd_.reset();
@@ -319,8 +358,11 @@ Result<Child> spawn(const std::vector<std::string>& argv, const SpawnOptions& op
     args.push_back(nullptr);
 
     pid_t pid = -1;
+    std::lock_guard lock(live_children().mutex);
+    if (live_children().closed) return Result<Child>::failure("la aplicación se está cerrando");
     const int err = ::posix_spawnp(&pid, args[0], &sa.actions, &sa.attr, args.data(), environ);
     if (err != 0) return Result<Child>::failure(describe_errno(err));
+    live_children().pids.insert(pid);
     child.pid_ = pid;
     child.pidfd_ = open_pidfd(pid);
     return child;
@@ -387,6 +429,12 @@ Result<Completed> run(const std::vector<std::string>& argv, const RunOptions& op
             read_available(err, done.error);
         }
     }
+}
+
+void end_children() {
+    std::lock_guard lock(live_children().mutex);
+    live_children().closed = true;
+    for (pid_t pid : live_children().pids) ::kill(pid, SIGKILL);
 }
 
 }  // namespace quedra::sys

@@ -9,6 +9,8 @@
 // Every child is either waited for, or released: a released child (or a
 // Child dropped before it was reaped) is reaped in the background as soon as
 // it ends, without delaying the caller, so none is left as a zombie.
+// A released child is on its own (wl-copy goes on serving the clipboard);
+// every other child ends with the application (end_children).
 
 #include <sys/types.h>
 
@@ -139,5 +141,11 @@ struct RunOptions {
 // call once the child itself has ended. Fails only when the program cannot
 // be started.
 Result<Completed> run(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// For quitting: kills (SIGKILL) every child that is neither reaped nor
+// released, and makes every later spawn fail, so that no recorder, external
+// recogniser or typing tool outlives the application. Released children are
+// left alone. Any thread; the callers waiting for those children return.
+void end_children();
 
 }  // namespace quedra::sys

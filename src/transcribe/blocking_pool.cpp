@@ -6,12 +6,12 @@
 
 namespace quedra::transcribe {
 
-void submit_blocking(std::function<void()> fn) {
+Status submit_blocking(std::function<void()> fn) {
     // Lives for the whole process; at exit it lets running work go on
     // rather than hold the exit.
     static sys::WorkerPool pool(
         {.idle_time = std::chrono::seconds(10), .on_destroy = sys::OnDestroy::detach});
-    pool.submit(std::move(fn));
+    return pool.submit(std::move(fn));
 }
 
 }  // namespace quedra::transcribe

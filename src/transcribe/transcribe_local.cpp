@@ -62,13 +62,14 @@ Result<std::string> transcribe_local(const std::string& audio_path,
     const std::string model_name = model.value_or("small");
     auto promise = std::make_shared<std::promise<R>>();
     std::future<R> answer = promise->get_future();
-    submit_blocking([promise, audio_path, model_name, language, options] {
+    auto started = submit_blocking([promise, audio_path, model_name, language, options] {
         try {
             promise->set_value(obtain_and_recognise(audio_path, model_name, language, options));
         } catch (...) {
             promise->set_exception(std::current_exception());
         }
     });
+    if (!started) return R::failure("transcribe_local: " + started.error());
 
     R result = R::failure("");
     try {

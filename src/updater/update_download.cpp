@@ -122,7 +122,17 @@ Result<PendingFile> prepare_install(const fs::path& target) {
         return Result<PendingFile>::failure(fail + "no hay permiso para reemplazar " +
                                             target.string());
     }
-    std::string name = (dir / ("." + target.filename().string() + ".update-XXXXXX")).string();
+    // An install that was cut short (a crash, a power loss) left its file;
+    // only names of exactly our pattern are removed.
+    const std::string prefix = "." + target.filename().string() + ".update-";
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        const std::string leftover = entry.path().filename().string();
+        if (leftover.size() == prefix.size() + 6 && leftover.starts_with(prefix) &&
+            entry.is_regular_file(ec)) {
+            fs::remove(entry.path(), ec);
+        }
+    }
+    std::string name = (dir / (prefix + "XXXXXX")).string();
     int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
         return Result<PendingFile>::failure(fail + "no se pudo crear un archivo en " +

@@ -176,27 +176,28 @@ Status verify_file(const Signature& sig, const PublicKey& key, const std::filesy
 
 }  // namespace
 
-Status verify_signature(const std::string& public_key, const std::string& signature,
-                        const std::filesystem::path& file) {
-    if (sodium_init() < 0) return failed_status("no se pudo iniciar libsodium");
+Result<std::string> verify_signature(const std::string& public_key, const std::string& signature,
+                                     const std::filesystem::path& file) {
+    if (sodium_init() < 0) return Result<std::string>::failure("no se pudo iniciar libsodium");
     auto key = parse_public_key(public_key);
-    if (!key) return failed_status("la clave pública del actualizador no es válida");
+    if (!key) return Result<std::string>::failure("la clave pública del actualizador no es válida");
     auto sig = parse_signature(signature);
-    if (!sig) return failed_status("la firma de la actualización no es válida");
+    if (!sig) return Result<std::string>::failure("la firma de la actualización no es válida");
     if (sig->key_id != key->key_id) {
-        return failed_status("la actualización está firmada con otra clave (" +
-                             hex_id(sig->key_id) + ", se esperaba " + hex_id(key->key_id) + ")");
+        return Result<std::string>::failure("la actualización está firmada con otra clave (" +
+                                            hex_id(sig->key_id) + ", se esperaba " +
+                                            hex_id(key->key_id) + ")");
     }
-    if (auto s = verify_file(*sig, *key, file); !s) return s;
+    if (auto s = verify_file(*sig, *key, file); !s) return Result<std::string>::failure(s.error());
 
     // The global signature binds the trusted comment to the file signature.
     Bytes global_msg(sig->sig.begin(), sig->sig.end());
     global_msg.insert(global_msg.end(), sig->trusted_comment.begin(), sig->trusted_comment.end());
     if (crypto_sign_verify_detached(sig->global_sig.data(), global_msg.data(), global_msg.size(),
                                     key->key.data()) != 0) {
-        return failed_status("el comentario de confianza de la firma no es válido");
+        return Result<std::string>::failure("el comentario de confianza de la firma no es válido");
     }
-    return ok_status();
+    return sig->trusted_comment;
 }
 
 }  // namespace quedra::updater

@@ -16,9 +16,9 @@ namespace quedra::updater {
 // file signature must verify, and the global signature over the file
 // signature and the trusted comment must verify too.
 //
-// Succeeds only when everything checks out; otherwise the error text says
-// what did not (Spanish, shown to the user).
-Status verify_signature(const std::string& public_key, const std::string& signature,
-                        const std::filesystem::path& file);
+// Answers the verified trusted comment only when everything checks out;
+// otherwise the error text says what did not (Spanish, shown to the user).
+Result<std::string> verify_signature(const std::string& public_key, const std::string& signature,
+                                     const std::filesystem::path& file);
 
 }  // namespace quedra::updater

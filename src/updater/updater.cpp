@@ -9,7 +9,8 @@
 #include <system_error>
 #include <vector>
 
-#include "sys/xdg.hpp"
+#include "quedra_config.hpp"
+#include "sys/running_program.hpp"
 #include "updater/update_download.hpp"
 #include "updater/update_signature.hpp"
 
@@ -139,6 +140,12 @@ nlohmann::json to_json(const UpdateRecord& r) {
             {"signature", r.signature}};
 }
 
+std::optional<std::string> signed_version_of(std::string_view trusted_comment) {
+    const std::string prefix = std::string(config::product_name) + " ";
+    if (!trusted_comment.starts_with(prefix)) return std::nullopt;
+    return std::string(trusted_comment.substr(prefix.size()));
+}
+
 std::string build_arch() {
 #if defined(__x86_64__)
     return "x86_64";
@@ -156,15 +163,11 @@ std::string build_arch() {
 }
 
 std::string running_bundle_type() {
-    // The AppImage runtime names the image it runs from in APPIMAGE.
-    const char* appimage = ::getenv("APPIMAGE");
-    return (appimage && *appimage) ? "appimage" : "bin";
+    return sys::running_appimage() ? "appimage" : "bin";
 }
 
 fs::path running_target() {
-    const char* appimage = ::getenv("APPIMAGE");
-    if (appimage && *appimage) return fs::path(appimage);
-    return sys::running_executable();
+    return sys::running_program();
 }
 
 std::string endpoint_url(const Options& o) {
@@ -230,8 +233,20 @@ Status download_and_install(const UpdateRecord& record, const Options& o) {
 
     auto got = download_to(record.url, spot->fd(), o);
     if (!got) return got;
-    if (auto verified = verify_signature(o.public_key, record.signature, spot->path()); !verified) {
-        return failed_status("actualización rechazada: " + verified.error());
+    auto comment = verify_signature(o.public_key, record.signature, spot->path());
+    if (!comment) return failed_status("actualización rechazada: " + comment.error());
+    // Only the trusted comment is signed: the record's version is what the
+    // server says. The signed version must be the announced one and newer
+    // than ours, or an old signed build could be installed as a new one.
+    if (auto signed_version = signed_version_of(*comment);
+        !signed_version || *signed_version != record.version) {
+        return failed_status("actualización rechazada: la firma es de \"" + *comment +
+                             "\", no de la versión anunciada " + record.version);
+    }
+    auto order = compare_versions(record.version, o.current_version);
+    if (!order || *order <= 0) {
+        return failed_status("actualización rechazada: la versión " + record.version +
+                             " no es posterior a la " + o.current_version);
     }
     return spot->commit();
 }

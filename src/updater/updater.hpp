@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -36,8 +37,15 @@ Result<int> compare_versions(const std::string& a, const std::string& b);
 // anything else is an error text.
 Result<std::optional<UpdateRecord>> check(const Options& options = {});
 
+// The version a release signature's trusted comment names: "Quedra 1.2.3"
+// gives "1.2.3"; nothing for any other comment.
+std::optional<std::string> signed_version_of(std::string_view trusted_comment);
+
 // Downloads record.url next to options.install_target, verifies its signature
-// against options.public_key and only then renames it over the target. On any
+// against options.public_key, checks that the signed version (trusted
+// comment "Quedra {version}") is record.version and newer than ours, and only
+// then renames it over the target. Leftovers of interrupted installs beside
+// the target (".{name}.update-*") are removed first. On any
 // failure the target is left as it was and the partial file is removed. Emits
 // update_download_started {"total"}, update_download_progress {"downloaded",
 // "total"} (at most every 100 ms, and once at the end) and

@@ -1,10 +1,16 @@
 // The dispatcher: lookup, threads, one answer per call.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -108,7 +114,7 @@ TEST(Dispatch, AThrowingHandlerStillAnswersOnce) {
 TEST(Dispatch, ABlockedCommandDelaysNothing) {
     quedra::sys::WorkerPool pool(command_pool_options);
     Answers slow, sync;
-    dispatch(doubles, pool, {}, "slow", json{{"ms", 2000}}, slow.responder());
+    dispatch(doubles, pool, {}, "slow", json{{"ms", 2000u}}, slow.responder());
     dispatch(doubles, pool, {}, "sync", json{{"v", "x"}}, sync.responder());
     // The window command has answered while the 2 s one is still at work.
     ASSERT_EQ(sync.got.size(), 1u);
@@ -121,7 +127,7 @@ TEST(Dispatch, HundredCallsInFlightAreAllAnsweredOnce) {
     Answers answers;
     auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < 100; ++i) {
-        dispatch(doubles, pool, {}, "slow", json{{"ms", 300}}, answers.responder());
+        dispatch(doubles, pool, {}, "slow", json{{"ms", 300u}}, answers.responder());
     }
     ASSERT_TRUE(answers.wait_for(100));
     auto took = std::chrono::steady_clock::now() - t0;
@@ -129,6 +135,57 @@ TEST(Dispatch, HundredCallsInFlightAreAllAnsweredOnce) {
     EXPECT_EQ(answers.calls, 100);
     // One after the other they would take 30 s.
     EXPECT_LT(took, 10s);
+}
+
+// A pool command whose worker thread cannot be started is answered with an
+// error, and nothing ends the process. The case runs in a child process
+// turned into an unprivileged user allowed a single thread (root ignores the
+// limit).
+TEST(Dispatch, AWorkerThatCannotStartAnswersAnError) {
+    const Command table[] = {
+        {"slow", Runs::command_pool, [](Args&, Context&) { return Answer::null(); }},
+    };
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only async-signal-safe calls until the limits are set; then the
+        // case runs and the exit code tells the parent the outcome.
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(10);
+        const rlimit one{1, 1};
+        if (::setrlimit(RLIMIT_NPROC, &one) != 0) ::_exit(11);
+        int code = 0;
+        {
+            quedra::sys::WorkerPool pool(
+                {.idle_time = 1s, .on_destroy = quedra::sys::OnDestroy::finish});
+            std::optional<Answer> got;
+            int answers = 0;
+            dispatch(table, pool, {}, "slow", json::object(), [&](Answer a) {
+                ++answers;
+                got = std::move(a);
+            });
+            if (answers != 1)
+                code = 20 + answers;
+            else if (got->ok)
+                code = 30;
+            else if (got->error_text().find("slow: no se pudo iniciar un hilo") != 0)
+                code = 31;
+        }  // the pool's destructor must not wait for a worker that never started
+        ::_exit(code);
+    }
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    pid_t done = 0;
+    while ((done = ::waitpid(child, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    if (done == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "the child hung";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(Dispatch, PoolReusesIdleWorkers) {

@@ -45,6 +45,23 @@ TEST_F(Clipboard, WaylandWriteWithTheRealWlCopy) {
     }
 }
 
+// wl-copy returns before the compositor offers the new selection; the write
+// waits for it, so a reader right after the write sees the new text.
+TEST_F(Clipboard, WaylandWriteIsCompleteWhenItReturns) {
+    use_wayland();
+    provide("wl-copy");
+    provide("wl-paste");
+    auto seen = on_worker([&] {
+        std::vector<std::string> read;
+        for (int i = 0; i < 20; ++i) {
+            EXPECT_TRUE(write_clipboard_no_portal("texto " + std::to_string(i), shell));
+            read.push_back(clipboard_text());
+        }
+        return read;
+    });
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(seen[i], "texto " + std::to_string(i));
+}
+
 TEST_F(Clipboard, WaylandHandsTheBytesToWlCopyInANewSession) {
     testenv::write_script(bin.path(), "wl-copy",
                           "/bin/cat > \"$STUB_DIR/input.$$\"\n"

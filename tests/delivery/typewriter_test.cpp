@@ -48,6 +48,27 @@ TEST_F(Typewriter, TypesEachCodePointThroughTheClipboard) {
     }
 }
 
+// On weston with the real wl-copy and wl-paste: each paste must see its own
+// character, not the one before, though wl-copy returns before the
+// compositor offers the new selection. ydotool cannot run here (no
+// /dev/uinput): the stand-in reads the clipboard with wl-paste when it runs,
+// where the real one would paste it.
+TEST_F(Typewriter, OnWaylandEachPasteSeesItsOwnCharacter) {
+    use_wayland();
+    provide("wl-copy");
+    provide("wl-paste");
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::filesystem::remove(bin / "log");
+        stand_in("ydotool");
+        auto r = on_worker([&] { return type_text_typewriter("abc", 0, false, shell); });
+        ASSERT_TRUE(r) << r.error();
+        Strings typed;
+        for (const auto& i : injections()) typed.push_back(i.clipboard);
+        EXPECT_EQ(typed, (Strings{"a", "b", "c"}));
+    }
+}
+
 TEST_F(Typewriter, KeepsAtLeastThePeriodPerCharacter) {
     stand_in("ydotool");
     const struct {

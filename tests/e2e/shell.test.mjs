@@ -22,6 +22,36 @@ describe('bridge and dispatcher', () => {
     assert.deepEqual(await app.invoke('whisper_model_size', { size: 'nope', extra: [1, 2] }), { ok: true, value: 0 })
   })
 
+  it('answers arguments nested 100 000 deep with an error and keeps answering', async () => {
+    // A hostile page posts the argument text itself (the page's own
+    // JSON.stringify cannot even write such a value).
+    const answer = await app.browser.executeAsync((done) => {
+      const args = '{"size":"tiny","extra":' + '['.repeat(100000) + ']'.repeat(100000) + '}'
+      const onReply = (e) => {
+        if (!e.data || e.data.quedra !== 'reply' || e.data.id !== 'deep') return
+        window.removeEventListener('message', onReply)
+        done(e.data.ok ? { ok: true, value: e.data.value } : { ok: false, text: e.data.error })
+      }
+      window.addEventListener('message', onReply)
+      window.postMessage({ quedra: 'call', id: 'deep', name: 'whisper_model_size', args }, '*')
+    })
+    assert.deepEqual(answer, {
+      ok: false,
+      text: 'invalid args for command `whisper_model_size`: nested deeper than 64 levels',
+    })
+    // 64 levels are still fine, and the app goes on answering.
+    const fine = await app.browser.executeAsync((done) => {
+      let v = 0
+      for (let i = 0; i < 62; i++) v = [v]
+      window.quedra.invoke('whisper_model_size', { size: 'nope', extra: v }).then(
+        (value) => done({ ok: true, value }),
+        (text) => done({ ok: false, text: String(text) }),
+      )
+    })
+    assert.deepEqual(fine, { ok: true, value: 0 })
+    assert.deepEqual(await app.invoke('whisper_model_size', { size: 'no-such-model' }), { ok: true, value: 0 })
+  })
+
   it('refuses names that are not exactly a command', async () => {
     for (const name of ['Notify', 'notify ', 'no_such_command', '']) {
       assert.deepEqual(await app.invoke(name, {}), { ok: false, error: `Command ${name} not found` })

@@ -2,6 +2,7 @@
 // and the destructor does what its rule says with a busy worker.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <optional>
@@ -94,6 +95,32 @@ TEST(WorkerPool, DestructorFollowsItsRule) {
         }
         releaser.join();
     }
+}
+
+// Beyond max_workers a task waits in the queue and runs as soon as a worker
+// comes free; wait_idle_for tells when nothing runs or waits.
+TEST(WorkerPool, TasksBeyondTheCapWaitForAFreeWorker) {
+    WorkerPool pool({.idle_time = 10s, .on_destroy = OnDestroy::detach, .max_workers = 2});
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<int> running{0}, most{0}, done{0};
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(pool.submit([&, released] {
+            const int now = ++running;
+            int seen = most;
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {
+            }
+            released.wait();
+            --running;
+            ++done;
+        }));
+    }
+    EXPECT_FALSE(pool.wait_idle_for(300ms));  // two run, three wait
+    EXPECT_EQ(running, 2);
+    release.set_value();
+    EXPECT_TRUE(pool.wait_idle_for(30s));
+    EXPECT_EQ(done, 5);
+    EXPECT_EQ(most, 2);
 }
 
 }  // namespace

@@ -185,9 +185,10 @@ def free_port():
 class WebDriver:
     """The real app started by WebKitWebDriver, its page reachable by script."""
 
-    def __init__(self, binary):
+    def __init__(self, binary, env=None):
+        """env: added to the driver's environment, which the app inherits."""
         self.port = free_port()
-        env = dict(os.environ, QUEDRA_AUTOMATION="1")
+        env = dict(os.environ, QUEDRA_AUTOMATION="1", **(env or {}))
         self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_until(self._ready, 30, "WebKitWebDriver")

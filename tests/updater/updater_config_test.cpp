@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 #include "updater/updater.hpp"
 
 using namespace quedra;
@@ -61,6 +65,43 @@ TEST(UpdaterConfig, TheBuiltInKeyIsAMinisignPublicKeyFile) {
     g_free(raw);
     EXPECT_THAT(text, ::testing::StartsWith("untrusted comment: minisign public key "));
     EXPECT_THAT(text, ::testing::HasSubstr("\nRW"));
+}
+
+// AppImage runtimes pass APPIMAGE and APPDIR to every program started from
+// inside them: an update replaces the AppImage only when this program runs
+// from that image's mount, never another application's image.
+TEST(UpdaterTarget, AppImageOnlyWhenRunningInsideItsMount) {
+    namespace fs = std::filesystem;
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    const fs::path image = fs::temp_directory_path() / ("Other-" + std::to_string(getpid()));
+    const std::string own_mount = self.parent_path().string();
+    std::ofstream(image) << "another program";
+    const struct {
+        const char* name;
+        const char* appdir;  // nullptr: unset
+        fs::path target;
+        const char* bundle;
+    } cases[] = {
+        {"APPIMAGE without APPDIR", nullptr, self, "bin"},
+        {"APPIMAGE of an image mounted elsewhere", "/tmp/.mount_OtherXYZ", self, "bin"},
+        {"APPDIR is the root", "/", self, "bin"},
+        {"running inside the image's mount", own_mount.c_str(), image, "appimage"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setenv("APPIMAGE", image.c_str(), 1);
+        if (c.appdir) {
+            setenv("APPDIR", c.appdir, 1);
+        } else {
+            unsetenv("APPDIR");
+        }
+        Options o;
+        EXPECT_EQ(o.install_target, c.target);
+        EXPECT_EQ(o.bundle_type, c.bundle);
+    }
+    unsetenv("APPIMAGE");
+    unsetenv("APPDIR");
+    fs::remove(image);
 }
 
 }  // namespace

@@ -98,6 +98,9 @@ struct Keys {
     std::string sig_legacy;    // Base64 of the .minisig, legacy form
     std::string sig_stranger;  // new_file signed by another key
     std::string sig_other;     // another file signed by our key
+    std::string sig_older;     // the new file, signed as "Quedra 0.0.13"
+    std::string sig_current;   // the new file, signed as "Quedra 0.0.14" (ours)
+    std::string sig_unnamed;   // the new file, signed with minisign's default comment
 };
 
 Keys* keys = nullptr;
@@ -116,14 +119,29 @@ class UpdaterTest : public ::testing::Test {
         keys->new_file = random_bytes(300 * 1024, 7);
         write_file(d / "new", keys->new_file);
         write_file(d / "other", "another file");
-        minisign({"-S", "-s", p("ours.key"), "-m", p("new"), "-x", p("hashed.minisig")});
-        minisign({"-S", "-l", "-s", p("ours.key"), "-m", p("new"), "-x", p("legacy.minisig")});
-        minisign({"-S", "-s", p("stranger.key"), "-m", p("new"), "-x", p("stranger.minisig")});
-        minisign({"-S", "-s", p("ours.key"), "-m", p("other"), "-x", p("other.minisig")});
+        // Releases are signed with the trusted comment "Quedra {version}".
+        const std::string release = "Quedra 1.2.3";
+        auto sign = [&](std::vector<std::string> args, const std::string& comment) {
+            args.insert(args.end(), {"-t", comment});
+            minisign(args);
+        };
+        sign({"-S", "-s", p("ours.key"), "-m", p("new"), "-x", p("hashed.minisig")}, release);
+        sign({"-S", "-l", "-s", p("ours.key"), "-m", p("new"), "-x", p("legacy.minisig")}, release);
+        sign({"-S", "-s", p("stranger.key"), "-m", p("new"), "-x", p("stranger.minisig")}, release);
+        sign({"-S", "-s", p("ours.key"), "-m", p("other"), "-x", p("other.minisig")}, release);
+        sign({"-S", "-s", p("ours.key"), "-m", p("new"), "-x", p("older.minisig")},
+             "Quedra 0.0.13");
+        sign({"-S", "-s", p("ours.key"), "-m", p("new"), "-x", p("current.minisig")},
+             "Quedra 0.0.14");
+        sign({"-S", "-s", p("ours.key"), "-m", p("new"), "-x", p("unnamed.minisig")},
+             "timestamp:1767225600\tfile:new\thashed");
         keys->sig_hashed = base64(read_file(d / "hashed.minisig"));
         keys->sig_legacy = base64(read_file(d / "legacy.minisig"));
         keys->sig_stranger = base64(read_file(d / "stranger.minisig"));
         keys->sig_other = base64(read_file(d / "other.minisig"));
+        keys->sig_older = base64(read_file(d / "older.minisig"));
+        keys->sig_current = base64(read_file(d / "current.minisig"));
+        keys->sig_unnamed = base64(read_file(d / "unnamed.minisig"));
     }
     static void TearDownTestSuite() {
         std::error_code ec;
@@ -246,13 +264,18 @@ TEST_F(UpdaterTest, InstallsAVerifiedUpdateOverTheTarget) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         write_file(target, old_content);
+        // What interrupted installs left behind goes; another hidden file stays.
+        write_file(dir / ".quedra-desktop.update-a1B2c3", "half an update");
+        write_file(dir / ".quedra-desktop.update-notes", "not ours");
         server.route("/files/quedra-1.2.3", HttpServer::status(200, "OK", keys->new_file));
         EventLog log;
         auto status = updater::download_and_install(record_for(c.signature), options);
         ASSERT_TRUE(status) << status.error();
         EXPECT_EQ(read_file(target), keys->new_file);
         EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0755));
-        EXPECT_THAT(files_in_dir(), ::testing::ElementsAre("quedra-desktop"));
+        EXPECT_THAT(files_in_dir(), ::testing::UnorderedElementsAre(
+                                        "quedra-desktop", ".quedra-desktop.update-notes"));
+        fs::remove(dir / ".quedra-desktop.update-notes");
 
         auto names = log.names();
         ASSERT_GE(names.size(), 3u);
@@ -313,6 +336,13 @@ TEST_F(UpdaterTest, RejectedUpdatesLeaveTheTargetUntouched) {
          "la firma de la actualización no es válida"},
         {"signature that is not base64", whole, "%%%", "",
          "la firma de la actualización no es válida"},
+        // A record may claim any version; only the trusted comment is signed.
+        {"signed as an older version", whole, keys->sig_older, "",
+         "la firma es de \"Quedra 0.0.13\", no de la versión anunciada 1.2.3"},
+        {"signed as the running version", whole, keys->sig_current, "",
+         "la firma es de \"Quedra 0.0.14\""},
+        {"signed without a version", whole, keys->sig_unnamed, "",
+         "no de la versión anunciada 1.2.3"},
         {"server error", HttpServer::status(500, "Internal Server Error", "boom"), keys->sig_hashed,
          "", "respondió HTTP 500"},
         {"refused connection",
@@ -401,6 +431,19 @@ TEST_F(UpdaterTest, APackageKeptCopyNeverAsksTheServer) {
     EXPECT_TRUE(updater::package_for_page(options).is_null());
     ASSERT_TRUE(updater::check_for_page(options));
     EXPECT_EQ(server.requested_paths(), std::vector<std::string>{check_path});
+}
+
+// A build signed as the running version is no update, whatever the record
+// says around it.
+TEST_F(UpdaterTest, RefusesASignedVersionThatIsNotNewer) {
+    server.route("/files/quedra-0.0.14", HttpServer::status(200, "OK", keys->new_file));
+    auto record = record_for(keys->sig_current, "/files/quedra-0.0.14");
+    record.version = "0.0.14";
+    auto status = updater::download_and_install(record, options);
+    ASSERT_FALSE(status);
+    EXPECT_THAT(status.error(), HasSubstr("la versión 0.0.14 no es posterior a la 0.0.14"));
+    EXPECT_EQ(read_file(target), old_content);
+    EXPECT_THAT(files_in_dir(), ::testing::ElementsAre("quedra-desktop"));
 }
 
 }  // namespace

@@ -7,7 +7,13 @@ import type { HistoryEntry } from './history'
 import { createPageI18n, followLocaleInDocument } from './i18n'
 import { createSettings } from './settings'
 import { startPage } from './startup'
-import { checkForUpdates, loadPackageState, setUpdateToast, updates } from './updates'
+import {
+  checkForUpdates,
+  installOfferedUpdate,
+  loadPackageState,
+  setUpdateToast,
+  updates,
+} from './updates'
 import './styles.css'
 
 declare global {
@@ -43,6 +49,7 @@ createApp(App, {
   dictation: dictation.view,
   updates,
   onCheckUpdates: () => void checkForUpdates(true),
+  onInstallUpdate: () => void installOfferedUpdate(),
   onTest: () => void dictation.runTestRecording(),
   onCopy: () => void dictation.copyLastTranscription(),
   onClear: () => dictation.clearLastTranscription(),

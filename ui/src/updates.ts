@@ -58,9 +58,11 @@ export function setUpdateToast(toast: ShowToast): void {
 }
 
 /**
- * Asks the updater for a newer version and, when there is one, downloads and
- * installs it at once, without asking. manual: started by the button; only
- * then are "up to date" and failures also shown as toasts. After an install
+ * Asks the updater for a newer version. manual: started by the button, which
+ * is itself the user's go-ahead: a newer version is downloaded and installed
+ * at once, and "up to date" and failures are also shown as toasts. The
+ * automatic check only offers a newer version (updates.offer) and downloads
+ * nothing until the user presses its install button (installOfferedUpdate). After an install
  * the state stays "downloading" (the button stays disabled) until the user
  * restarts the application; the status line says so. A copy the package
  * manager keeps is never checked automatically.
@@ -100,25 +102,54 @@ async function runCheck(manual: boolean): Promise<void> {
     const version = update.version
     updates.updateState = 'available'
     updates.updateText = `Versión ${version} disponible.`
-    showToast(`🆕 Nueva versión ${version} — descargando…`, 'ok')
-    updates.updateState = 'downloading'
-    const unlisten = await listen('update_download_started', () => {
-      updates.updateText = `Descargando ${version}…`
-    })
-    try {
-      await invoke('updater.download_and_install')
-    } finally {
-      unlisten()
+    if (!manual) {
+      updates.offer = { version, notes: update.notes ?? '' }
+      return
     }
-    updates.updateText = `Actualización ${version} instalada. Reinicia Quedra para aplicarla.`
-    showToast('✅ Actualización instalada. Reinicia para aplicarla.', 'ok')
+    updates.offer = null
+    await install(version)
   } catch (err) {
-    const error = errorText(err)
-    updates.updateState = 'error'
-    updates.updateText = `Error: ${error}`
-    if (manual) showToast(`❌ No se pudo comprobar updates: ${error}`, 'error')
-    console.warn('[updater] check falló:', error)
+    failed(err, manual)
   }
+}
+
+/**
+ * Downloads and installs the version the automatic check offered; the press
+ * of its button is the user's confirmation. Does nothing without an offer or
+ * while a check or an install runs.
+ */
+export function installOfferedUpdate(): Promise<void> {
+  const offer = updates.offer
+  if (!offer || running) return running ?? Promise.resolve()
+  updates.offer = null
+  running = install(offer.version)
+    .catch((err) => failed(err, true))
+    .finally(() => (running = undefined))
+  return running
+}
+
+async function install(version: string): Promise<void> {
+  showToast(`🆕 Nueva versión ${version} — descargando…`, 'ok')
+  updates.updateState = 'downloading'
+  const unlisten = await listen('update_download_started', () => {
+    updates.updateText = `Descargando ${version}…`
+  })
+  try {
+    await invoke('updater.download_and_install')
+  } finally {
+    unlisten()
+  }
+  updates.updateText = `Actualización ${version} instalada. Reinicia Quedra para aplicarla.`
+  showToast('✅ Actualización instalada. Reinicia para aplicarla.', 'ok')
+}
+
+/** A failed check, download or install; toasts only for the user's own requests. */
+function failed(err: unknown, manual: boolean): void {
+  const error = errorText(err)
+  updates.updateState = 'error'
+  updates.updateText = `Error: ${error}`
+  if (manual) showToast(`❌ No se pudo comprobar updates: ${error}`, 'error')
+  console.warn('[updater] check falló:', error)
 }
 
 // Runs one after another, so that quick changes of the setting end in the
@@ -127,14 +158,17 @@ let autostartQueue: Promise<void> = Promise.resolve()
 
 /**
  * Brings start at login in line with wanted. The setting is the master: the
- * system's state is never copied back. Failures are ignored.
+ * system's state is never copied back. When wanted, enable runs also over an
+ * existing entry: the native side rewrites one that starts another program
+ * (an AppImage's former mount, a moved executable) and leaves a current one
+ * alone. Failures are ignored.
  */
 export function syncAutostart(wanted: boolean): Promise<void> {
   autostartQueue = autostartQueue.then(async () => {
     try {
       const enabled = await invoke<boolean>('autostart.is_enabled')
-      if (wanted && !enabled) await invoke('autostart.enable')
-      else if (!wanted && enabled) await invoke('autostart.disable')
+      if (wanted) await invoke('autostart.enable')
+      else if (enabled) await invoke('autostart.disable')
     } catch {
       // Nothing is shown and the setting keeps its value.
     }

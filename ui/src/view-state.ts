@@ -56,6 +56,16 @@ export interface UpdatesView {
   updateText: string
   /** This copy is kept by the system's package manager: it never updates itself. */
   packageManaged: boolean
+  /**
+   * A newer version that the automatic check found: shown with its notes and
+   * an install button, and nothing is downloaded until the user presses it.
+   */
+  offer: UpdateOffer | null
+}
+
+export interface UpdateOffer {
+  version: string
+  notes: string
 }
 
 /** How long after start the silent update check runs, in milliseconds. */
@@ -82,5 +92,5 @@ export function idleDictationView(): DictationView {
 }
 
 export function idleUpdatesView(): UpdatesView {
-  return { updateState: 'idle', updateText: '', packageManaged: false }
+  return { updateState: 'idle', updateText: '', packageManaged: false, offer: null }
 }

@@ -30,8 +30,8 @@ function leadingSymbols(text: string): string {
 }
 
 describe('catalogues', () => {
-  it('Spanish has the 62 keys (the 45 texts, the package-managed update line, the microphone field and the no-voice toast, the 13 of the history)', () => {
-    expect(Object.keys(spanish)).toHaveLength(62)
+  it('Spanish has the 64 keys (the 45 texts, the package-managed update line, the update offer, the microphone field and the no-voice toast, the 13 of the history)', () => {
+    expect(Object.keys(spanish)).toHaveLength(64)
   })
 
   it.each(others)('%s has exactly the Spanish keys, none empty', (_code, texts) => {

@@ -155,7 +155,9 @@ describe('checkForUpdates', () => {
     },
   ]
   for (const f of failures) {
-    for (const manual of [false, true]) {
+    // An update the automatic check finds is only offered: its install is
+    // always the user's request (below).
+    for (const manual of f.name === 'install fails' ? [true] : [false, true]) {
       it(`${f.name} (${manual ? 'manual' : 'automatic'}): error line, console warning${manual ? ', error toast' : ', no toast'}`, async () => {
         f.setup()
         const { mod, toasts } = await load()
@@ -170,7 +172,7 @@ describe('checkForUpdates', () => {
     }
   }
 
-  it('update 1.2.3 found automatically: downloaded and installed at once, no question', async () => {
+  it('update 1.2.3 found automatically: offered with its notes, nothing downloaded until "Instalar"', async () => {
     vi.useFakeTimers()
     const confirm = vi.fn()
     vi.stubGlobal('confirm', confirm)
@@ -188,14 +190,22 @@ describe('checkForUpdates', () => {
       return null
     })
     fake.commands.set('autostart.is_enabled', () => true)
+    fake.commands.set('autostart.enable', () => null)
     const { mod, toasts, lines } = await load()
 
     mod.startUpdateFlows({ autoUpdate: true, autoLaunch: true })
     await vi.runAllTimersAsync()
+    await vi.advanceTimersByTimeAsync(60000)
 
-    expect(lines).toEqual([
-      'checking: Buscando…',
-      'available: Versión 1.2.3 disponible.',
+    expect(lines).toEqual(['checking: Buscando…', 'available: Versión 1.2.3 disponible.'])
+    expect(mod.updates.offer).toEqual({ version: '1.2.3', notes: 'Mejoras' })
+    expect(fake.calls).not.toContain('updater.download_and_install')
+    expect(toasts).toEqual([])
+    expect(confirm).not.toHaveBeenCalled()
+
+    await mod.installOfferedUpdate()
+    expect(mod.updates.offer).toBeNull()
+    expect(lines.slice(2)).toEqual([
       'downloading: Descargando 1.2.3…',
       'downloading: Actualización 1.2.3 instalada. Reinicia Quedra para aplicarla.',
     ])
@@ -203,9 +213,37 @@ describe('checkForUpdates', () => {
       ['🆕 Nueva versión 1.2.3 — descargando…', 'ok'],
       ['✅ Actualización instalada. Reinicia para aplicarla.', 'ok'],
     ])
-    expect(confirm).not.toHaveBeenCalled()
+    // Pressing again (a stale button) installs nothing more.
+    await mod.installOfferedUpdate()
+    expect(fake.calls.filter((c) => c === 'updater.download_and_install')).toHaveLength(1)
     // A late start event from an earlier run changes nothing.
     fake.emit('update_download_started', { total: 1 })
+    expect(mod.updates.updateText).toBe('Actualización 1.2.3 instalada. Reinicia Quedra para aplicarla.')
+  })
+
+  it('an offered update whose install fails: error line and error toast, since the user asked', async () => {
+    fake.commands.set('updater.check', () => ({ version: '1.2.3' }))
+    fake.commands.set('updater.download_and_install', () => Promise.reject('sin red'))
+    const { mod, toasts } = await load()
+    await mod.checkForUpdates(false)
+    expect(mod.updates.offer).toEqual({ version: '1.2.3', notes: '' })
+    await mod.installOfferedUpdate()
+    expect(mod.updates.updateState).toBe('error')
+    expect(mod.updates.updateText).toBe('Error: sin red')
+    expect(toasts.filter(([, style]) => style === 'error')).toEqual([
+      ['❌ No se pudo comprobar updates: sin red', 'error'],
+    ])
+  })
+
+  it('the manual check is itself the confirmation: it installs at once and clears an offer', async () => {
+    fake.commands.set('updater.check', () => ({ version: '1.2.3', notes: 'Mejoras' }))
+    fake.commands.set('updater.download_and_install', () => null)
+    const { mod } = await load()
+    await mod.checkForUpdates(false)
+    expect(fake.calls).not.toContain('updater.download_and_install')
+    await mod.checkForUpdates(true)
+    expect(fake.calls.filter((c) => c === 'updater.download_and_install')).toHaveLength(1)
+    expect(mod.updates.offer).toBeNull()
     expect(mod.updates.updateText).toBe('Actualización 1.2.3 instalada. Reinicia Quedra para aplicarla.')
   })
 
@@ -305,7 +343,7 @@ describe('startUpdateFlows', () => {
 describe('syncAutostart', () => {
   const cases = [
     { wanted: true, enabled: false, calls: ['autostart.is_enabled', 'autostart.enable'] },
-    { wanted: true, enabled: true, calls: ['autostart.is_enabled'] },
+    { wanted: true, enabled: true, calls: ['autostart.is_enabled', 'autostart.enable'] },
     { wanted: false, enabled: true, calls: ['autostart.is_enabled', 'autostart.disable'] },
     { wanted: false, enabled: false, calls: ['autostart.is_enabled'] },
   ]

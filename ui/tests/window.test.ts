@@ -284,6 +284,21 @@ describe('update controls', () => {
     mountWindow()
     expect(wrapper.find('.update-status').exists()).toBe(false)
   })
+
+  it('shows an offered update with its version, notes and "Instalar", and reports the press', async () => {
+    mountWindow()
+    expect(wrapper.find('.update-offer').exists()).toBe(false)
+    Object.assign(updates, { updateState: 'available', offer: { version: '1.2.3', notes: 'Mejoras\nArreglos' } })
+    await nextTick()
+    const offer = wrapper.find('.update-offer')
+    expect(offer.find('.update-offer-title').text()).toBe('Nueva versión disponible: 1.2.3')
+    expect(offer.find('.update-offer-notes').text()).toBe('Mejoras\nArreglos')
+    const install = offer.find('.update-install')
+    expect(install.text()).toBe('Instalar')
+    await install.trigger('click')
+    expect(wrapper.emitted('install-update')).toHaveLength(1)
+    expect(wrapper.emitted('check-updates')).toBeUndefined()
+  })
 })
 
 describe('wiring as the root component', () => {
@@ -295,16 +310,17 @@ describe('wiring as the root component', () => {
     const app = createApp(App, {
       settings: createSettings(),
       dictation: dictationState,
-      updates: reactive(idleUpdatesView()),
+      updates: reactive({ ...idleUpdatesView(), offer: { version: '1.2.3', notes: '' } }),
       onTest: () => calls.push('test'),
       onCopy: () => calls.push('copy'),
       onClear: () => calls.push('clear'),
       onCheckUpdates: () => calls.push('check'),
+      onInstallUpdate: () => calls.push('install'),
     })
     app.use(createPageI18n('es')).mount(host)
-    for (const selector of ['.test-button', '.copy-button', '.clear-button', '.update-button'])
+    for (const selector of ['.test-button', '.copy-button', '.clear-button', '.update-button', '.update-install'])
       host.querySelector<HTMLButtonElement>(selector)!.click()
-    expect(calls).toEqual(['test', 'copy', 'clear', 'check'])
+    expect(calls).toEqual(['test', 'copy', 'clear', 'check', 'install'])
     app.unmount()
     host.remove()
   })

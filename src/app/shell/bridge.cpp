@@ -42,6 +42,36 @@ constexpr const char* relay_script = R"JS((() => {
   };
 })();)JS";
 
+// Arguments nested deeper than this are refused before they are parsed:
+// copying or printing a JSON value recurses once per level, and a page could
+// send enough levels to overflow the window thread's stack.
+constexpr int max_args_depth = 64;
+
+// Whether the JSON text opens more than `limit` arrays or objects inside one
+// another (brackets inside strings do not count).
+bool nests_deeper_than(std::string_view text, int limit) {
+    int depth = 0;
+    bool in_string = false, escaped = false;
+    for (char c : text) {
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 struct Bridge {
     Dispatch dispatch;
     WebKitWebView* view = nullptr;  // owned by the window
@@ -82,18 +112,32 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
     }
     nlohmann::json args = nlohmann::json::object();
     if (call.is_object() && call["args"].is_string()) {
-        args = nlohmann::json::parse(call["args"].get<std::string>(), nullptr, false);
+        const auto& text = call["args"].get_ref<const std::string&>();
+        if (nests_deeper_than(text, max_args_depth)) {
+            answer(reply, js.get(),
+                   Result<nlohmann::json>::failure("invalid args for command `" + name +
+                                                   "`: nested deeper than " +
+                                                   std::to_string(max_args_depth) + " levels"));
+            return TRUE;
+        }
+        args = nlohmann::json::parse(text, nullptr, false);
         if (args.is_discarded()) args = nlohmann::json::object();
     }
     JSCContext* js_raw = js.release();
-    bridge.dispatch(name, args, [reply, js_raw](Result<nlohmann::json> a) {
-        // Answers hop to the window thread with the same mechanism as events,
-        // so both keep their order.
-        sys::run_on_main([reply, js_raw, a = std::move(a)] {
-            answer(reply, js_raw, a);
-            g_object_unref(js_raw);
+    try {
+        bridge.dispatch(name, args, [reply, js_raw](Result<nlohmann::json> a) {
+            // Answers hop to the window thread with the same mechanism as
+            // events, so both keep their order.
+            sys::run_on_main([reply, js_raw, a = std::move(a)] {
+                answer(reply, js_raw, a);
+                g_object_unref(js_raw);
+            });
         });
-    });
+    } catch (const std::exception& e) {
+        // Nothing may cross this C callback; the dispatcher answers its own
+        // failures, so this is memory running out before it could.
+        g_printerr("quedra: command %s: %s\n", name.c_str(), e.what());
+    }
     return TRUE;
 }
 

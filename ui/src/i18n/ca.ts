@@ -69,6 +69,8 @@ const ca: Catalogue = {
     downloading: '⬇ Descarregant…',
     package_managed:
       "Aquesta còpia de Quedra la va instal·lar el gestor de paquets del sistema: les actualitzacions arriben a través d'ell.",
+    update_offer: 'Nova versió disponible:',
+    install: 'Instal·la',
   },
   test_recording: {
     section: '🎤 Última transcripció',

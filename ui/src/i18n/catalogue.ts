@@ -46,6 +46,8 @@ export interface Catalogue {
     checking: string
     downloading: string
     package_managed: string
+    update_offer: string
+    install: string
   }
   test_recording: {
     section: string

@@ -69,6 +69,8 @@ const de: Catalogue = {
     downloading: '⬇ Wird heruntergeladen…',
     package_managed:
       'Diese Kopie von Quedra wurde von der Paketverwaltung des Systems installiert: Aktualisierungen kommen über sie.',
+    update_offer: 'Neue Version verfügbar:',
+    install: 'Installieren',
   },
   test_recording: {
     section: '🎤 Letzte Transkription',

@@ -69,6 +69,8 @@ const en: Catalogue = {
     downloading: '⬇ Downloading…',
     package_managed:
       "This copy of Quedra was installed by the system's package manager: updates come through it.",
+    update_offer: 'New version available:',
+    install: 'Install',
   },
   test_recording: {
     section: '🎤 Last transcription',

@@ -70,6 +70,8 @@ const es: Catalogue = {
     downloading: '⬇ Descargando…',
     package_managed:
       'Esta copia de Quedra la instaló el gestor de paquetes del sistema: las actualizaciones llegan a través de él.',
+    update_offer: 'Nueva versión disponible:',
+    install: 'Instalar',
   },
   test_recording: {
     section: '🎤 Última transcripción',

@@ -69,6 +69,8 @@ const fr: Catalogue = {
     downloading: '⬇ Téléchargement…',
     package_managed:
       'Cette copie de Quedra a été installée par le gestionnaire de paquets du système : les mises à jour arrivent par lui.',
+    update_offer: 'Nouvelle version disponible :',
+    install: 'Installer',
   },
   test_recording: {
     section: '🎤 Dernière transcription',

@@ -69,6 +69,8 @@ const it: Catalogue = {
     downloading: '⬇ Download in corso…',
     package_managed:
       'Questa copia di Quedra è stata installata dal gestore di pacchetti del sistema: gli aggiornamenti arrivano tramite esso.',
+    update_offer: 'Nuova versione disponibile:',
+    install: 'Installa',
   },
   test_recording: {
     section: '🎤 Ultima trascrizione',
