@@ -55,6 +55,11 @@ WorkerPool::~WorkerPool() {
     }
 }
 
+int WorkerPool::idle_workers() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->idle;
+}
+
 void WorkerPool::submit(std::function<void()> task) {
     std::lock_guard lock(state_->mutex);
     state_->queue.push_back(std::move(task));

@@ -40,6 +40,9 @@ class WorkerPool {
     // Any thread. Never blocks on a running task.
     void submit(std::function<void()> task);
 
+    // Workers waiting for a task right now. Any thread.
+    int idle_workers() const;
+
   private:
     struct State;
     static void work(std::shared_ptr<State> state);

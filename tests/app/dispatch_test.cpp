@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/commands.hpp"
+#include "support/test_env.hpp"
 
 using namespace quedra::app;
 using nlohmann::json;
@@ -143,7 +144,8 @@ TEST(Dispatch, PoolReusesIdleWorkers) {
             answers.responder()(Answer::null());
         });
         ASSERT_TRUE(answers.wait_for(1));
-        std::this_thread::sleep_for(20ms);
+        // The next task goes to this worker only once it waits for one.
+        ASSERT_TRUE(quedra::testenv::wait_until([&] { return pool.idle_workers() == 1; }));
     }
     EXPECT_EQ(threads.size(), 1u);
 }

@@ -83,39 +83,41 @@ describe('bridge and dispatcher', () => {
     const size = windowSize(id)
     assert.deepEqual([size.width, size.height], [1020, 680])
     run('xdotool', ['windowsize', '--sync', id, '200', '200'])
-    await waitFor(() => windowSize(id).width !== 1020, { timeout: 3000 }).catch(() => {})
-    const small = windowSize(id)
+    // The window must have shrunk (so the bound is what stopped it), and no further than 480 x 480.
+    const small = await waitFor(() => { const s = windowSize(id); return s.width < 1020 ? s : null },
+      { what: 'the window to shrink' })
     assert.ok(small.width >= 480 && small.height >= 480, JSON.stringify(small))
     run('xdotool', ['windowsize', id, '1020', '680'])
   })
 
   it('hides on close while the page keeps running at full speed', async () => {
     const [id] = visibleQuedraWindows()
-    await app.browser.execute(() => {
-      window.__ticks = 0
-      window.__events = []
-      window.__timer = setInterval(() => { window.__ticks++ }, 100)
-      window.quedra.listen('test-event', (e) => window.__events.push(e.payload))
-    })
     assert.equal(run(closeWindowTool, [id]).status, 0)
     await waitFor(() => !windowSize(id).viewable, { what: 'the window to hide' })
     assert.deepEqual(visibleQuedraWindows(), [])
 
-    const t0 = Date.now()
+    // Ticks every 100 ms, counted from when the window is hidden.
+    await app.browser.execute(() => {
+      window.__ticks = []
+      window.__events = []
+      window.__timer = setInterval(() => { window.__ticks.push(performance.now()) }, 100)
+      window.quedra.listen('test-event', (e) => window.__events.push(e.payload))
+    })
     for (let i = 0; i < 20; i++) {
       const r = await app.invoke('automation.emit_event', { event: 'test-event', payloadJson: JSON.stringify(i) })
       assert.equal(r.ok, true)
     }
-    await new Promise((r) => setTimeout(r, 2000 - (Date.now() - t0)))
-    const { ticks, events } = await app.browser.execute(() => {
+    await waitFor(() => app.browser.execute(() => window.__events.length === 20), { what: 'the 20 events' })
+    const ticks = await waitFor(() => app.browser.execute(() => {
+      if (window.__ticks.length < 21) return null
       clearInterval(window.__timer)
-      return { ticks: window.__ticks, events: window.__events }
-    })
-    const elapsed = Date.now() - t0
-    assert.deepEqual(events, [...Array(20).keys()])
-    // A throttled hidden page would tick about once a second.
-    assert.ok(ticks >= elapsed / 100 * 0.6, `${ticks} ticks in ${elapsed} ms`)
-    assert.ok(ticks <= elapsed / 100 + 3, `${ticks} ticks in ${elapsed} ms`)
+      return window.__ticks
+    }), { timeout: 60000, what: '21 ticks' })
+    assert.deepEqual(await app.browser.execute(() => window.__events), [...Array(20).keys()])
+    // 20 periods of 100 ms take 2 s; a hidden page throttled to one tick a
+    // second would need 20 s. 8 s leaves room for a loaded machine.
+    const span = ticks[20] - ticks[0]
+    assert.ok(span >= 1900 && span < 8000, `20 periods in ${span} ms`)
   })
 })
 

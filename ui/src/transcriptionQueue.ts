@@ -54,20 +54,27 @@ export function createTranscriptionQueue(options: TranscriptionQueueOptions): Tr
   let tail: Promise<void> = Promise.resolve()
 
   async function enqueueTranscription(path: string): Promise<void> {
+    // The take's own duration, read now: by the time its turn comes a later
+    // take may have set the state's.
+    const duration = state.lastDurationSeconds
     const previous = tail
     let complete: () => void = ignore
     tail = new Promise<void>((resolve) => (complete = resolve))
     await previous
     try {
-      await transcribeAndDeliver(path)
+      await transcribeTake(path, duration)
     } finally {
       complete()
     }
   }
 
-  async function transcribeAndDeliver(path: string): Promise<void> {
+  function transcribeAndDeliver(path: string): Promise<void> {
+    return transcribeTake(path, state.lastDurationSeconds)
+  }
+
+  /** Transcribes one take of `duration` seconds (0: unknown) and delivers its text. */
+  async function transcribeTake(path: string, duration: number): Promise<void> {
     const model = settings.whisperModel
-    const duration = state.lastDurationSeconds
     const estimate = estimateSeconds(duration, model)
     state.transcribing = true
     let progress: string = TEXT.transcribing

@@ -1,0 +1,100 @@
+/* A window with one focused text entry, for tests that deliver text into a
+ * real application on the test desktop. Xvfb runs no window manager, so the
+ * window takes the input focus itself once it is mapped.
+ *
+ *   quedra-test-entry-window [WM-CLASS]
+ *
+ * Prints "ready" once the window is mapped and its entry has the keyboard
+ * focus; prints the entry's text as one line on SIGUSR1 and once more when it
+ * ends (SIGTERM, SIGINT or the window closed). */
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <stdio.h>
+
+typedef struct {
+    GtkWidget* window;
+    GtkWidget* entry;
+    gchar* text; /* the entry's text, kept for the exit after the window is gone */
+    gboolean ready;
+} EntryWindow;
+
+static void print_text(EntryWindow* w) {
+    printf("%s\n", w->text);
+    fflush(stdout);
+}
+
+static void on_changed(GtkEditable* editable, gpointer data) {
+    EntryWindow* w = data;
+    g_free(w->text);
+    w->text = g_strdup(gtk_entry_get_text(GTK_ENTRY(editable)));
+}
+
+static void maybe_ready(EntryWindow* w) {
+    if (w->ready || !gtk_widget_get_mapped(w->window) ||
+        !gtk_window_has_toplevel_focus(GTK_WINDOW(w->window)) || !gtk_widget_has_focus(w->entry))
+        return;
+    w->ready = TRUE;
+    printf("ready\n");
+    fflush(stdout);
+}
+
+static gboolean on_map(GtkWidget* widget, GdkEvent* event, gpointer data) {
+    (void)event;
+    gdk_window_focus(gtk_widget_get_window(widget), GDK_CURRENT_TIME);
+    maybe_ready(data);
+    return FALSE;
+}
+
+static void on_focus_changed(GObject* object, GParamSpec* pspec, gpointer data) {
+    (void)object;
+    (void)pspec;
+    maybe_ready(data);
+}
+
+static gboolean on_usr1(gpointer data) {
+    print_text(data);
+    return G_SOURCE_CONTINUE;
+}
+
+static gboolean on_quit_signal(gpointer data) {
+    (void)data;
+    gtk_main_quit();
+    return G_SOURCE_CONTINUE;
+}
+
+int main(int argc, char** argv) {
+    if (argc > 2) {
+        fprintf(stderr, "usage: %s [WM-CLASS]\n", argv[0]);
+        return 2;
+    }
+    if (argc == 2) {
+        g_set_prgname(argv[1]);
+        gdk_set_program_class(argv[1]);
+    }
+    if (!gtk_init_check(&argc, &argv)) {
+        fprintf(stderr, "cannot open display\n");
+        return 1;
+    }
+    EntryWindow w = {0};
+    w.text = g_strdup("");
+    w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(w.window), "quedra-test-entry-window");
+    gtk_window_set_default_size(GTK_WINDOW(w.window), 400, 60);
+    w.entry = gtk_entry_new();
+    gtk_container_add(GTK_CONTAINER(w.window), w.entry);
+    g_signal_connect(w.window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+    g_signal_connect(w.window, "map-event", G_CALLBACK(on_map), &w);
+    g_signal_connect(w.window, "notify::has-toplevel-focus", G_CALLBACK(on_focus_changed), &w);
+    g_signal_connect(w.entry, "changed", G_CALLBACK(on_changed), &w);
+    g_signal_connect(w.entry, "notify::has-focus", G_CALLBACK(on_focus_changed), &w);
+    g_unix_signal_add(SIGUSR1, on_usr1, &w);
+    g_unix_signal_add(SIGTERM, on_quit_signal, NULL);
+    g_unix_signal_add(SIGINT, on_quit_signal, NULL);
+    gtk_widget_show_all(w.window);
+    gtk_widget_grab_focus(w.entry);
+    gtk_main();
+    print_text(&w);
+    g_free(w.text);
+    return 0;
+}
