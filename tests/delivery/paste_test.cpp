@@ -125,6 +125,22 @@ TEST_F(Paste, AttemptsTheirOrderAndWhatStaysOnTheClipboard) {
     }
 }
 
+// The paste lands in a real window. Under X11 the real xdotool presses the
+// keys; ydotool cannot run here (no /dev/uinput), so it is not installed, and
+// for the same reason no Wayland case lands in a window on this machine.
+TEST_F(Paste, LandsInTheFocusedEntryUnderX11WithCopyOff) {
+    stand_in("xdotool", "", true);
+    EntryWindow entry;
+    ASSERT_EQ(entry.failure(), "");
+    const std::string text = "Hola, ¿qué tal? 😀";
+    auto r = on_worker([&] { return paste_at_cursor(text, false, shell); });
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, "paste:xdotool_ctrl_shift_v");
+    EXPECT_EQ(entry.wait_for_text(text), text);
+    // Copy-to-clipboard is off: the text did not stay behind.
+    EXPECT_EQ(on_worker([&] { return clipboard_text(); }), "");
+}
+
 TEST_F(Paste, EmptyTextIsStillWrittenAndPasted) {
     stand_in("ydotool");
     auto r = on_worker([&] {

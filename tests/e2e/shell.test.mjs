@@ -1,6 +1,6 @@
 // The shell and the command interface, end to end in the real app.
 import assert from 'node:assert/strict'
-import { spawn } from 'node:child_process'
+import { spawn, spawnSync } from 'node:child_process'
 import { readFileSync, existsSync } from 'node:fs'
 import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
@@ -42,6 +42,62 @@ describe('bridge and dispatcher', () => {
       assert.equal(r.ok, false, name)
       assert.ok(r.error.startsWith(prefix), `${name}: ${r.error}`)
     }
+  })
+
+  it('answers malformed calls once each, with an error', async () => {
+    // Raw messages the way a careless page could post them, past bridge.ts.
+    const missing = 'invalid args `size` for command `whisper_model_size`: command whisper_model_size missing required key size'
+    const calls = {
+      number: [{ name: 42, args: '{}' }, 'Command 42 not found'],
+      object: [{ name: { a: 1 }, args: '{}' }, 'Command [object Object] not found'],
+      absent: [{ args: '{}' }, 'Command undefined not found'],
+      array: [{ name: 'whisper_model_size', args: '["tiny"]' }, missing],
+      number_args: [{ name: 'whisper_model_size', args: '42' }, missing],
+      not_json: [{ name: 'whisper_model_size', args: 'not json' }, missing],
+      not_text: [{ name: 'whisper_model_size', args: { size: 'tiny' } }, missing],
+    }
+    const replies = await app.browser.executeAsync((sent, done) => {
+      const got = {}
+      window.addEventListener('message', (e) => {
+        const m = e.data
+        if (!m || m.quedra !== 'reply' || !(m.id in sent)) return
+        got[m.id] = got[m.id] ?? []
+        // WebKit's driver turns a result with an "error" member into its own error.
+        got[m.id].push(m.ok ? { ok: true } : { ok: false, text: m.error })
+        if (Object.keys(got).length === Object.keys(sent).length) {
+          // A second answer to any call would arrive before this one's.
+          window.quedra.invoke('whisper_model_size', { size: 'tiny' }).then(() => done(got))
+        }
+      })
+      for (const [id, call] of Object.entries(sent)) window.postMessage({ quedra: 'call', id, ...call }, '*')
+    }, Object.fromEntries(Object.entries(calls).map(([id, [call]]) => [id, call])))
+    for (const [id, [, error]] of Object.entries(calls)) {
+      assert.deepEqual(replies[id], [{ ok: false, text: error }], id)
+    }
+  })
+
+  it('refuses navigation away from the page and new windows', async () => {
+    const before = await app.browser.getUrl()
+    const opened = await app.browser.execute(() => {
+      window.__stay = 'still here'
+      const w = window.open('quedra://localhost/index.html', '_blank')
+      const link = document.createElement('a')
+      link.href = 'quedra://localhost/index.html'
+      link.target = '_blank'
+      document.body.appendChild(link)
+      link.click()
+      link.remove()
+      window.location.href = 'https://example.org/'
+      return w === null || w.closed
+    })
+    assert.equal(opened, true)
+    // Nothing signals a refused navigation; an allowed one would have
+    // replaced the page well within a second.
+    await new Promise((r) => setTimeout(r, 1000))
+    assert.equal(await app.browser.getUrl(), before)
+    assert.equal(await app.browser.execute(() => window.__stay), 'still here')
+    assert.deepEqual((await app.browser.getWindowHandles()).length, 1)
+    assert.equal(visibleQuedraWindows().length, 1)
   })
 
   it('gives iframes no bridge and refuses their calls', async () => {
@@ -118,6 +174,46 @@ describe('bridge and dispatcher', () => {
     // second would need 20 s. 8 s leaves room for a loaded machine.
     const span = ticks[20] - ticks[0]
     assert.ok(span >= 1900 && span < 8000, `20 periods in ${span} ms`)
+  })
+})
+
+describe('a crashed page', () => {
+  it('is loaded again when its web process dies', async () => {
+    const app = await startApp()
+    try {
+      const [pid] = processesWithHome(app.home)
+      assert.ok(pid, 'the app process')
+      await app.browser.execute(() => { window.__before = 'old page' })
+      const webProcesses = run('pgrep', ['-P', pid, '-x', 'WebKitWebProces']).stdout.split('\n').filter(Boolean)
+      assert.ok(webProcesses.length > 0, 'the web process')
+      for (const child of webProcesses) process.kill(Number(child), 'SIGKILL')
+      // A fresh page: the old page's marks are gone and its bridge is back.
+      await waitFor(async () => {
+        try {
+          return await app.browser.execute(() => window.__before === undefined && !!window.quedra &&
+            document.readyState === 'complete')
+        } catch {
+          return false // no page while the new web process starts
+        }
+      }, { what: 'the page to load again' })
+      assert.deepEqual(await app.invoke('whisper_model_size', { size: 'no-such-model' }), { ok: true, value: 0 })
+    } finally {
+      await app.stop()
+      removeHome(app.home)
+    }
+  })
+})
+
+describe('start-up failure', () => {
+  it('with no display says why and ends with exit code 1', () => {
+    const home = makeHome()
+    const env = { ...process.env, HOME: home }
+    for (const name of ['DISPLAY', 'WAYLAND_DISPLAY', 'QUEDRA_AUTOMATION']) delete env[name]
+    const r = spawnSync(BIN, [], { env, encoding: 'utf8', timeout: 60000 })
+    removeHome(home)
+    assert.equal(r.status, 1, r.stderr)
+    assert.ok(r.stderr.split('\n').includes(
+      'Se produjo un error al ejecutar la aplicación: no se pudo abrir la pantalla (ni X11 ni Wayland)'), r.stderr)
   })
 })
 
