@@ -271,7 +271,9 @@ TEST(Dispatch, EmitEventOnlyUnderAutomation) {
         dispatch(command_table(), pool, ctx, "automation.emit_event", c.args, answers.responder());
         ASSERT_TRUE(answers.wait_for(1));
         EXPECT_EQ(answers.got[0].ok, c.ok);
-        if (!c.ok) EXPECT_EQ(answers.got[0].error_text(), c.error);
+        if (!c.ok) {
+            EXPECT_EQ(answers.got[0].error_text(), c.error);
+        }
         std::lock_guard lock(m);
         EXPECT_EQ(emitted, c.emitted);
     }

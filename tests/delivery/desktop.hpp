@@ -146,10 +146,13 @@ class Desktop : public ::testing::Test {
 // text, so the test must run its main loop until the text has landed.
 class EntryWindow {
   public:
-    EntryWindow() {
+    // `ctrl_shift_v`: the entry also pastes on Ctrl+Shift+V, as terminals
+    // do; a GTK 3 entry by itself pastes only on Ctrl+V.
+    explicit EntryWindow(bool ctrl_shift_v) {
         GError* error = nullptr;
-        process_ = g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error,
-                                    QUEDRA_TEST_ENTRY_WINDOW, nullptr);
+        process_ =
+            g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error, QUEDRA_TEST_ENTRY_WINDOW,
+                             ctrl_shift_v ? "--ctrl-shift-v" : nullptr, nullptr);
         if (!process_) {
             failure_ = error->message;
             g_error_free(error);

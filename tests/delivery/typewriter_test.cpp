@@ -47,9 +47,10 @@ TEST_F(Typewriter, TypesEachCodePointThroughTheClipboard) {
     }
 }
 
-// Each character lands in a real window. ydotool cannot run here (no
-// /dev/uinput); its stand-in presses the same Ctrl+Shift+V through the X
-// server with the real xdotool, and refuses any other keys.
+// Each character lands in a real window that pastes on Ctrl+Shift+V, as
+// terminals do. ydotool cannot run here (no /dev/uinput); its stand-in
+// presses the same Ctrl+Shift+V through the X server with the real xdotool,
+// and refuses any other keys.
 TEST_F(Typewriter, LandsInTheFocusedEntryUnderX11WithCopyOff) {
     testenv::write_script(bin.path(), "ydotool",
                           "case \"$*\" in\n"
@@ -57,7 +58,7 @@ TEST_F(Typewriter, LandsInTheFocusedEntryUnderX11WithCopyOff) {
                           "exec /usr/bin/xdotool key --clearmodifiers ctrl+shift+v;;\n"
                           "  *) exit 1;;\n"
                           "esac");
-    EntryWindow entry;
+    EntryWindow entry(true);
     ASSERT_EQ(entry.failure(), "");
     const std::string text = "Añ 😀 b";
     auto r = on_worker([&] { return type_text_typewriter(text, 250, false, shell); });

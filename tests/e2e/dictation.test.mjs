@@ -199,11 +199,12 @@ const entryWindowTool = path.join(buildDir, 'tests/tools/quedra-test-entry-windo
 
 /**
  * Our small GTK window with a focused text entry, a real application for the
- * paste to land in. `text()` asks it for the entry's text (it prints it on
- * SIGUSR1).
+ * paste to land in; it pastes on Ctrl+Shift+V as terminals do (a GTK 3 entry
+ * by itself takes only Ctrl+V). `text()` asks it for the entry's text (it
+ * prints it on SIGUSR1).
  */
 async function startEntryWindow() {
-  const child = spawn(entryWindowTool, [], { stdio: ['ignore', 'pipe', 'inherit'] })
+  const child = spawn(entryWindowTool, ['--ctrl-shift-v'], { stdio: ['ignore', 'pipe', 'inherit'] })
   const lines = []
   const waiting = []
   let rest = ''

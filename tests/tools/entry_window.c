@@ -2,8 +2,10 @@
  * real application on the test desktop. Xvfb runs no window manager, so the
  * window takes the input focus itself once it is mapped.
  *
- *   quedra-test-entry-window [WM-CLASS]
+ *   quedra-test-entry-window [--ctrl-shift-v] [WM-CLASS]
  *
+ * A GTK 3 entry pastes on Ctrl+V (and Shift+Insert) but not on Ctrl+Shift+V;
+ * with --ctrl-shift-v it also pastes on Ctrl+Shift+V, as terminals do.
  * Prints "ready" once the window is mapped and its entry has the keyboard
  * focus; prints the entry's text as one line on SIGUSR1 and once more when it
  * ends (SIGTERM, SIGINT or the window closed). */
@@ -11,6 +13,7 @@
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <stdio.h>
+#include <string.h>
 
 typedef struct {
     GtkWidget* window;
@@ -52,6 +55,17 @@ static void on_focus_changed(GObject* object, GParamSpec* pspec, gpointer data) 
     maybe_ready(data);
 }
 
+static gboolean on_key(GtkWidget* entry, GdkEventKey* event, gpointer data) {
+    (void)data;
+    const GdkModifierType mods = event->state & gtk_accelerator_get_default_mod_mask();
+    if (mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK) &&
+        (event->keyval == GDK_KEY_V || event->keyval == GDK_KEY_v)) {
+        g_signal_emit_by_name(entry, "paste-clipboard");
+        return TRUE;
+    }
+    return FALSE;
+}
+
 static gboolean on_usr1(gpointer data) {
     print_text(data);
     return G_SOURCE_CONTINUE;
@@ -64,14 +78,21 @@ static gboolean on_quit_signal(gpointer data) {
 }
 
 int main(int argc, char** argv) {
-    if (argc > 2) {
-        fprintf(stderr, "usage: %s [WM-CLASS]\n", argv[0]);
+    gboolean ctrl_shift_v = FALSE;
+    int arg = 1;
+    if (arg < argc && strcmp(argv[arg], "--ctrl-shift-v") == 0) {
+        ctrl_shift_v = TRUE;
+        ++arg;
+    }
+    if (argc - arg > 1 || (arg < argc && argv[arg][0] == '-')) {
+        fprintf(stderr, "usage: %s [--ctrl-shift-v] [WM-CLASS]\n", argv[0]);
         return 2;
     }
-    if (argc == 2) {
-        g_set_prgname(argv[1]);
-        gdk_set_program_class(argv[1]);
+    if (arg < argc) {
+        g_set_prgname(argv[arg]);
+        gdk_set_program_class(argv[arg]);
     }
+    argc = 1;
     if (!gtk_init_check(&argc, &argv)) {
         fprintf(stderr, "cannot open display\n");
         return 1;
@@ -87,6 +108,7 @@ int main(int argc, char** argv) {
     g_signal_connect(w.window, "map-event", G_CALLBACK(on_map), &w);
     g_signal_connect(w.window, "notify::has-toplevel-focus", G_CALLBACK(on_focus_changed), &w);
     g_signal_connect(w.entry, "changed", G_CALLBACK(on_changed), &w);
+    if (ctrl_shift_v) g_signal_connect(w.entry, "key-press-event", G_CALLBACK(on_key), NULL);
     g_signal_connect(w.entry, "notify::has-focus", G_CALLBACK(on_focus_changed), &w);
     g_unix_signal_add(SIGUSR1, on_usr1, &w);
     g_unix_signal_add(SIGTERM, on_quit_signal, NULL);

@@ -37,10 +37,13 @@ TEST(PageScheme, ServesOnlyItsOwnHostAndNeverClimbsOut) {
         {"quedra://user@other/index.html", std::nullopt},
         {"https://localhost/index.html", std::nullopt},
         {"quedra:///index.html", std::nullopt},
-        {"quedra://localhost/assets/../../etc/passwd", std::nullopt},
-        {"quedra://localhost/assets/%2e%2e/%2E%2E/etc/passwd", std::nullopt},
-        {"quedra://localhost/./index.html", std::nullopt},
-        {"quedra://localhost/assets/..", std::nullopt},
+        // Dot segments, also escaped ones, are resolved first and stop at
+        // the root: the file is looked up among the page's own files.
+        {"quedra://localhost/assets/../../etc/passwd", "/etc/passwd"},
+        {"quedra://localhost/assets/%2e%2e/%2E%2E/etc/passwd", "/etc/passwd"},
+        {"quedra://localhost/./index.html", "/index.html"},
+        {"quedra://localhost/assets/..", "/index.html"},
+        {"quedra://localhost/assets/%2F..%2F..%2Fx", "/x"},
         {"not a uri", std::nullopt},
     };
     for (const auto& [uri, path] : rows) EXPECT_EQ(page_file_path(uri), path) << uri;
