@@ -96,6 +96,12 @@ int run() {
     // docks group the window under the entry's icon.
     g_set_prgname(config::app_id);
     gdk_set_program_class(config::app_id);
+    // GTK would print its own warning and end the process: say it our way.
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::fprintf(stderr, "Se produjo un error al ejecutar la aplicación: %s\n",
+                     "no se pudo abrir la pantalla (ni X11 ni Wayland)");
+        return 1;
+    }
     GApplicationFlags flags =
         rt.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
     GtkApplication* gapp = gtk_application_new(config::app_id, flags);

@@ -60,6 +60,11 @@ WorkerPool::~WorkerPool() {
     }
 }
 
+int WorkerPool::idle_workers() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->idle;
+}
+
 Status WorkerPool::submit(std::function<void()> task) {
     std::lock_guard lock(state_->mutex);
     State& s = *state_;

@@ -62,6 +62,9 @@ class WorkerPool {
     // reached.
     bool wait_idle_for(std::chrono::milliseconds limit);
 
+    // Workers waiting for a task right now. Any thread.
+    int idle_workers() const;
+
   private:
     struct State;
     static void work(std::shared_ptr<State> state);

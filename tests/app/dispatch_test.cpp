@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "app/commands.hpp"
+#include "support/test_env.hpp"
+#include "sys/events.hpp"
 
 using namespace quedra::app;
 using nlohmann::json;
@@ -200,7 +202,8 @@ TEST(Dispatch, PoolReusesIdleWorkers) {
             answers.responder()(Answer::null());
         });
         ASSERT_TRUE(answers.wait_for(1));
-        std::this_thread::sleep_for(20ms);
+        // The next task goes to this worker only once it waits for one.
+        ASSERT_TRUE(quedra::testenv::wait_until([&] { return pool.idle_workers() == 1; }));
     }
     EXPECT_EQ(threads.size(), 1u);
 }
@@ -290,4 +293,60 @@ TEST(CommandTable, DecodesInTheInterfaceOrder) {
         EXPECT_EQ(answers.got[0].error_text().rfind(row.error, 0), 0u)
             << answers.got[0].error_text();
     }
+}
+
+// The real table's test door: only a WebDriver-driven app sends the page
+// native events on request; otherwise the command does not exist, and
+// nothing reaches the page.
+TEST(Dispatch, EmitEventOnlyUnderAutomation) {
+    quedra::sys::WorkerPool pool(command_pool_options);
+    std::mutex m;
+    std::vector<std::string> emitted;
+    quedra::sys::set_event_sink([&](const std::string& name, const json& payload) {
+        std::lock_guard lock(m);
+        emitted.push_back(name + " " + payload.dump());
+    });
+    const struct {
+        bool automation;
+        json args;
+        bool ok;
+        std::string error;
+        std::vector<std::string> emitted;
+    } cases[] = {
+        {false,
+         {{"event", "ptt-press"}, {"payloadJson", "1"}},
+         false,
+         "Command automation.emit_event not found",
+         {}},
+        {true,
+         {{"event", "ptt-press"}, {"payloadJson", "{\"k\":1}"}},
+         true,
+         "",
+         {"ptt-press {\"k\":1}"}},
+        {true, {{"event", "ptt-press"}}, true, "", {"ptt-press null"}},
+        {true,
+         {{"event", "ptt-press"}, {"payloadJson", "{"}},
+         false,
+         "payloadJson is not JSON",
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.dump());
+        {
+            std::lock_guard lock(m);
+            emitted.clear();
+        }
+        Answers answers;
+        Context ctx;
+        ctx.automation = c.automation;
+        dispatch(command_table(), pool, ctx, "automation.emit_event", c.args, answers.responder());
+        ASSERT_TRUE(answers.wait_for(1));
+        EXPECT_EQ(answers.got[0].ok, c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(answers.got[0].error_text(), c.error);
+        }
+        std::lock_guard lock(m);
+        EXPECT_EQ(emitted, c.emitted);
+    }
+    quedra::sys::set_event_sink(nullptr);
 }

@@ -32,7 +32,8 @@ using testenv::TempDir;
 struct WavInfo {
     std::uint16_t format = 0, channels = 0, bits = 0;
     std::uint32_t rate = 0;
-    std::size_t data_bytes = 0;
+    std::size_t data_bytes = 0;        // the bytes after the header
+    std::uint32_t declared_bytes = 0;  // the header's own data length
 };
 
 WavInfo wav_info(const std::string& path) {
@@ -43,6 +44,7 @@ WavInfo wav_info(const std::string& path) {
     std::memcpy(&w.channels, b.data() + 22, 2);
     std::memcpy(&w.rate, b.data() + 24, 4);
     std::memcpy(&w.bits, b.data() + 34, 2);
+    std::memcpy(&w.declared_bytes, b.data() + 40, 4);
     w.data_bytes = b.size() - 44;
     return w;
 }
@@ -250,15 +252,18 @@ TEST_F(Recorder, OpenEndedStartThenStopReturnsThePathAndTheFile) {
     ASSERT_TRUE(started) << started.error();
     EXPECT_TRUE(is_take_file(*started)) << *started;
     ASSERT_TRUE(slot.recorder);
-    std::this_thread::sleep_for(700ms);
-    const auto t0 = Clock::now();
+    // At least 0.2 s of sound in the file before the stop.
+    ASSERT_TRUE(
+        testenv::wait_until([&] { return std::filesystem::file_size(*started) > 44 + 6400; }, 20s));
     auto stopped = stop_recording(slot);
     ASSERT_TRUE(stopped) << stopped.error();
-    EXPECT_LT(Clock::now() - t0, 1500ms);  // arecord ends on SIGTERM; no 2 s wait
     EXPECT_EQ(*stopped, *started);
     const WavInfo w = wav_info(*stopped);
     EXPECT_EQ(w.rate, 16000u);
-    EXPECT_GT(w.data_bytes, 6400u);  // at least 0.2 s of the 0.85 s fed
+    EXPECT_GT(w.data_bytes, 6400u);
+    // arecord ended on SIGTERM and wrote the true length into the header; one
+    // killed after the 2 s wait would leave the length of the full 120 s.
+    EXPECT_EQ(w.declared_bytes, w.data_bytes);
     EXPECT_EQ(stop_recording(slot).error(), "no hay grabación en curso");
     EXPECT_TRUE(testenv::children_of_self().empty());
 }
@@ -299,7 +304,11 @@ TEST_F(Recorder, StopDuringTheStartCheckFindsNothing) {
     Microphone mic(home.path());
     ScopedEnv device("TARVO_AUDIO_DEVICE", "quedramic");
     std::thread start([&] { EXPECT_TRUE(start_recording_continuous(slot)); });
-    std::this_thread::sleep_for(50ms);
+    // arecord is running and the start is in its 150 ms check.
+    ASSERT_TRUE(testenv::wait_until([&] {
+        std::lock_guard lock(slot.mutex);
+        return slot.starts == 1;
+    }));
     EXPECT_EQ(stop_recording(slot).error(), "no hay grabación en curso");
     start.join();
     EXPECT_TRUE(stop_recording(slot));
@@ -325,11 +334,6 @@ TEST_F(Recorder, PrivateDirectoryIsCreatedAndCheckedBeforeEveryUse) {
     } cases[] = {
         {"readable by others",
          [](const std::string& d, const std::string&) { ::mkdir(d.c_str(), 0755); }},
-        {"owned by another user",
-         [](const std::string& d, const std::string&) {
-             ::mkdir(d.c_str(), 0700);
-             (void)!::chown(d.c_str(), 65534, 65534);
-         }},
         {"a link to another directory",
          [](const std::string& d, const std::string& e) {
              ::chmod(e.c_str(), 0700);
@@ -345,6 +349,18 @@ TEST_F(Recorder, PrivateDirectoryIsCreatedAndCheckedBeforeEveryUse) {
         EXPECT_EQ(start_recording_continuous(slot).error(), refused) << c.name;
         EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path())) << c.name;
     }
+}
+
+TEST_F(Recorder, PrivateDirectoryOwnedByAnotherUserIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a directory to another user needs root";
+    const std::string dir = recording_dir();
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+    const std::string refused =
+        "directorio de grabación inseguro: " + dir +
+        " (debe ser un directorio propio, no un enlace, y sin permisos para otros)";
+    EXPECT_EQ(start_recording(1).error(), refused);
+    EXPECT_EQ(start_recording_continuous(slot).error(), refused);
 }
 
 TEST_F(Recorder, ManyStartStopCyclesLeaveNoChildOrDescriptor) {

@@ -123,9 +123,15 @@ TEST_F(Clipboard, WaylandWithoutWlCopyFallsBackToTheShell) {
 }
 
 TEST_F(Clipboard, ShellFailureIsReportedForWritesAndIgnoredForClears) {
-    ShellClipboard failing = [](const std::string&) { return failed_status("sin pantalla"); };
+    std::vector<std::string> asked;
+    ShellClipboard failing = [&](const std::string& t) {
+        asked.push_back(t);
+        return failed_status("sin pantalla");
+    };
     EXPECT_EQ(copy_to_clipboard("x", failing).error(), "clipboard: sin pantalla");
-    clear_clipboard_no_portal(failing);  // nothing to report
+    clear_clipboard_no_portal(failing);  // returns nothing, so nothing to report
+    // The clear did ask the facility for the empty text.
+    EXPECT_EQ(asked, (std::vector<std::string>{"x", ""}));
 }
 
 TEST_F(Clipboard, ManyWritesLeaveNoChildOrDescriptor) {

@@ -6,8 +6,12 @@
 // cannot run here (no /dev/uinput); xdotool is the real one behind a logging
 // wrapper when a case asks for it. Every stand-in logs its arguments, what
 // the clipboard held when it ran, where its standard output went and when.
+#include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <future>
 
 #include <gtest/gtest.h>
@@ -134,6 +138,81 @@ class Desktop : public ::testing::Test {
     }
 
     static bool wayland_set() { return std::getenv("WAYLAND_DISPLAY") != nullptr; }
+};
+
+// Our small GTK window with one focused text entry (tests/tools), a real
+// application for a paste to land in on the X display. The X server sends it
+// the keys; the entry asks the clipboard's owner (this test's GTK) for the
+// text, so the test must run its main loop until the text has landed.
+class EntryWindow {
+  public:
+    // `ctrl_shift_v`: the entry also pastes on Ctrl+Shift+V, as terminals
+    // do; a GTK 3 entry by itself pastes only on Ctrl+V.
+    explicit EntryWindow(bool ctrl_shift_v) {
+        GError* error = nullptr;
+        process_ =
+            g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error, QUEDRA_TEST_ENTRY_WINDOW,
+                             ctrl_shift_v ? "--ctrl-shift-v" : nullptr, nullptr);
+        if (!process_) {
+            failure_ = error->message;
+            g_error_free(error);
+            return;
+        }
+        lines_ = g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_));
+        const std::string first = read_line();
+        if (first != "ready") failure_ = "the entry window said \"" + first + "\", not \"ready\"";
+    }
+    ~EntryWindow() {
+        if (!process_) return;
+        g_subprocess_send_signal(process_, SIGTERM);
+        g_subprocess_wait(process_, nullptr, nullptr);
+        g_clear_object(&lines_);
+        g_object_unref(process_);
+    }
+    EntryWindow(const EntryWindow&) = delete;
+    EntryWindow& operator=(const EntryWindow&) = delete;
+
+    // Empty when the window is up with its entry focused.
+    const std::string& failure() const { return failure_; }
+
+    // The entry's text now (the window prints it on SIGUSR1).
+    std::string text() {
+        g_subprocess_send_signal(process_, SIGUSR1);
+        return read_line();
+    }
+
+    // Runs the main loop until the entry holds `expected` or 10 s have
+    // passed; the text it holds then.
+    std::string wait_for_text(const std::string& expected) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::string now = text();
+        while (now != expected && std::chrono::steady_clock::now() < end) {
+            bool woke = false;
+            g_timeout_add(
+                20,
+                [](gpointer flag) {
+                    *static_cast<bool*>(flag) = true;
+                    return G_SOURCE_REMOVE;
+                },
+                &woke);
+            while (!woke) g_main_context_iteration(nullptr, TRUE);
+            now = text();
+        }
+        return now;
+    }
+
+  private:
+    std::string read_line() {
+        gsize length = 0;
+        char* line = g_data_input_stream_read_line_utf8(lines_, &length, nullptr, nullptr);
+        std::string out = line ? std::string(line, length) : "<end of output>";
+        g_free(line);
+        return out;
+    }
+
+    GSubprocess* process_ = nullptr;
+    GDataInputStream* lines_ = nullptr;
+    std::string failure_;
 };
 
 inline const std::string kShift = "ydotool key 29:1 42:1 47:1 47:0 42:0 29:0";

@@ -139,6 +139,38 @@ TEST_F(Paste, AttemptsTheirOrderAndWhatStaysOnTheClipboard) {
     }
 }
 
+// The paste lands in a real window, with copy-to-clipboard off. Under X11
+// the real xdotool presses the keys; ydotool cannot run here (no
+// /dev/uinput), so it is not installed, and for the same reason no Wayland
+// case lands in a window on this machine. A GTK 3 entry pastes only on
+// Ctrl+V: there xdotool's Ctrl+Shift+V is refused, as if it had failed, so
+// that the Ctrl+V attempt runs.
+TEST_F(Paste, LandsInTheFocusedWindowUnderX11WithCopyOff) {
+    const struct {
+        const char* name;
+        bool ctrl_shift_v;  // the window pastes on Ctrl+Shift+V too, as terminals do
+        const char* xdotool;
+        std::string result;
+    } cases[] = {
+        {"a terminal-like window takes Ctrl+Shift+V", true, "", "paste:xdotool_ctrl_shift_v"},
+        {"a GTK entry takes Ctrl+V", false, "shift", "paste:xdotool_ctrl_v"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(bin / "log");
+        stand_in("xdotool", c.xdotool, true);
+        EntryWindow entry(c.ctrl_shift_v);
+        ASSERT_EQ(entry.failure(), "");
+        const std::string text = "Hola, ¿qué tal? 😀";
+        auto r = on_worker([&] { return paste_at_cursor(text, false, shell); });
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(*r, c.result);
+        EXPECT_EQ(entry.wait_for_text(text), text);
+        // Copy-to-clipboard is off: the text did not stay behind.
+        EXPECT_EQ(on_worker([&] { return clipboard_text(); }), "");
+    }
+}
+
 TEST_F(Paste, EmptyTextIsStillWrittenAndPasted) {
     stand_in("ydotool");
     auto r = on_worker([&] {

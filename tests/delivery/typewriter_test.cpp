@@ -69,6 +69,27 @@ TEST_F(Typewriter, OnWaylandEachPasteSeesItsOwnCharacter) {
     }
 }
 
+// Each character lands in a real window that pastes on Ctrl+Shift+V, as
+// terminals do. ydotool cannot run here (no /dev/uinput); its stand-in
+// presses the same Ctrl+Shift+V through the X server with the real xdotool,
+// and refuses any other keys.
+TEST_F(Typewriter, LandsInTheFocusedEntryUnderX11WithCopyOff) {
+    testenv::write_script(bin.path(), "ydotool",
+                          "case \"$*\" in\n"
+                          "  'key 29:1 42:1 47:1 47:0 42:0 29:0') "
+                          "exec /usr/bin/xdotool key --clearmodifiers ctrl+shift+v;;\n"
+                          "  *) exit 1;;\n"
+                          "esac");
+    EntryWindow entry(true);
+    ASSERT_EQ(entry.failure(), "");
+    const std::string text = "Añ 😀 b";
+    auto r = on_worker([&] { return type_text_typewriter(text, 250, false, shell); });
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, "typewriter:char_clipboard");
+    EXPECT_EQ(entry.wait_for_text(text), text);
+    EXPECT_EQ(on_worker([&] { return clipboard_text(); }), "");
+}
+
 TEST_F(Typewriter, KeepsAtLeastThePeriodPerCharacter) {
     stand_in("ydotool");
     const struct {

@@ -17,18 +17,6 @@ const entryLines = (exe) => [
   'Terminal=false',
 ]
 
-// The page writes its settings at start; until the settings page is part of
-// the build there is nothing that drives start at login.
-async function hasSettingsPage(app) {
-  try {
-    await waitFor(() => app.browser.execute(() => localStorage.getItem('quedra.settings') !== null),
-      { timeout: 10000, what: 'the stored settings' })
-    return true
-  } catch {
-    return false
-  }
-}
-
 // The check box bound to autoLaunch: the first one of the system section.
 async function clickAutoLaunch(app) {
   const box = await app.browser.$('[data-section="system"] input[type="checkbox"]')
@@ -44,12 +32,11 @@ describe('start at login', () => {
     removeHome(home)
   })
 
-  it('follows autoLaunch: created at start, removed when off, created again after removal', async (t) => {
+  it('follows autoLaunch: created at start, removed when off, created again after removal', async () => {
     app = await startApp({ home })
-    if (!(await hasSettingsPage(app))) {
-      t.skip('the settings page is not part of this build yet')
-      return
-    }
+    // The page stores its settings at start; the box is driven from there.
+    await waitFor(() => app.browser.execute(() => localStorage.getItem('quedra.settings') !== null),
+      { what: 'the stored settings' })
     // autoLaunch is on by default: the first start registers the app.
     await waitFor(() => existsSync(entry), { what: 'the autostart entry' })
     const text = readFileSync(entry, 'utf8')

@@ -205,6 +205,47 @@ function xclipboard() {
   return run('xclip', ['-o', '-selection', 'clipboard']).stdout
 }
 
+const entryWindowTool = path.join(buildDir, 'tests/tools/quedra-test-entry-window')
+
+/**
+ * Our small GTK window with a focused text entry, a real application for the
+ * paste to land in; it pastes on Ctrl+Shift+V as terminals do (a GTK 3 entry
+ * by itself takes only Ctrl+V). `text()` asks it for the entry's text (it
+ * prints it on SIGUSR1).
+ */
+async function startEntryWindow() {
+  const child = spawn(entryWindowTool, ['--ctrl-shift-v'], { stdio: ['ignore', 'pipe', 'inherit'] })
+  const lines = []
+  const waiting = []
+  let rest = ''
+  child.stdout.setEncoding('utf8')
+  child.stdout.on('data', (chunk) => {
+    rest += chunk
+    let at
+    while ((at = rest.indexOf('\n')) >= 0) {
+      const line = rest.slice(0, at)
+      rest = rest.slice(at + 1)
+      if (waiting.length) waiting.shift()(line)
+      else lines.push(line)
+    }
+  })
+  const nextLine = () => (lines.length ? Promise.resolve(lines.shift()) : new Promise((r) => waiting.push(r)))
+  const first = await Promise.race([
+    nextLine(),
+    new Promise((r) => child.once('exit', (code) => r(`exit ${code}`))),
+  ])
+  assert.equal(first, 'ready', 'the entry window is up with its entry focused')
+  return {
+    text() {
+      child.kill('SIGUSR1')
+      return nextLine()
+    },
+    stop() {
+      child.kill('SIGTERM')
+    },
+  }
+}
+
 /** Stores settings the way the page does and reloads it, as a restart would. */
 async function useSettings(browser, settings) {
   await browser.execute((s) => {
@@ -340,27 +381,35 @@ describe('dictation in the real app', { skip: !existsSync(fixtureModel) && 'fixt
     })
   })
 
-  it('auto-paste sends the joined text through the injectors and leaves it on the X clipboard', async () => {
-    await setSwitch(app.browser, 'Copiar al portapapeles', true)
+  it('auto-paste with copies off lands the joined text in the focused window and leaves the clipboard empty', async () => {
+    await setSwitch(app.browser, 'Copiar al portapapeles', false)
     await setSwitch(app.browser, 'Auto-pegar tras transcribir', true)
     await app.browser.execute(() => document.activeElement?.blur())
-    await postEvents(app.browser, ['ptt-press'])
-    await waitFor(() => recordersOf(app.home).length === 1, { what: 'the recorder to run' })
-    await postEvents(app.browser, ['ptt-release'])
-    // ydotool cannot inject here (no /dev/uinput); xdotool pastes under Xvfb.
-    const toasts = new Set()
-    await waitFor(
-      async () => {
-        const v = await view(app.browser)
-        if (v.toast) toasts.add(v.toast)
-        return v.box === '» hola Quedra' && xclipboard() === '» hola Quedra'
-      },
-      { timeout: 60000, what: 'the text on the clipboard' },
-    )
-    await new Promise((r) => setTimeout(r, 500))
-    const v = await view(app.browser)
-    if (v.toast) toasts.add(v.toast)
-    assert.deepEqual([...toasts], [], 'no fall-back was needed')
+    // The entry window opens after the app's, so it has the keyboard focus.
+    const entry = await startEntryWindow()
+    try {
+      await postEvents(app.browser, ['ptt-press'])
+      await waitFor(() => recordersOf(app.home).length === 1, { what: 'the recorder to run' })
+      await postEvents(app.browser, ['ptt-release'])
+      // ydotool cannot inject here (no /dev/uinput); xdotool pastes under Xvfb.
+      const toasts = new Set()
+      await waitFor(
+        async () => {
+          const v = await view(app.browser)
+          if (v.toast) toasts.add(v.toast)
+          return v.box === '» hola Quedra' && (await entry.text()) === '» hola Quedra'
+        },
+        { timeout: 60000, what: 'the text in the entry window' },
+      )
+      // With copies off the paste's text does not stay on the clipboard.
+      await waitFor(() => xclipboard() === '', { what: 'the clipboard to be emptied' })
+      const v = await view(app.browser)
+      if (v.toast) toasts.add(v.toast)
+      assert.deepEqual([...toasts], [], 'no fall-back was needed')
+      assert.equal(await entry.text(), '» hola Quedra', 'pasted once')
+    } finally {
+      entry.stop()
+    }
   })
 
   // Our window with a focused text entry (tests/tools/entry_window.c); Xvfb

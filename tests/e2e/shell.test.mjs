@@ -1,6 +1,6 @@
 // The shell and the command interface, end to end in the real app.
 import assert from 'node:assert/strict'
-import { spawn } from 'node:child_process'
+import { spawn, spawnSync } from 'node:child_process'
 import { readFileSync, existsSync } from 'node:fs'
 import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
@@ -74,6 +74,62 @@ describe('bridge and dispatcher', () => {
     }
   })
 
+  it('answers malformed calls once each, with an error', async () => {
+    // Raw messages the way a careless page could post them, past bridge.ts.
+    const missing = 'invalid args `size` for command `whisper_model_size`: command whisper_model_size missing required key size'
+    const calls = {
+      number: [{ name: 42, args: '{}' }, 'Command 42 not found'],
+      object: [{ name: { a: 1 }, args: '{}' }, 'Command [object Object] not found'],
+      absent: [{ args: '{}' }, 'Command undefined not found'],
+      array: [{ name: 'whisper_model_size', args: '["tiny"]' }, missing],
+      number_args: [{ name: 'whisper_model_size', args: '42' }, missing],
+      not_json: [{ name: 'whisper_model_size', args: 'not json' }, missing],
+      not_text: [{ name: 'whisper_model_size', args: { size: 'tiny' } }, missing],
+    }
+    const replies = await app.browser.executeAsync((sent, done) => {
+      const got = {}
+      window.addEventListener('message', (e) => {
+        const m = e.data
+        if (!m || m.quedra !== 'reply' || !(m.id in sent)) return
+        got[m.id] = got[m.id] ?? []
+        // WebKit's driver turns a result with an "error" member into its own error.
+        got[m.id].push(m.ok ? { ok: true } : { ok: false, text: m.error })
+        if (Object.keys(got).length === Object.keys(sent).length) {
+          // A second answer to any call would arrive before this one's.
+          window.quedra.invoke('whisper_model_size', { size: 'tiny' }).then(() => done(got))
+        }
+      })
+      for (const [id, call] of Object.entries(sent)) window.postMessage({ quedra: 'call', id, ...call }, '*')
+    }, Object.fromEntries(Object.entries(calls).map(([id, [call]]) => [id, call])))
+    for (const [id, [, error]] of Object.entries(calls)) {
+      assert.deepEqual(replies[id], [{ ok: false, text: error }], id)
+    }
+  })
+
+  it('refuses navigation away from the page and new windows', async () => {
+    const before = await app.browser.getUrl()
+    const opened = await app.browser.execute(() => {
+      window.__stay = 'still here'
+      const w = window.open('quedra://localhost/index.html', '_blank')
+      const link = document.createElement('a')
+      link.href = 'quedra://localhost/index.html'
+      link.target = '_blank'
+      document.body.appendChild(link)
+      link.click()
+      link.remove()
+      window.location.href = 'https://example.org/'
+      return w === null || w.closed
+    })
+    assert.equal(opened, true)
+    // Nothing signals a refused navigation; an allowed one would have
+    // replaced the page well within a second.
+    await new Promise((r) => setTimeout(r, 1000))
+    assert.equal(await app.browser.getUrl(), before)
+    assert.equal(await app.browser.execute(() => window.__stay), 'still here')
+    assert.deepEqual((await app.browser.getWindowHandles()).length, 1)
+    assert.equal(visibleQuedraWindows().length, 1)
+  })
+
   it('gives iframes no bridge and refuses their calls', async () => {
     const results = await app.browser.executeAsync((done) => {
       const out = {}
@@ -113,39 +169,78 @@ describe('bridge and dispatcher', () => {
     const size = windowSize(id)
     assert.deepEqual([size.width, size.height], [1020, 680])
     run('xdotool', ['windowsize', '--sync', id, '200', '200'])
-    await waitFor(() => windowSize(id).width !== 1020, { timeout: 3000 }).catch(() => {})
-    const small = windowSize(id)
+    // The window must have shrunk (so the bound is what stopped it), and no further than 480 x 480.
+    const small = await waitFor(() => { const s = windowSize(id); return s.width < 1020 ? s : null },
+      { what: 'the window to shrink' })
     assert.ok(small.width >= 480 && small.height >= 480, JSON.stringify(small))
     run('xdotool', ['windowsize', id, '1020', '680'])
   })
 
   it('hides on close while the page keeps running at full speed', async () => {
     const [id] = visibleQuedraWindows()
-    await app.browser.execute(() => {
-      window.__ticks = 0
-      window.__events = []
-      window.__timer = setInterval(() => { window.__ticks++ }, 100)
-      window.quedra.listen('test-event', (e) => window.__events.push(e.payload))
-    })
     assert.equal(run(closeWindowTool, [id]).status, 0)
     await waitFor(() => !windowSize(id).viewable, { what: 'the window to hide' })
     assert.deepEqual(visibleQuedraWindows(), [])
 
-    const t0 = Date.now()
+    // Ticks every 100 ms, counted from when the window is hidden.
+    await app.browser.execute(() => {
+      window.__ticks = []
+      window.__events = []
+      window.__timer = setInterval(() => { window.__ticks.push(performance.now()) }, 100)
+      window.quedra.listen('test-event', (e) => window.__events.push(e.payload))
+    })
     for (let i = 0; i < 20; i++) {
       const r = await app.invoke('automation.emit_event', { event: 'test-event', payloadJson: JSON.stringify(i) })
       assert.equal(r.ok, true)
     }
-    await new Promise((r) => setTimeout(r, 2000 - (Date.now() - t0)))
-    const { ticks, events } = await app.browser.execute(() => {
+    await waitFor(() => app.browser.execute(() => window.__events.length === 20), { what: 'the 20 events' })
+    const ticks = await waitFor(() => app.browser.execute(() => {
+      if (window.__ticks.length < 21) return null
       clearInterval(window.__timer)
-      return { ticks: window.__ticks, events: window.__events }
-    })
-    const elapsed = Date.now() - t0
-    assert.deepEqual(events, [...Array(20).keys()])
-    // A throttled hidden page would tick about once a second.
-    assert.ok(ticks >= elapsed / 100 * 0.6, `${ticks} ticks in ${elapsed} ms`)
-    assert.ok(ticks <= elapsed / 100 + 3, `${ticks} ticks in ${elapsed} ms`)
+      return window.__ticks
+    }), { timeout: 60000, what: '21 ticks' })
+    assert.deepEqual(await app.browser.execute(() => window.__events), [...Array(20).keys()])
+    // 20 periods of 100 ms take 2 s; a hidden page throttled to one tick a
+    // second would need 20 s. 8 s leaves room for a loaded machine.
+    const span = ticks[20] - ticks[0]
+    assert.ok(span >= 1900 && span < 8000, `20 periods in ${span} ms`)
+  })
+})
+
+describe('a crashed page', () => {
+  it('is loaded again in a new web process when its web process dies', async () => {
+    const app = await startApp()
+    try {
+      const [pid] = processesWithHome(app.home)
+      assert.ok(pid, 'the app process')
+      const webProcesses = () => run('pgrep', ['-P', pid, '-x', 'WebKitWebProces']).stdout.split('\n').filter(Boolean)
+      const killed = webProcesses()
+      assert.ok(killed.length > 0, 'the web process')
+      for (const child of killed) process.kill(Number(child), 'SIGKILL')
+      // WebDriver ends its session with the crash, so the reload shows as
+      // the app starting a new web process for the page.
+      await waitFor(() => webProcesses().some((p) => !killed.includes(p)), { what: 'a new web process' })
+      assert.ok(processesWithHome(app.home).includes(pid), 'the app still runs')
+    } finally {
+      await app.stop()
+      // With its session gone the driver leaves the app running: end it here.
+      for (const pid of processesWithHome(app.home)) process.kill(Number(pid), 'SIGKILL')
+      await waitFor(() => processesWithHome(app.home).length === 0, { what: 'the app to end' })
+      removeHome(app.home)
+    }
+  })
+})
+
+describe('start-up failure', () => {
+  it('with no display says why and ends with exit code 1', () => {
+    const home = makeHome()
+    const env = { ...process.env, HOME: home }
+    for (const name of ['DISPLAY', 'WAYLAND_DISPLAY', 'QUEDRA_AUTOMATION']) delete env[name]
+    const r = spawnSync(BIN, [], { env, encoding: 'utf8', timeout: 60000 })
+    removeHome(home)
+    assert.equal(r.status, 1, r.stderr)
+    assert.ok(r.stderr.split('\n').includes(
+      'Se produjo un error al ejecutar la aplicación: no se pudo abrir la pantalla (ni X11 ni Wayland)'), r.stderr)
   })
 })
 

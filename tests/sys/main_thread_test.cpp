@@ -72,8 +72,18 @@ TEST(MainThread, SyncCallFromAWorkerGetsTheResult) {
     EXPECT_TRUE(ran_on_window);
 }
 
-TEST(Events, WithoutASinkAreDropped) {
+TEST(Events, WithoutASinkAreDroppedNotKeptForTheNextSink) {
+    std::vector<std::string> first, second;
+    sys::set_event_sink(
+        [&](const std::string& name, const nlohmann::json&) { first.push_back(name); });
+    sys::emit_event("before", nullptr);
     sys::set_event_sink(nullptr);
-    sys::emit_event("model_download_started", "tiny");  // must not crash or block
-    SUCCEED();
+    sys::emit_event("model_download_started", "tiny");
+    sys::set_event_sink([&](const std::string& name, const nlohmann::json& payload) {
+        second.push_back(name + " " + payload.dump());
+    });
+    sys::emit_event("after", 1);
+    sys::set_event_sink(nullptr);
+    EXPECT_EQ(first, std::vector<std::string>{"before"});
+    EXPECT_EQ(second, std::vector<std::string>{"after 1"});
 }

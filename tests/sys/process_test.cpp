@@ -118,9 +118,13 @@ TEST(Child, TryWaitTerminateAndKill) {
 
     SpawnOptions ignores;
     ignores.output = Output::discard;
-    auto stubborn = spawn({"sh", "-c", "trap '' TERM; sleep 30"}, ignores);
+    testenv::TempDir dir;
+    const std::string trapped = dir / "trapped";
+    auto stubborn =
+        spawn({"sh", "-c", "trap '' TERM; echo > \"$0\"; exec sleep 30", trapped}, ignores);
     ASSERT_TRUE(stubborn);
-    std::this_thread::sleep_for(100ms);  // let sh install its trap
+    // sh writes the file once its trap is in place (sleep inherits the ignored TERM).
+    ASSERT_TRUE(testenv::wait_until([&] { return std::filesystem::exists(trapped); }));
     stubborn->terminate();
     auto still = stubborn->wait_for(300ms);
     ASSERT_TRUE(still);

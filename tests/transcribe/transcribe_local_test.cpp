@@ -203,4 +203,15 @@ TEST_F(TranscribeLocal, ThroughTheCommandTable) {
     EXPECT_EQ(call("whisper_model_size", {{"size", "large"}}).value, 0);
     const auto bad = call("transcribe_local", {{"audioPath", jfk}, {"task", 1}});
     EXPECT_FALSE(bad.ok);
+
+    // The fixture answers the translate task with another first word; only
+    // the exact task name translates.
+    for (const auto& [task, text] :
+         {std::pair("translate", "hello mundo"), std::pair("Translate", "hola mundo")}) {
+        const auto said =
+            call("transcribe_local",
+                 {{"audioPath", jfk}, {"model", "tiny"}, {"language", "es"}, {"task", task}});
+        ASSERT_TRUE(said.ok) << said.error_text();
+        EXPECT_EQ(said.value, text) << task;
+    }
 }

@@ -122,8 +122,17 @@ class TrayWithoutIndicator : public testing::Test {
 };
 
 TEST_F(TrayWithoutIndicator, MenuAndClicksWithoutAWindowDoNothing) {
+    GList* before = gtk_window_list_toplevels();
+    const guint toplevels = g_list_length(before);
+    g_list_free(before);
     for (const char* id : {"show", "hide", "unknown"}) on_tray_menu_item(nullptr, id);
     on_tray_click(nullptr);
+    // No window was made up to have something to show.
+    GList* after = gtk_window_list_toplevels();
+    EXPECT_EQ(g_list_length(after), toplevels);
+    for (GList* w = after; w; w = w->next)
+        EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(w->data)));
+    g_list_free(after);
 }
 
 // The menu and click actions on the real window "main" with its page. One

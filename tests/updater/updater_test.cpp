@@ -11,8 +11,10 @@
 #include <mutex>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "fixtures/http_server.hpp"
+#include "support/test_env.hpp"
 #include "sys/events.hpp"
 #include "updater/updater.hpp"
 
@@ -447,3 +449,76 @@ TEST_F(UpdaterTest, RefusesASignedVersionThatIsNotNewer) {
 }
 
 }  // namespace
+
+// Redirects are followed for the check and the download, but only to web
+// addresses; a check reply is read up to 1 MiB.
+TEST_F(UpdaterTest, RedirectsAndTheReplySizeCap) {
+    const auto record = record_for(keys->sig_hashed, "/files/moved");
+    server.route("/api/moved", HttpServer::status(200, "OK", updater::to_json(record).dump(),
+                                                  "application/json"));
+    server.route(check_path, HttpServer::redirect(server.url("/api/moved")));
+    auto found = updater::check(options);
+    ASSERT_TRUE(found) << found.error();
+    ASSERT_TRUE(found->has_value());
+    EXPECT_EQ((*found)->url, server.url("/files/moved"));
+
+    server.route("/files/moved", HttpServer::redirect(server.url("/files/quedra-1.2.3")));
+    server.route("/files/quedra-1.2.3", HttpServer::status(200, "OK", keys->new_file));
+    auto installed = updater::download_and_install(record, options);
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(read_file(target), keys->new_file);
+
+    write_file(target, old_content);
+    server.route("/files/moved", HttpServer::redirect("file:///etc/hostname"));
+    auto local = updater::download_and_install(record, options);
+    ASSERT_FALSE(local);
+    EXPECT_THAT(local.error(), HasSubstr("no se pudo descargar"));
+    EXPECT_EQ(read_file(target), old_content);
+    EXPECT_THAT(files_in_dir(), ::testing::ElementsAre("quedra-desktop"));
+
+    auto huge = updater::to_json(record);
+    huge["notes"] = std::string(1 << 20, 'x');
+    server.route(check_path, HttpServer::status(200, "OK", huge.dump(), "application/json"));
+    auto capped = updater::check(options);
+    EXPECT_FALSE(capped) << "a reply over 1 MiB was read";
+}
+
+// The page's install runs once at a time: a second press while the first
+// download is under way is refused, and the next one after it runs again.
+TEST_F(UpdaterTest, ASecondInstallWhileOneRunsIsRefused) {
+    auto record = record_for(keys->sig_hashed);
+    answer_check(200, updater::to_json(record));
+    ASSERT_TRUE(updater::check_for_page(options));
+    server.route("/files/quedra-1.2.3", HttpServer::stall_after(keys->dir / "new", 1000));
+    options.stall_timeout_s = 2;
+    Status first = ok_status();
+    std::thread running([&] { first = updater::install_found(options); });
+    ASSERT_TRUE(testenv::wait_until([&] {
+        for (const auto& p : server.requested_paths())
+            if (p == "/files/quedra-1.2.3") return true;
+        return false;
+    }));
+    auto second = updater::install_found(options);
+    running.join();
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), "ya se está instalando una actualización");
+    ASSERT_FALSE(first);  // the stalled download
+    EXPECT_EQ(read_file(target), old_content);
+
+    server.route("/files/quedra-1.2.3", HttpServer::status(200, "OK", keys->new_file));
+    auto again = updater::install_found(options);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(read_file(target), keys->new_file);
+}
+
+TEST_F(UpdaterTest, RefusesATargetItMayNotWrite) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write any file, so nothing is unwritable";
+    server.route("/files/quedra-1.2.3", HttpServer::status(200, "OK", keys->new_file));
+    fs::permissions(dir, fs::perms(0555));
+    auto status = updater::download_and_install(record_for(keys->sig_hashed), options);
+    fs::permissions(dir, fs::perms(0755));
+    ASSERT_FALSE(status);
+    EXPECT_THAT(status.error(), HasSubstr("no hay permiso para reemplazar"));
+    EXPECT_TRUE(server.requested_paths().empty());
+    EXPECT_EQ(read_file(target), old_content);
+}

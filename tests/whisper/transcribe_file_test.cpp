@@ -69,6 +69,24 @@ TEST(TranscribeFile, InitialPromptReachesRecognition) {
     EXPECT_EQ(*text, "hola Quedra");
 }
 
+TEST(TranscribeFile, TranslateTaskReachesRecognition) {
+    // The fixture answers the translate task with another first word.
+    const struct {
+        const char* name;
+        quedra::whisper::Extras extras;
+        std::string text;
+    } rows[] = {
+        {"transcribe", {}, "hola mundo"},
+        {"translate", {.translate = true}, "hello mundo"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto text = transcribe_file(hola_mundo, tone_wav(), "es", row.extras);
+        ASSERT_TRUE(text) << text.error();
+        EXPECT_EQ(*text, row.text);
+    }
+}
+
 TEST(TranscribeFile, Failures) {
     // The first megabyte of a good model, as a download cut short leaves it.
     const std::string garbage = scratch("cut.bin");

@@ -86,9 +86,12 @@ export function createTranscriptionQueue(options: TranscriptionQueueOptions): Tr
   }
 
   function enqueueTranscription(path: string): Promise<void> {
+    // The take's own duration, read now: by the time its turn comes a later
+    // take may have set the state's.
+    const duration = state.lastDurationSeconds
     return enqueue(async () => {
       try {
-        await transcribeAndDeliver(path)
+        await transcribeTake(path, duration)
       } finally {
         // Only this take's own file: the takes behind it keep theirs.
         await options.discard(path)
@@ -104,9 +107,13 @@ export function createTranscriptionQueue(options: TranscriptionQueueOptions): Tr
     })
   }
 
-  async function transcribeAndDeliver(path: string): Promise<void> {
+  function transcribeAndDeliver(path: string): Promise<void> {
+    return transcribeTake(path, state.lastDurationSeconds)
+  }
+
+  /** Transcribes one take of `duration` seconds (0: unknown) and delivers its text. */
+  async function transcribeTake(path: string, duration: number): Promise<void> {
     const model = settings.whisperModel
-    const duration = state.lastDurationSeconds
     const estimate = estimateSeconds(duration, model)
     state.transcribing = true
     let progress: string = TEXT.transcribing

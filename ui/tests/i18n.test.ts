@@ -34,6 +34,16 @@ describe('catalogues', () => {
     expect(Object.keys(spanish)).toHaveLength(64)
   })
 
+  it('has every key the page asks for by name', () => {
+    // A key missing from the catalogue would show as the key itself.
+    const files = import.meta.glob('../src/**/*.{ts,vue}', { query: '?raw', import: 'default', eager: true })
+    const asked = new Set<string>()
+    for (const source of Object.values(files) as string[])
+      for (const m of source.matchAll(/\bt\(\s*['"]([A-Za-z_]+\.[A-Za-z_]+)['"]/g)) asked.add(m[1])
+    expect(asked.size).toBeGreaterThan(30)
+    for (const key of asked) expect(Object.keys(spanish), key).toContain(key)
+  })
+
   it.each(others)('%s has exactly the Spanish keys, none empty', (_code, texts) => {
     expect(Object.keys(texts).sort()).toEqual(Object.keys(spanish).sort())
     for (const [key, text] of Object.entries(texts)) expect(text.trim(), key).not.toBe('')

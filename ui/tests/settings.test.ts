@@ -32,6 +32,30 @@ const FIELD_ORDER = [
   'audioDevice',
 ]
 
+// The defaults written out here, not read from the module, so that a changed
+// default fails a test.
+const DEFAULTS = {
+  whisperBin: '',
+  modelPath: '',
+  whisperModel: 'small',
+  whisperLanguage: 'es',
+  whisperTask: 'transcribe',
+  whisperVad: false,
+  whisperInitialPrompt: '',
+  autoPrefix: '',
+  autoSuffix: '',
+  pttKey: 'KEY_RIGHTCTRL',
+  copyClipboard: true,
+  autotype: true,
+  typewriter: false,
+  pasteShortcut: 'auto',
+  showStatusTags: true,
+  autoLaunch: true,
+  autoUpdate: true,
+  historyRetention: '50',
+  audioDevice: '',
+}
+
 function stored(): Record<string, unknown> {
   return JSON.parse(localStorage.getItem(SETTINGS_STORAGE_KEY) ?? 'null')
 }
@@ -60,22 +84,22 @@ function start() {
 
 describe('loadSettings', () => {
   const cases: Array<{ name: string; storedText: string | null; expected: Record<string, unknown> }> = [
-    { name: 'nothing stored gives the defaults', storedText: null, expected: { ...DEFAULT_SETTINGS } },
+    { name: 'nothing stored gives the defaults', storedText: null, expected: { ...DEFAULTS } },
     {
       name: 'an older record gets the new fields and keeps the rest',
       storedText: JSON.stringify({ whisperModel: 'tiny', pttKey: 'KEY_F12', copyClipboard: false }),
-      expected: { ...DEFAULT_SETTINGS, whisperModel: 'tiny', pttKey: 'KEY_F12', copyClipboard: false },
+      expected: { ...DEFAULTS, whisperModel: 'tiny', pttKey: 'KEY_F12', copyClipboard: false },
     },
     {
       name: 'values are taken as they are, unknown members kept',
       storedText: JSON.stringify({ whisperModel: 'huge', autotype: 'yes', fromTheFuture: [1, 2] }),
-      expected: { ...DEFAULT_SETTINGS, whisperModel: 'huge', autotype: 'yes', fromTheFuture: [1, 2] },
+      expected: { ...DEFAULTS, whisperModel: 'huge', autotype: 'yes', fromTheFuture: [1, 2] },
     },
-    { name: 'text that is not JSON gives the defaults', storedText: '{whisperModel: tiny', expected: { ...DEFAULT_SETTINGS } },
-    { name: 'JSON null gives the defaults', storedText: 'null', expected: { ...DEFAULT_SETTINGS } },
+    { name: 'text that is not JSON gives the defaults', storedText: '{whisperModel: tiny', expected: { ...DEFAULTS } },
+    { name: 'JSON null gives the defaults', storedText: 'null', expected: { ...DEFAULTS } },
     // Spreading these would add members "0", "1", ... to the record.
-    { name: 'a JSON string gives the defaults', storedText: '"tiny"', expected: { ...DEFAULT_SETTINGS } },
-    { name: 'a JSON array gives the defaults', storedText: '["tiny"]', expected: { ...DEFAULT_SETTINGS } },
+    { name: 'a JSON string gives the defaults', storedText: '"tiny"', expected: { ...DEFAULTS } },
+    { name: 'a JSON array gives the defaults', storedText: '["tiny"]', expected: { ...DEFAULTS } },
   ]
   it.each(cases)('$name', ({ storedText, expected }) => {
     if (storedText !== null) localStorage.setItem(SETTINGS_STORAGE_KEY, storedText)
@@ -87,14 +111,14 @@ describe('loadSettings', () => {
     spyOnStorage('getItem', () => {
       throw new Error('SecurityError')
     })
-    expect(loadSettings()).toEqual({ ...DEFAULT_SETTINGS })
+    expect(loadSettings()).toEqual({ ...DEFAULTS })
   })
 
   it('returns a fresh record each time', () => {
     const a = loadSettings()
     a.whisperModel = 'tiny'
-    expect(loadSettings().whisperModel).toBe('small')
-    expect(DEFAULT_SETTINGS.whisperModel).toBe('small')
+    expect(loadSettings()).toEqual(DEFAULTS)
+    expect(DEFAULT_SETTINGS).toEqual(DEFAULTS)
   })
 })
 
@@ -103,7 +127,7 @@ describe('saving', () => {
     start()
     await nextTick()
     expect(Object.keys(stored())).toEqual(FIELD_ORDER)
-    expect(stored()).toEqual({ ...DEFAULT_SETTINGS })
+    expect(stored()).toEqual({ ...DEFAULTS })
   })
 
   it('writes an older record back whole at start, with the new fields at their defaults', async () => {
@@ -124,7 +148,7 @@ describe('saving', () => {
     localStorage.setItem(SETTINGS_STORAGE_KEY, 'not json at all')
     start()
     await nextTick()
-    expect(stored()).toEqual({ ...DEFAULT_SETTINGS })
+    expect(stored()).toEqual({ ...DEFAULTS })
   })
 
   it('carries an unknown member after the known ones through later saves', async () => {

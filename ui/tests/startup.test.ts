@@ -47,6 +47,8 @@ describe('page start-up', () => {
       'set_tray_state',
       'update_ptt_key',
       'autostart.is_enabled',
+      // Wanted and present: enable rewrites an entry that names another program.
+      'autostart.enable',
     ])
     expect(bridge.of('update_ptt_key')[0].args).toEqual({ keyName: 'KEY_F9' })
     expect({ ...modelSizes }).toEqual({
@@ -84,6 +86,8 @@ describe('page start-up', () => {
       'set_tray_state',
       'update_ptt_key',
       'autostart.is_enabled',
+      // Wanted and present: enable rewrites an entry that names another program.
+      'autostart.enable',
       'updater.check',
     ])
   })

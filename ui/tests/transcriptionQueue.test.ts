@@ -202,6 +202,34 @@ describe('the transcription queue', () => {
     expect(d.state.lastText).toBe('dos')
   })
 
+  it('three queued takes: each shows its own duration, estimate and notification expiry', async () => {
+    const { d } = makeDictation({ whisperModel: 'large-v3' })
+    const firstText = bridge.hold('transcribe_local')
+    // Recording time counts from the start request, 150 ms after the press.
+    const { done: first } = await holdKey(d, 2150)
+    await settle()
+    const secondText = bridge.hold('transcribe_local')
+    const { done: second } = await holdKey(d, 4150)
+    const { done: third } = await holdKey(d, 6150)
+    await settle()
+    expect(bridge.of('stop_recording')).toHaveLength(3)
+    expect(bridge.of('transcribe_local')).toHaveLength(1)
+    firstText.resolve('uno')
+    await settle()
+    expect(bridge.of('transcribe_local')).toHaveLength(2)
+    expect(d.state.lastText).toBe('✏️ Transcribiendo audio de 4s (~10s)...')
+    bridge.once('transcribe_local', () => 'tres')
+    secondText.resolve('dos')
+    await Promise.all([first, second, third])
+    const transcribing = notifications().filter(([body]) => String(body).startsWith('✏️'))
+    expect(transcribing).toEqual([
+      ['✏️ Transcribiendo audio de 2s (~5s)', 6500],
+      ['✏️ Transcribiendo audio de 4s (~10s)', 11500],
+      ['✏️ Transcribiendo audio de 6s (~15s)', 16500],
+    ])
+    expect(bridge.of('paste_at_cursor').map((c) => c.args.text)).toEqual(['uno', 'dos', 'tres'])
+  })
+
   it('a failed transcription reports to its caller and does not block the next one', async () => {
     const { d } = makeDictation()
     const failing = bridge.hold('transcribe_local')

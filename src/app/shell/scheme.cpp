@@ -22,20 +22,12 @@ void fail(WebKitURISchemeRequest* request, GQuark domain, int code, const char* 
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
-    // Only quedra://localhost/... is ours.
-    GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
-    if (!uri || g_strcmp0(g_uri_get_host(uri), "localhost") != 0) {
-        if (uri) g_uri_unref(uri);
-        fail(request, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "unknown host");
-        return;
-    }
-    std::string path = g_uri_get_path(uri);
-    g_uri_unref(uri);
-    if (path.empty() || path == "/") path = "/index.html";
-    if (path.find("/../") != std::string::npos || path.find("/./") != std::string::npos) {
+    const auto file = page_file_path(webkit_uri_scheme_request_get_uri(request));
+    if (!file) {
         fail(request, G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
         return;
     }
+    const std::string& path = *file;
 
     GBytes* bytes =
         g_resource_lookup_data(quedra_page_get_resource(), (resource_prefix + path).c_str(),
@@ -54,6 +46,22 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 }
 
 }  // namespace
+
+std::optional<std::string> page_file_path(const std::string& uri) {
+    // Only quedra://localhost/... is ours.
+    GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (!parsed) return std::nullopt;
+    const bool ours = g_strcmp0(g_uri_get_scheme(parsed), page_scheme) == 0 &&
+                      g_strcmp0(g_uri_get_host(parsed), "localhost") == 0;
+    std::string path = g_uri_get_path(parsed);
+    g_uri_unref(parsed);
+    if (!ours) return std::nullopt;
+    if (path.empty() || path == "/") return std::string("/index.html");
+    if (path.front() != '/' || path.find("/../") != std::string::npos ||
+        path.find("/./") != std::string::npos || path.ends_with("/..") || path.ends_with("/."))
+        return std::nullopt;
+    return path;
+}
 
 std::string mime_type_for(std::string_view path) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 14> types{{

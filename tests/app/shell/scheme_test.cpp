@@ -25,3 +25,26 @@ TEST(PageScheme, OnlyTheAppsOwnPageMayCall) {
     EXPECT_FALSE(is_allowed_page("https://example.org/"));
     EXPECT_FALSE(is_allowed_page("about:blank"));
 }
+
+TEST(PageScheme, ServesOnlyItsOwnHostAndNeverClimbsOut) {
+    const std::pair<const char*, std::optional<std::string>> rows[] = {
+        {"quedra://localhost", "/index.html"},
+        {"quedra://localhost/", "/index.html"},
+        {"quedra://localhost/assets/index-3f2a.js", "/assets/index-3f2a.js"},
+        {"quedra://localhost/index.html?x=1#top", "/index.html"},
+        {"quedra://other/index.html", std::nullopt},
+        {"quedra://localhost.evil/index.html", std::nullopt},
+        {"quedra://user@other/index.html", std::nullopt},
+        {"https://localhost/index.html", std::nullopt},
+        {"quedra:///index.html", std::nullopt},
+        // Dot segments, also escaped ones, are resolved first and stop at
+        // the root: the file is looked up among the page's own files.
+        {"quedra://localhost/assets/../../etc/passwd", "/etc/passwd"},
+        {"quedra://localhost/assets/%2e%2e/%2E%2E/etc/passwd", "/etc/passwd"},
+        {"quedra://localhost/./index.html", "/index.html"},
+        {"quedra://localhost/assets/..", "/index.html"},
+        {"quedra://localhost/assets/%2F..%2F..%2Fx", "/x"},
+        {"not a uri", std::nullopt},
+    };
+    for (const auto& [uri, path] : rows) EXPECT_EQ(page_file_path(uri), path) << uri;
+}
