@@ -179,9 +179,6 @@ Path stop_recording(RecorderSlot& slot) {
     return path;
 }
 
-void discard_recording(RecorderSlot& slot) {
-    kill_and_reap(take(slot));
-    ::unlink(recording_path().c_str());
-}
+void discard_recording(RecorderSlot& slot) { abandon(take(slot)); }
 
 }  // namespace quedra::audio

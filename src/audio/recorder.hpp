@@ -32,7 +32,7 @@ Result<std::string> start_recording_continuous(
 Result<std::string> stop_recording(RecorderSlot& slot);
 
 // For quitting: kills the open-ended recorder, if any, and deletes the take
-// it was writing (also one left by a timed recording that was cut short).
+// it was writing.
 void discard_recording(RecorderSlot& slot);
 
 }  // namespace quedra::audio

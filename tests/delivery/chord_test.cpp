@@ -74,7 +74,7 @@ TEST_F(PasteIntoWindow, ChordFollowsTheFocusedApplicationOrTheSetting) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(bin / "log");
         stand_in("xdotool", "", true);  // the real xdotool behind the logging wrapper
-        EntryWindow window(c.window_class);
+        ChordWindow window(c.window_class);
         ASSERT_TRUE(window.ready()) << window.output();
         const std::string text = "Hola, ¿qué tal? 😀";
 
@@ -110,7 +110,7 @@ TEST_F(PasteIntoWindow, TypewriterUsesTheChordOfTheFocusedApplication) {
         SCOPED_TRACE(cls);
         std::filesystem::remove(bin / "log");
         stand_in("ydotool");
-        EntryWindow window(cls);
+        ChordWindow window(cls);
         ASSERT_TRUE(window.ready()) << window.output();
         auto r = on_worker([&] { return type_text_typewriter("ab", 0, false, shell); });
         ASSERT_TRUE(r) << r.error();

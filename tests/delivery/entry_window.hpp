@@ -1,6 +1,6 @@
 #pragma once
 
-// Our test window with a focused text entry (tests/tools/entry_window.c),
+// Our test window with a focused text entry, reporting the keys it gets (tests/tools/entry_window.c),
 // started on the test desktop. Its standard output goes to a file that the
 // test reads: "ready", "key: CHORD" lines, and the entry's text on request.
 #include <fcntl.h>
@@ -19,10 +19,10 @@ extern char** environ;
 
 namespace quedra::delivery {
 
-class EntryWindow {
+class ChordWindow {
   public:
     // Starts the window with window_class and waits until it has the focus.
-    explicit EntryWindow(const std::string& window_class) {
+    explicit ChordWindow(const std::string& window_class) {
         const std::string program = QUEDRA_BINARY_DIR "/tests/tools/quedra-test-entry-window";
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -36,14 +36,14 @@ class EntryWindow {
         ready_ = started_ && testenv::wait_until([&] { return output().starts_with("ready\n"); },
                                                  std::chrono::seconds(20));
     }
-    ~EntryWindow() {
+    ~ChordWindow() {
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
     }
-    EntryWindow(const EntryWindow&) = delete;
-    EntryWindow& operator=(const EntryWindow&) = delete;
+    ChordWindow(const ChordWindow&) = delete;
+    ChordWindow& operator=(const ChordWindow&) = delete;
 
     bool ready() const { return ready_; }
     std::string output() const { return testenv::read_file(out_); }

@@ -77,7 +77,7 @@ TEST(TranscribeFile, TranslateTaskReachesRecognition) {
         std::string text;
     } rows[] = {
         {"transcribe", {}, "hola mundo"},
-        {"translate", {.translate = true}, "hello mundo"},
+        {"translate", {.initial_prompt = "", .translate = true}, "hello mundo"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
