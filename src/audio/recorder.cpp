@@ -179,6 +179,11 @@ Path stop_recording(RecorderSlot& slot) {
     return path;
 }
 
-void discard_recording(RecorderSlot& slot) { abandon(take(slot)); }
+void discard_recording(RecorderSlot& slot) {
+    abandon(take(slot));
+    // A timed recording cut short, and takes still queued for transcription,
+    // would otherwise wait for the next start to be removed.
+    remove_leftover_takes();
+}
 
 }  // namespace quedra::audio

@@ -31,8 +31,8 @@ Result<std::string> start_recording_continuous(
 // wrote to it (the same path its start answered); otherwise deletes it.
 Result<std::string> stop_recording(RecorderSlot& slot);
 
-// For quitting: kills the open-ended recorder, if any, and deletes the take
-// it was writing.
+// For quitting: kills the open-ended recorder, if any, and deletes every
+// take file (the one it was writing, a timed one cut short, queued ones).
 void discard_recording(RecorderSlot& slot);
 
 }  // namespace quedra::audio

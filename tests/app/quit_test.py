@@ -14,6 +14,7 @@ is tested); the model server is local and sends a byte every 50 ms.
 """
 
 import http.server
+import glob
 import os
 import shutil
 import socketserver
@@ -186,12 +187,12 @@ class QuitWhileBusy(unittest.TestCase):
     def test_quit_ends_the_process_in_every_busy_state(self):
         model_dir = os.path.join(self.data, "quedra", "models")
         tiny = os.path.join(BUILD, "fixtures", "ggml-tiny-hola-mundo.bin")
-        take = os.path.join(self.dir, "tmp", f"quedra-{os.geteuid()}", "tarvo_rec.wav")
+        takes = lambda: glob.glob(os.path.join(self.dir, "tmp", f"quedra-{os.geteuid()}", "take-*.wav"))
 
         def recording(driver):
             self.start_call(driver, "start_recording_continuous", {})
             wait_until(self.arecord_running, 20, "arecord")
-            wait_until(lambda: os.path.exists(take), 20, "the take")
+            wait_until(takes, 20, "the take")
 
         def timed_recording(driver):
             self.start_call(driver, "start_recording", {"seconds": 30})
@@ -259,7 +260,7 @@ class QuitWhileBusy(unittest.TestCase):
                     wait_until(lambda: not left(), 5, "the app's children to end")
                 except AssertionError:
                     self.fail("left running: " + "; ".join(command_line(p) for p in left()))
-                self.assertFalse(os.path.exists(take), "the take was kept")
+                self.assertEqual(takes(), [], "a take was kept")
                 driver.close()
 
 

@@ -143,17 +143,19 @@ TEST_F(Paste, AttemptsTheirOrderAndWhatStaysOnTheClipboard) {
 // the real xdotool presses the keys; ydotool cannot run here (no
 // /dev/uinput), so it is not installed, and for the same reason no Wayland
 // case lands in a window on this machine. A GTK 3 entry pastes only on
-// Ctrl+V: there xdotool's Ctrl+Shift+V is refused, as if it had failed, so
-// that the Ctrl+V attempt runs.
+// Ctrl+V, which the automatic chord sends to a window that is not a
+// terminal's; the stand-in refuses Ctrl+Shift+V there, so a wrong chord fails.
 TEST_F(Paste, LandsInTheFocusedWindowUnderX11WithCopyOff) {
     const struct {
         const char* name;
         bool ctrl_shift_v;  // the window pastes on Ctrl+Shift+V too, as terminals do
         const char* xdotool;
+        PasteChord chord;
         std::string result;
     } cases[] = {
-        {"a terminal-like window takes Ctrl+Shift+V", true, "", "paste:xdotool_ctrl_shift_v"},
-        {"a GTK entry takes Ctrl+V", false, "shift", "paste:xdotool_ctrl_v"},
+        {"a terminal-like window takes Ctrl+Shift+V", true, "", PasteChord::ctrl_shift_v,
+         "paste:xdotool_ctrl_shift_v"},
+        {"a GTK entry takes Ctrl+V", false, "shift", PasteChord::automatic, "paste:xdotool_ctrl_v"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -162,7 +164,7 @@ TEST_F(Paste, LandsInTheFocusedWindowUnderX11WithCopyOff) {
         EntryWindow entry(c.ctrl_shift_v);
         ASSERT_EQ(entry.failure(), "");
         const std::string text = "Hola, ¿qué tal? 😀";
-        auto r = on_worker([&] { return paste_at_cursor(text, false, shell); });
+        auto r = on_worker([&] { return paste_at_cursor(text, false, shell, c.chord); });
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(*r, c.result);
         EXPECT_EQ(entry.wait_for_text(text), text);

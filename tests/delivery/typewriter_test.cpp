@@ -83,7 +83,8 @@ TEST_F(Typewriter, LandsInTheFocusedEntryUnderX11WithCopyOff) {
     EntryWindow entry(true);
     ASSERT_EQ(entry.failure(), "");
     const std::string text = "Añ 😀 b";
-    auto r = on_worker([&] { return type_text_typewriter(text, 250, false, shell); });
+    auto r = on_worker(
+        [&] { return type_text_typewriter(text, 250, false, shell, PasteChord::ctrl_shift_v); });
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, "typewriter:char_clipboard");
     EXPECT_EQ(entry.wait_for_text(text), text);
