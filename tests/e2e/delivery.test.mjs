@@ -80,17 +80,25 @@ describe('recorder, clipboard, delivery and notify through the bridge', () => {
     return lines.filter(Boolean).map((l) => l.split('\t'))
   }
 
-  it('records: timed, open-ended and stop', async () => {
-    const recording = path.join(tmp, `quedra-${process.getuid()}`, 'tarvo_rec.wav')
+  it('records: timed, open-ended and stop, each take in its own file', async () => {
+    const folder = path.join(tmp, `quedra-${process.getuid()}`)
+    const isTake = (p) => path.dirname(p) === folder && /^take-[A-Za-z0-9]{6}\.wav$/.test(path.basename(p))
     // The timed recording runs on the FIFO microphone too: 1 s takes about 1 s.
-    assert.deepEqual(await app.invoke('start_recording', { seconds: 1 }), { ok: true, value: recording })
-    assert.equal(statSync(recording).size, 44 + 32000)
+    const timed = await app.invoke('start_recording', { seconds: 1 })
+    assert.equal(timed.ok, true)
+    assert.ok(isTake(timed.value), timed.value)
+    assert.equal(statSync(timed.value).size, 44 + 32000)
 
     assert.deepEqual(await app.invoke('stop_recording'), { ok: false, error: 'no hay grabación en curso' })
-    assert.deepEqual(await app.invoke('start_recording_continuous'), { ok: true, value: recording })
+    const started = await app.invoke('start_recording_continuous')
+    assert.equal(started.ok, true)
+    assert.ok(isTake(started.value), started.value)
+    assert.notEqual(started.value, timed.value)
     await new Promise((r) => setTimeout(r, 500))
-    assert.deepEqual(await app.invoke('stop_recording'), { ok: true, value: recording })
-    assert.ok(statSync(recording).size > 44)
+    assert.deepEqual(await app.invoke('stop_recording'), { ok: true, value: started.value })
+    assert.ok(statSync(started.value).size > 44)
+    // The earlier take is still there: a new take never touches another's file.
+    assert.equal(statSync(timed.value).size, 44 + 32000)
   })
 
   it('copies to the clipboard, and the shell facility reads and writes it', async () => {
