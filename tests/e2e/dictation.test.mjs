@@ -38,6 +38,10 @@ const SETTINGS = {
 }
 
 /** Serves the fixture model as the model repository, slowly enough to show progress. */
+function holdFor(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms))
+}
+
 function startModelServer() {
   const size = statSync(fixtureModel).size
   const server = createServer((req, res) => {
@@ -374,6 +378,9 @@ describe('dictation in the real app', { skip: !existsSync(fixtureModel) && 'fixt
     await app.browser.$('#auto-prefix-input').setValue('»')
     await postEvents(app.browser, ['ptt-press'])
     await waitFor(() => recordersOf(app.home).length === 1, { what: 'the recorder to run' })
+    // Capture starts on key-down: a release this soon would be a tap, which
+    // is dropped. Hold the key for a second of the microphone's sound.
+    await holdFor(1000)
     await postEvents(app.browser, ['ptt-release'])
     await waitFor(async () => (await view(app.browser)).box === '» hola Quedra', {
       timeout: 60000,
@@ -390,6 +397,7 @@ describe('dictation in the real app', { skip: !existsSync(fixtureModel) && 'fixt
     try {
       await postEvents(app.browser, ['ptt-press'])
       await waitFor(() => recordersOf(app.home).length === 1, { what: 'the recorder to run' })
+      await holdFor(1000)
       await postEvents(app.browser, ['ptt-release'])
       // ydotool cannot inject here (no /dev/uinput); xdotool pastes under Xvfb.
       const toasts = new Set()
@@ -477,6 +485,9 @@ describe('dictation in the real app', { skip: !existsSync(fixtureModel) && 'fixt
 
     await postEvents(app.browser, ['ptt-press'])
     await waitFor(() => recordersOf(app.home).length === 1, { what: 'the recorder to run' })
+    // Capture starts on key-down: a release this soon would be a tap, which
+    // is dropped. Hold the key for a second of the microphone's sound.
+    await holdFor(1000)
     await postEvents(app.browser, ['ptt-release'])
     await waitFor(
       async () => (await view(app.browser)).toast === 'Texto en portapapeles (auto-paste no disponible)',
