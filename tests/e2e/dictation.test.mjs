@@ -16,7 +16,7 @@
 import assert from 'node:assert/strict'
 import { spawn, spawnSync } from 'node:child_process'
 import {
-  closeSync, constants, mkdirSync, mkdtempSync, createReadStream, existsSync, openSync, readdirSync, readFileSync, rmSync,
+  closeSync, constants, mkdirSync, mkdtempSync, createReadStream, existsSync, openSync, readdirSync, readFileSync, readSync, rmSync,
   statSync, writeFileSync, writeSync,
 } from 'node:fs'
 import { createServer } from 'node:http'
@@ -37,12 +37,12 @@ const SETTINGS = {
   copyClipboard: false,
 }
 
-/** Serves the fixture model as the model repository, slowly enough to show progress. */
 function holdFor(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms))
 }
 
-function startModelServer() {
+/** Serves the fixture model as the model repository, slowly enough to show progress: 1 MB every `pauseMs`. */
+function startModelServer(pauseMs = 30) {
   const size = statSync(fixtureModel).size
   const server = createServer((req, res) => {
     if (req.url !== '/ggml-tiny.bin') {
@@ -53,7 +53,7 @@ function startModelServer() {
     const stream = createReadStream(fixtureModel, { highWaterMark: 1 << 20 })
     stream.on('data', (chunk) => {
       stream.pause()
-      res.write(chunk, () => setTimeout(() => stream.resume(), 30))
+      res.write(chunk, () => setTimeout(() => stream.resume(), pauseMs))
     })
     stream.on('end', () => res.end())
   })
@@ -121,10 +121,29 @@ function startMicrophone(home) {
   const silence = Buffer.alloc(3200)
   const tone = Buffer.alloc(3200)
   for (let i = 0; i < 1600; i++) tone.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * 440 * i) / 16000)), 2 * i)
-  const mic = { silent: false }
+  // Between takes the FIFO fills up with up to 2 s of sound; a change of sound
+  // drops that, so the next take hears only the new one.
+  const drain = () => {
+    const sink = Buffer.alloc(65536)
+    try {
+      while (readSync(fd, sink) > 0);
+    } catch {
+      // empty
+    }
+  }
+  let silent = false
+  const mic = {
+    get silent() {
+      return silent
+    },
+    set silent(on) {
+      silent = on
+      drain()
+    },
+  }
   const timer = setInterval(() => {
     try {
-      writeSync(fd, mic.silent ? silence : tone)
+      writeSync(fd, silent ? silence : tone)
     } catch {
       // full: nobody is recording
     }
@@ -455,6 +474,7 @@ describe('dictation in the real app', { skip: !existsSync(fixtureModel) && 'fixt
       try {
         await postEvents(app.browser, ['ptt-press'])
         await waitFor(() => recordersOf(app.home).length === 1, { what: 'the recorder to run' })
+        await holdFor(1000)
         await postEvents(app.browser, ['ptt-release'])
         await waitFor(() => entry.keys().length > 0, { timeout: 60000, what: `the paste into ${windowClass}` })
         assert.deepEqual(entry.keys(), [key], windowClass)
@@ -504,7 +524,8 @@ describe('takes queued behind the first model download', { skip: !existsSync(fix
   let notifications
   let app
   before(async () => {
-    server = await startModelServer()
+    // Slow enough (74 MB at 1 MB every 120 ms) for three takes to queue behind it.
+    server = await startModelServer(120)
     notifications = await startNotificationServer()
     const home = makeHome()
     microphone = startMicrophone(home)
@@ -514,7 +535,11 @@ describe('takes queued behind the first model download', { skip: !existsSync(fix
     writeFileSync(path.join(dir, 'take-CRASH1.wav'), 'RIFF', { mode: 0o600 })
     app = await startApp({
       home,
-      env: { TARVO_AUDIO_DEVICE: 'quedramic', QUEDRA_MODEL_BASE_URL: `http://127.0.0.1:${server.address().port}` },
+      env: {
+        TARVO_AUDIO_DEVICE: 'quedramic',
+        QUEDRA_MODEL_BASE_URL: `http://127.0.0.1:${server.address().port}`,
+        ...modelHashEnv('tiny', fixtureModel),
+      },
     })
     await useSettings(app.browser, SETTINGS)
   })
@@ -540,10 +565,12 @@ describe('takes queued behind the first model download', { skip: !existsSync(fix
         // the page is busy
       }
     }, 50)
+    // The fixture model says the same words for every take, so the takes are
+    // told apart by their lengths: about 1 s, 2 s and 3 s.
     for (let i = 0; i < 3; i++) {
       await postEvents(app.browser, ['ptt-press'])
       await waitFor(() => recordersOf(app.home).length === 1, { what: `take ${i + 1} recording` })
-      await new Promise((r) => setTimeout(r, 600))
+      await holdFor(600 + 1000 * i)
       await postEvents(app.browser, ['ptt-release'])
       await waitFor(() => recordersOf(app.home).length === 0, { what: `take ${i + 1} stopped` })
     }
@@ -553,13 +580,28 @@ describe('takes queued behind the first model download', { skip: !existsSync(fix
       timeout: 120000,
       what: 'three transcriptions',
     })
-    await waitFor(async () => (await view(app.browser)).box === 'hola mundo' && takeFiles().length === 0, {
+    const transcribing = notifications.bodies().filter(([b]) => b.startsWith('✏️')).map(([b]) => b)
+    transcribing.forEach((body, i) => assert.match(body, new RegExp(`de ${i + 1}s `), transcribing.join(' | ')))
+    // The history keeps every delivered text, newest first.
+    const delivered = () =>
+      app.browser.execute(() =>
+        [...document.querySelectorAll('[data-section="history"] .history-entry')].map((entry) => ({
+          text: entry.querySelector('.history-text')?.textContent,
+          seconds: entry.querySelector('.history-details')?.textContent.split(' · ')[1],
+        })),
+      )
+    await waitFor(async () => (await delivered()).length === 3 && takeFiles().length === 0, {
       timeout: 60000,
-      what: 'the last text and no take file left',
+      what: 'three delivered texts and no take file left',
     })
     clearInterval(watch)
     assert.ok(!boxes.some((b) => b.startsWith('❌')), boxes.join(' | '))
-    assert.equal(boxes.filter((b) => b === 'hola mundo').length, 3, boxes.join(' | '))
+    assert.equal((await view(app.browser)).box, 'hola mundo')
+    assert.deepEqual(await delivered(), [
+      { text: 'hola mundo', seconds: '3s' },
+      { text: 'hola mundo', seconds: '2s' },
+      { text: 'hola mundo', seconds: '1s' },
+    ])
   })
 
   it('a silent take delivers nothing and says no voice was heard', async () => {
