@@ -1,7 +1,9 @@
 // transcribe_local against whisper.cpp's own whisper-cli: same fixture model
 // (real tiny architecture), same audio (whisper.cpp's 11 s speech sample),
-// same greedy settings and thread count. Also the model's load time alone and
-// the peak memory of a transcription. Prints figures; asserts nothing.
+// same greedy settings and thread count. transcribe_local runs cold (the
+// model loaded for every call, as whisper-cli does) and warm (the model held
+// between calls). Also the model's load time alone and the memory of a
+// transcription and of a held model. Prints figures; asserts nothing.
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +37,10 @@ int main() {
     fs::create_symlink(model, data / "quedra/models/ggml-tiny.bin");
     ::setenv("XDG_DATA_HOME", data.c_str(), 1);
 
+    // Cold first: every call loads the model and frees it.
+    auto& held = whisper::held_models();
+    held.set_keep({.period = std::chrono::seconds(0)});
+    const double rss_idle = bench::current_rss_mib();
     const double rss_before = bench::peak_rss_mib();
     auto first = transcribe::transcribe_local(audio, "tiny", "en");
     if (!first) {
@@ -42,6 +48,7 @@ int main() {
         return 1;
     }
     const double rss_after = bench::peak_rss_mib();
+    const double rss_freed = bench::current_rss_mib();
 
     std::vector<double> loads;
     for (int i = 0; i < runs; ++i) {
@@ -92,18 +99,38 @@ int main() {
             return 1;
         }
     }
+
+    // Warm: the model stays loaded between calls.
+    held.set_keep({.forever = true});
+    std::vector<double> warm;
+    for (int i = 0; i <= runs; ++i) {
+        const auto start = Clock::now();
+        auto text = transcribe::transcribe_local(audio, "tiny", "en");
+        if (i > 0) warm.push_back(seconds_since(start));  // the first one loads
+        if (!text) {
+            std::fprintf(stderr, "a warm run failed: %s\n", text.error().c_str());
+            return 1;
+        }
+    }
+    const double rss_warm = bench::current_rss_mib();
+    held.set_keep({.period = std::chrono::seconds(0)});
+    const double rss_after_free = bench::current_rss_mib();
     fs::remove_all(data);
 
     std::printf("threads                          %d\n", threads);
     std::printf("model load (median of %d)         %.3f s\n", runs, median(loads));
-    std::printf("transcribe_local (median of %d)   %.3f s\n", runs, median(ours));
+    std::printf("transcribe_local cold (median of %d) %.3f s (model loaded for the call)\n", runs,
+                median(ours));
+    std::printf("transcribe_local warm (median of %d) %.3f s (model held)\n", runs, median(warm));
     std::printf("whisper-cli      (median of %d)   %.3f s\n", runs, median(theirs));
-    std::printf("ratio transcribe_local/cli       %.3f (target <= 1.05)\n",
+    std::printf("ratio cold transcribe_local/cli  %.3f (target <= 1.05)\n",
                 median(ours) / median(theirs));
     std::printf("whisper-cli, flash attention on  %.3f s (not our setting; for information)\n",
                 median(theirs_fa));
     std::printf("peak RSS: before %.1f MiB, after one transcription %.1f MiB (+%.1f)\n", rss_before,
                 rss_after, rss_after - rss_before);
+    std::printf("RSS: idle %.1f MiB, after a cold call %.1f, tiny held %.1f, freed again %.1f\n",
+                rss_idle, rss_freed, rss_warm, rss_after_free);
     std::printf("peak RSS of whisper-cli          %.1f MiB\n",
                 bench::peak_rss_mib(RUSAGE_CHILDREN));
     return 0;

@@ -17,6 +17,7 @@
 #include "ptt/key_names.hpp"
 #include "sys/events.hpp"
 #include "transcribe/external.hpp"
+#include "transcribe/held_model.hpp"
 #include "transcribe/transcribe_local.hpp"
 #include "tray/tray.hpp"
 #include "updater/updater.hpp"
@@ -109,6 +110,21 @@ const Command table[] = {
          if (a.failed()) return Answer{};
          return answer_from(
              transcribe::transcribe_local(audio_path, model, language, {initial_prompt, task}));
+     }},
+    // The held model: loaded as a recording starts, kept as the page's
+    // "Mantener el modelo en memoria" says, freed when another model is chosen.
+    {"preload_model", Runs::command_pool,
+     [](Args& a, Context&) {
+         auto model = a.text("model");
+         if (a.failed()) return Answer{};
+         return Answer::of(transcribe::preload_model(whisper::held_models(), model));
+     }},
+    {"set_model_keep", Runs::command_pool,
+     [](Args& a, Context&) {
+         auto keep = a.text("keep");
+         auto model = a.text("model");
+         if (a.failed()) return Answer{};
+         return answer_from(transcribe::configure_held_model(whisper::held_models(), keep, model));
      }},
     {"transcribe", Runs::command_pool,
      [](Args& a, Context&) {

@@ -10,6 +10,7 @@
 #include "transcribe/blocking_pool.hpp"
 #include "whisper/level.hpp"
 #include "whisper/transcribe_file.hpp"
+#include "whisper/wav.hpp"
 
 namespace quedra::transcribe {
 
@@ -28,24 +29,30 @@ model_manager::DownloadProgress progress_events(const std::string& model) {
 // Obtains the model and recognises; runs on a worker for blocking work.
 Result<std::string> obtain_and_recognise(const std::string& audio_path, const std::string& model,
                                          const std::optional<std::string>& language,
-                                         const LocalOptions& options) {
+                                         const LocalOptions& options, whisper::ModelCache& cache) {
+    using R = Result<std::string>;
+    auto samples = whisper::read_wav_mono_16k(audio_path);
+    if (!samples) return R::failure(samples.error());
     // A take of silence or low noise is not recognised (nor is its model
     // fetched): the answer is no text.
-    auto heard = whisper::take_is_heard(audio_path);
-    if (!heard) return Result<std::string>::failure(heard.error());
-    if (!*heard) return std::string();
+    if (!whisper::is_heard(*samples)) return std::string();
 
     const bool announce = !model_manager::is_model_ready(model);
     if (announce) sys::emit_event("model_download_started", model);
     auto path = model_manager::ensure_model(model, progress_events(model));
-    if (!path) return Result<std::string>::failure(path.error());
+    if (!path) return R::failure(path.error());
     if (announce) sys::emit_event("model_download_finished", model);
+
+    // path::string() keeps the bytes; whisper.cpp opens the file by them.
+    // The held model is used, or the load that a recording start began is
+    // waited for, or the model is loaded now.
+    auto ctx = cache.acquire(path->string());
+    if (!ctx) return R::failure(ctx.error());
 
     whisper::Extras extras;
     extras.initial_prompt = options.initial_prompt.value_or("");
     extras.translate = options.task == "translate";
-    // path::string() keeps the bytes; whisper.cpp opens the file by them.
-    return whisper::transcribe_file(path->string(), audio_path, language, extras);
+    return whisper::recognise(ctx->get(), *samples, language, extras);
 }
 
 }  // namespace
@@ -53,7 +60,7 @@ Result<std::string> obtain_and_recognise(const std::string& audio_path, const st
 Result<std::string> transcribe_local(const std::string& audio_path,
                                      const std::optional<std::string>& model,
                                      const std::optional<std::string>& language,
-                                     const LocalOptions& options) {
+                                     const LocalOptions& options, whisper::ModelCache& cache) {
     using R = Result<std::string>;
     std::error_code error;
     if (!std::filesystem::exists(audio_path, error))
@@ -62,9 +69,10 @@ Result<std::string> transcribe_local(const std::string& audio_path,
     const std::string model_name = model.value_or("small");
     auto promise = std::make_shared<std::promise<R>>();
     std::future<R> answer = promise->get_future();
-    auto started = submit_blocking([promise, audio_path, model_name, language, options] {
+    auto started = submit_blocking([promise, audio_path, model_name, language, options, &cache] {
         try {
-            promise->set_value(obtain_and_recognise(audio_path, model_name, language, options));
+            promise->set_value(
+                obtain_and_recognise(audio_path, model_name, language, options, cache));
         } catch (...) {
             promise->set_exception(std::current_exception());
         }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "sys/result.hpp"
+#include "whisper/model_cache.hpp"
 
 namespace quedra::transcribe {
 
@@ -16,11 +17,13 @@ struct LocalOptions {
 // The command transcribe_local: checks the audio file, then on a worker for
 // blocking work obtains the model (downloading it first, with the events
 // model_download_started, model_download_progress and model_download_finished)
-// and recognises; answers the text folded onto one line. The model name
-// defaults to "small"; an absent, empty or "auto" language is detected.
+// and recognises on the model `cache` holds or loads; answers the text
+// folded onto one line. The model name defaults to "small"; an absent, empty
+// or "auto" language is detected.
 Result<std::string> transcribe_local(const std::string& audio_path,
                                      const std::optional<std::string>& model,
                                      const std::optional<std::string>& language,
-                                     const LocalOptions& options = {});
+                                     const LocalOptions& options = {},
+                                     whisper::ModelCache& cache = whisper::held_models());
 
 }  // namespace quedra::transcribe

@@ -15,13 +15,9 @@ namespace {
 constexpr std::string_view context_failure = "Failed to create a new whisper context.";
 constexpr std::string_view empty_buffer = "Input sample buffer was empty.";
 
-struct ContextFree {
-    void operator()(whisper_context* ctx) const { whisper_free(ctx); }
-};
 struct StateFree {
     void operator()(whisper_state* state) const { whisper_free_state(state); }
 };
-using Context = std::unique_ptr<whisper_context, ContextFree>;
 using State = std::unique_ptr<whisper_state, StateFree>;
 
 // whisper.cpp and ggml write their progress to stderr; the application logs
@@ -75,35 +71,33 @@ whisper_full_params recognition_params(const std::string& language, const std::s
     return params;
 }
 
-Result<std::string> transcribe_file(const std::string& model_path, const std::string& audio_path,
-                                    const std::optional<std::string>& language,
-                                    const Extras& extras) {
-    using R = Result<std::string>;
+Result<Context> load_model(const std::string& model_path) {
     silence_library_log();
-    if (!file_exists(model_path)) return R::failure("model file not found: " + model_path);
-    if (!file_exists(audio_path)) return R::failure("audio file not found: " + audio_path);
-
-    auto samples = read_wav_mono_16k(audio_path);
-    if (!samples) return R::failure(samples.error());
-
     Context ctx(whisper_init_from_file_with_params_no_state(model_path.c_str(), model_params()));
     if (!ctx) {
-        return R::failure("failed to load model " + model_path + ": " +
-                          std::string(context_failure));
+        return Result<Context>::failure("failed to load model " + model_path + ": " +
+                                        std::string(context_failure));
     }
-    State state(whisper_init_state(ctx.get()));
+    return ctx;
+}
+
+Result<std::string> recognise(whisper_context* ctx, const std::vector<float>& samples,
+                              const std::optional<std::string>& language, const Extras& extras) {
+    using R = Result<std::string>;
+    State state(whisper_init_state(ctx));
     if (!state)
         return R::failure("failed to create whisper state: " + std::string(context_failure));
 
     const std::string code = recognition_language(language);
     const std::string prompt(sys::trim(extras.initial_prompt));
-    const whisper_full_params params = recognition_params(code, prompt, extras.translate);
+    whisper_full_params params = recognition_params(code, prompt, extras.translate);
+    if (extras.threads > 0) params.n_threads = extras.threads;
 
     // whisper.cpp answers success for an empty buffer without recognising.
-    if (samples->empty())
+    if (samples.empty())
         return R::failure("whisper inference failed: " + std::string(empty_buffer));
-    const int result = whisper_full_with_state(ctx.get(), state.get(), params, samples->data(),
-                                               static_cast<int>(samples->size()));
+    const int result = whisper_full_with_state(ctx, state.get(), params, samples.data(),
+                                               static_cast<int>(samples.size()));
     if (result != 0)
         return R::failure("whisper inference failed: " + describe_whisper_error(result));
 
@@ -120,6 +114,21 @@ Result<std::string> transcribe_file(const std::string& model_path, const std::st
         output += sys::trim(bytes);
     }
     return std::string(sys::trim(output));
+}
+
+Result<std::string> transcribe_file(const std::string& model_path, const std::string& audio_path,
+                                    const std::optional<std::string>& language,
+                                    const Extras& extras) {
+    using R = Result<std::string>;
+    if (!file_exists(model_path)) return R::failure("model file not found: " + model_path);
+    if (!file_exists(audio_path)) return R::failure("audio file not found: " + audio_path);
+
+    auto samples = read_wav_mono_16k(audio_path);
+    if (!samples) return R::failure(samples.error());
+
+    auto ctx = load_model(model_path);
+    if (!ctx) return R::failure(ctx.error());
+    return recognise(ctx->get(), *samples, language, extras);
 }
 
 }  // namespace quedra::whisper

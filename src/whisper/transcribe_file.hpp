@@ -2,8 +2,10 @@
 
 // In-process recognition of one recording with whisper.cpp.
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <whisper.h>
 
@@ -15,6 +17,7 @@ namespace quedra::whisper {
 struct Extras {
     std::string initial_prompt;  // used when not empty after trimming
     bool translate = false;      // into English
+    int threads = 0;             // recognition threads; 0 keeps the library's default
 };
 
 // The language code for whisper.cpp: the given one trimmed, or "auto" (detect
@@ -30,6 +33,22 @@ whisper_full_params recognition_params(const std::string& language, const std::s
 // The model loading settings: CPU only, no flash attention, GPU device 0, no
 // DTW token timestamps.
 whisper_context_params model_params();
+
+struct ContextFree {
+    void operator()(whisper_context* ctx) const { whisper_free(ctx); }
+};
+using Context = std::unique_ptr<whisper_context, ContextFree>;
+
+// Loads the model file with model_params(). Fails with "failed to load model
+// {path}: Failed to create a new whisper context.".
+Result<Context> load_model(const std::string& model_path);
+
+// Recognises the samples (mono 16 kHz floats) on a recognition state of its
+// own, created on `ctx` and freed before it returns, so several calls may
+// share one context at the same time. Answers as transcribe_file.
+Result<std::string> recognise(whisper_context* ctx, const std::vector<float>& samples,
+                              const std::optional<std::string>& language,
+                              const Extras& extras = {});
 
 // Loads the model, reads the WAV file, recognises, and returns the segments'
 // texts, each trimmed and joined with one space, the whole trimmed. The model

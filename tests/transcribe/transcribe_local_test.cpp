@@ -17,6 +17,7 @@
 #include "model_manager/env_guard.hpp"
 #include "support/sha1.hpp"
 #include "sys/events.hpp"
+#include "transcribe/held_model.hpp"
 #include "transcribe/transcribe_local.hpp"
 
 namespace fs = std::filesystem;
@@ -214,4 +215,84 @@ TEST_F(TranscribeLocal, ThroughTheCommandTable) {
         ASSERT_TRUE(said.ok) << said.error_text();
         EXPECT_EQ(said.value, text) << task;
     }
+}
+
+TEST_F(TranscribeLocal, AHeldModelServesThePreloadAndEveryTranscriptionAfterIt) {
+    quedra::whisper::ModelCache cache;
+    fs::create_directories(models_);
+    fs::create_symlink(hola_mundo, models_ / "ggml-tiny.bin");
+    EXPECT_TRUE(quedra::transcribe::preload_model(cache, "tiny"));
+    for (int take = 1; take <= 2; ++take) {
+        SCOPED_TRACE(take);
+        const auto text = quedra::transcribe::transcribe_local(audio_, "tiny", "es", {}, cache);
+        ASSERT_TRUE(text) << text.error();
+        EXPECT_EQ(*text, "hola mundo");
+    }
+    EXPECT_EQ(cache.load_count(), 1);
+    EXPECT_EQ(cache.held_path(), (models_ / "ggml-tiny.bin").string());
+    EXPECT_TRUE(milestones().empty());
+}
+
+TEST_F(TranscribeLocal, APreloadNeverDownloads) {
+    server_.route("/repo/ggml-tiny.bin", HttpServer::file(hola_mundo));
+    quedra::whisper::ModelCache cache;
+    EXPECT_FALSE(quedra::transcribe::preload_model(cache, "tiny"));
+    // A damaged file is not loaded either: the transcription replaces it.
+    fs::create_directories(models_);
+    std::ofstream(models_ / "ggml-tiny.bin") << "not a model";
+    EXPECT_FALSE(quedra::transcribe::preload_model(cache, "tiny"));
+    EXPECT_EQ(cache.load_count(), 0);
+    EXPECT_TRUE(server_.requests().empty());
+    EXPECT_TRUE(milestones().empty());
+}
+
+TEST_F(TranscribeLocal, TheKeepSettingAndTheChosenModelReachTheHeldModel) {
+    using namespace std::chrono_literals;
+    using quedra::whisper::KeepModel;
+    const struct {
+        const char* name;
+        std::optional<KeepModel> keep;
+    } names[] = {
+        {"off", KeepModel{.period = 0s}},
+        {"5m", KeepModel{.period = 5min}},
+        {"30m", KeepModel{.period = 30min}},
+        {"always", KeepModel{.forever = true}},
+        {"10m", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& row : names) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(quedra::transcribe::keep_model_from_name(row.name), row.keep);
+    }
+
+    quedra::whisper::ModelCache cache;
+    fs::create_directories(models_);
+    fs::create_symlink(hola_mundo, models_ / "ggml-tiny.bin");
+    const auto hold_tiny = [&] {
+        ASSERT_TRUE(quedra::transcribe::transcribe_local(audio_, "tiny", "es", {}, cache));
+        ASSERT_TRUE(cache.held_path());
+    };
+    using quedra::transcribe::configure_held_model;
+    hold_tiny();
+    ASSERT_TRUE(configure_held_model(cache, "5m", "tiny"));
+    EXPECT_TRUE(cache.held_path()) << "nothing changed, yet the model was freed";
+    ASSERT_TRUE(configure_held_model(cache, "5m", "base"));
+    EXPECT_EQ(cache.held_path(), std::nullopt) << "another model was chosen";
+    hold_tiny();
+    ASSERT_TRUE(configure_held_model(cache, "always", "tiny"));
+    EXPECT_EQ(cache.held_path(), std::nullopt) << "the setting changed";
+    EXPECT_TRUE(cache.keep().forever);
+
+    hold_tiny();
+    const auto refused = configure_held_model(cache, "sometimes", "tiny");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "unknown keepModel value: sometimes");
+    EXPECT_TRUE(cache.held_path()) << "a refused setting changed something";
+
+    const auto answer = call("set_model_keep", {{"keep", "sometimes"}, {"model", "tiny"}});
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.error_text(), "unknown keepModel value: sometimes");
+    EXPECT_EQ(call("preload_model", {{"model", "base"}}).value, false);
+    EXPECT_EQ(call("preload_model", {}).error_text(),
+              "command preload_model missing required key model");
 }

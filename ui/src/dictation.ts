@@ -150,13 +150,21 @@ export function createDictation(
     notifyStatus,
     showToast,
     onRecorded: queue.enqueueTranscription,
+    onCaptureStarted: preloadModel,
   })
+
+  // The model loads while the user speaks, when its file is already here
+  // (the native side never downloads for a preload).
+  function preloadModel(): void {
+    invoke('preload_model', { model: textOf(settings.whisperModel) }).catch(ignore)
+  }
 
   async function runTestRecording(): Promise<void> {
     if (state.testRecording) return
     state.testRecording = true
     state.lastDurationSeconds = TEST_RECORDING_SECONDS
     state.lastText = TEXT.testRecording
+    preloadModel()
     try {
       const path = await recorder.recordFor(TEST_RECORDING_SECONDS, textOf(settings.audioDevice))
       await queue.enqueueTranscription(path)

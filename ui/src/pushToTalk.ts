@@ -26,6 +26,8 @@ export interface PushToTalkOptions {
   showToast: ShowToast
   /** Takes a finished recording; rejects with the error of its transcription. */
   onRecorded(path: string): Promise<void>
+  /** Told once a press's recorder runs (the model can load while the user speaks). */
+  onCaptureStarted?(): void
 }
 
 export interface PushToTalk {
@@ -81,6 +83,9 @@ export function createPushToTalk(options: PushToTalkOptions): PushToTalk {
         state.recording = false
       }
       reportStartFailure(err)
+    })
+    void press.take.started.then((running) => {
+      if (running) options.onCaptureStarted?.()
     })
     current = press
     startTimer = setTimeout(showListening, START_DELAY_MS)

@@ -1,7 +1,8 @@
 // The user's settings: one record, kept as JSON under "quedra.settings" in
 // the web view's local storage, loaded once at start and written back whole
 // after every change. The native side never reads it; what it needs travels
-// as command arguments.
+// as command arguments (the key and the held model's setting are sent by the
+// watchers below).
 import { reactive, watch, type WatchStopHandle } from 'vue'
 import { invoke } from './bridge'
 
@@ -30,6 +31,8 @@ export interface Settings {
   historyRetention: string
   /** The capture device's ALSA name; '' is the system default. */
   audioDevice: string
+  /** How long the loaded model stays after a dictation: "off", "5m", "30m" or "always". */
+  keepModel: string
   /** Members a stored record carried that this version does not know. */
   [unknown: string]: unknown
 }
@@ -56,6 +59,7 @@ export const DEFAULT_SETTINGS: Readonly<Settings> = Object.freeze({
   autoUpdate: true,
   historyRetention: '50',
   audioDevice: '',
+  keepModel: '5m',
 })
 
 function isPlainObject(value: unknown): value is Record<string, unknown> {
@@ -98,8 +102,10 @@ export function createSettings(): Settings {
 /**
  * Starts the watchers, each run once now and again after every change of what
  * it reads: the whole record is saved (changes made in one script step are
- * written once) and `pttKey` goes to the native key listener. This is the
- * only place that sends the key. Returns the function that stops them.
+ * written once), `pttKey` goes to the native key listener, and `keepModel`
+ * with `whisperModel` to the held model (a new setting or another model frees
+ * the one loaded). This is the only place that sends them. Returns the
+ * function that stops them.
  */
 export function watchSettings(settings: Settings): WatchStopHandle {
   const stops = [
@@ -108,6 +114,13 @@ export function watchSettings(settings: Settings): WatchStopHandle {
       () => settings.pttKey,
       (keyName) => {
         invoke('update_ptt_key', { keyName }).catch(() => {})
+      },
+      { immediate: true },
+    ),
+    watch(
+      () => [settings.keepModel, settings.whisperModel],
+      ([keep, model]) => {
+        invoke('set_model_keep', { keep, model }).catch(() => {})
       },
       { immediate: true },
     ),

@@ -79,6 +79,7 @@ describe('over the real bridge', () => {
     expect(trayStates()).toEqual(['idle', 'recording', 'idle', 'transcribing', 'idle'])
     expect(calls.map((c) => c.name).filter((n) => n !== 'notify' && n !== 'set_tray_state')).toEqual([
       'start_recording_continuous',
+      'preload_model',
       'stop_recording',
       'transcribe_local',
       'paste_at_cursor',

@@ -247,6 +247,7 @@ describe('start-up and tear-down', () => {
     await settle()
     expect(bridge.names('notify', 'set_tray_state')).toEqual([
       'start_recording_continuous',
+      'preload_model',
       'stop_recording',
       'transcribe_local',
       'paste_at_cursor',

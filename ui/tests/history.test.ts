@@ -15,7 +15,7 @@ import { DEFAULT_SETTINGS, holdKey, makeDictation, pass, settle } from './dictat
 
 vi.mock('../src/bridge', () => import('./dictation-fake-bridge'))
 
-const QUIET = ['notify', 'set_tray_state']
+const QUIET = ['notify', 'set_tray_state', 'preload_model']
 
 /** The native history, in memory: newest first, trimmed to the limit. */
 function nativeHistory(initial: HistoryEntry[] = [], movedAside: string | null = null) {

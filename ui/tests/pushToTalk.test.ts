@@ -11,7 +11,7 @@ import { holdKey, makeDictation, pass, settle } from './dictation-setup'
 
 vi.mock('../src/bridge', () => import('./dictation-fake-bridge'))
 
-const QUIET = ['notify', 'set_tray_state']
+const QUIET = ['notify', 'set_tray_state', 'preload_model']
 
 describe('capture from key-down, feedback after the hold threshold', () => {
   it.each([
@@ -40,6 +40,7 @@ describe('capture from key-down, feedback after the hold threshold', () => {
       // A tap: its take is stopped and deleted; no text, toast, notification or tray change.
       expect(bridge.names('set_tray_state')).toEqual([
         'start_recording_continuous',
+        'preload_model',
         'stop_recording',
         'discard_recording',
       ])
@@ -70,6 +71,32 @@ describe('capture from key-down, feedback after the hold threshold', () => {
       { device: 'hw:CARD=USB,DEV=0' },
       {},
     ])
+  })
+})
+
+describe('loading the model while the user speaks', () => {
+  it.each([80, 1000])('asks for the chosen model once the recorder runs (key held %i ms)', async (heldMs) => {
+    const { d } = makeDictation({ whisperModel: 'base' })
+    d.onPttPress()
+    await settle()
+    expect(bridge.names('notify', 'set_tray_state')).toEqual(['start_recording_continuous', 'preload_model'])
+    expect(bridge.of('preload_model')[0].args).toEqual({ model: 'base' })
+    await pass(heldMs)
+    await d.onPttRelease()
+    await pass(1000)
+    expect(bridge.of('preload_model')).toHaveLength(1)
+  })
+
+  it('asks nothing when the recorder did not start, or before its start answered', async () => {
+    const { d } = makeDictation()
+    const start = bridge.hold('start_recording_continuous')
+    d.onPttPress()
+    await pass(1000)
+    expect(bridge.of('preload_model')).toHaveLength(0)
+    start.reject('arecord terminó al arrancar')
+    await d.onPttRelease()
+    await pass(1000)
+    expect(bridge.of('preload_model')).toHaveLength(0)
   })
 })
 

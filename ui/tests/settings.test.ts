@@ -30,6 +30,7 @@ const FIELD_ORDER = [
   'autoUpdate',
   'historyRetention',
   'audioDevice',
+  'keepModel',
 ]
 
 // The defaults written out here, not read from the module, so that a changed
@@ -54,6 +55,7 @@ const DEFAULTS = {
   autoUpdate: true,
   historyRetention: '50',
   audioDevice: '',
+  keepModel: '5m',
 }
 
 function stored(): Record<string, unknown> {
@@ -212,7 +214,7 @@ describe('watchers that reach the native side', () => {
     await settle()
     settings.pttKey = 'KEY_PAUSE'
     await settle()
-    expect(native.calls).toEqual([
+    expect(native.calls.filter((c) => c.name === 'update_ptt_key')).toEqual([
       { name: 'update_ptt_key', args: { keyName: 'KEY_F12' } },
       { name: 'update_ptt_key', args: { keyName: 'KEY_PAUSE' } },
     ])
@@ -225,7 +227,26 @@ describe('watchers that reach the native side', () => {
     await settle()
     settings.pttKey = 'KEY_INSERT'
     await settle()
-    expect(native.calls.map((c) => c.args.keyName)).toEqual(['KEY_RIGHTCTRL', 'KEY_NOPE', 'KEY_INSERT'])
+    const keys = native.calls.filter((c) => c.name === 'update_ptt_key').map((c) => c.args.keyName)
+    expect(keys).toEqual(['KEY_RIGHTCTRL', 'KEY_NOPE', 'KEY_INSERT'])
+  })
+
+  it('sends how long to keep the model, with the chosen model, at start and after a change of either', async () => {
+    localStorage.setItem(SETTINGS_STORAGE_KEY, JSON.stringify({ keepModel: 'always', whisperModel: 'base' }))
+    const settings = start()
+    await settle()
+    settings.keepModel = 'off'
+    await settle()
+    settings.whisperModel = 'tiny'
+    await settle()
+    settings.autoPrefix = 'Hola'
+    await settle()
+    expect(native.calls.filter((c) => c.name === 'set_model_keep')).toEqual([
+      { name: 'set_model_keep', args: { keep: 'always', model: 'base' } },
+      { name: 'set_model_keep', args: { keep: 'off', model: 'base' } },
+      { name: 'set_model_keep', args: { keep: 'off', model: 'tiny' } },
+    ])
+    expect(stored()).toMatchObject({ keepModel: 'off', whisperModel: 'tiny' })
   })
 
   it.each([

@@ -36,7 +36,7 @@ async function start(overrides: Partial<Settings> = {}): Promise<Settings> {
 }
 
 describe('page start-up', () => {
-  it('subscribes first, then sends the key, the tray state, start at login; checks for updates 3 s later', async () => {
+  it('subscribes first, then sends the key, the tray state, how long to keep the model, start at login; checks for updates 3 s later', async () => {
     await start({ pttKey: 'KEY_F9' })
     expect(bridge.log.filter((entry) => entry !== 'whisper_model_size')).toEqual([
       'listen:ptt-press',
@@ -46,6 +46,7 @@ describe('page start-up', () => {
       'listen:model_download_progress',
       'set_tray_state',
       'update_ptt_key',
+      'set_model_keep',
       'autostart.is_enabled',
       // Wanted and present: enable rewrites an entry that names another program.
       'autostart.enable',
@@ -85,6 +86,7 @@ describe('page start-up', () => {
     expect(bridge.names('notify', 'whisper_model_size')).toEqual([
       'set_tray_state',
       'update_ptt_key',
+      'set_model_keep',
       'autostart.is_enabled',
       // Wanted and present: enable rewrites an entry that names another program.
       'autostart.enable',

@@ -7,7 +7,7 @@ import { holdKey, makeDictation, notifications, pass, settle } from './dictation
 
 vi.mock('../src/bridge', () => import('./dictation-fake-bridge'))
 
-const QUIET = ['notify', 'set_tray_state']
+const QUIET = ['notify', 'set_tray_state', 'preload_model']
 
 describe('one dictation', () => {
   it('3.4 s with "small": listening, duration 3, estimate 2, notification 3500 ms', async () => {
@@ -486,7 +486,7 @@ describe('delivery paths', () => {
     settings.autoSuffix = '.'
     transcription.resolve('vale')
     await done
-    expect(bridge.names('notify', 'set_tray_state')).toEqual(['transcribe_local', 'copy_to_clipboard', 'discard_recording'])
+    expect(bridge.names('notify', 'set_tray_state', 'preload_model')).toEqual(['transcribe_local', 'copy_to_clipboard', 'discard_recording'])
     expect(bridge.of('copy_to_clipboard')[0].args.text).toBe('vale .')
   })
 })

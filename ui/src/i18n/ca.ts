@@ -23,6 +23,13 @@ const ca: Catalogue = {
       "💡 El VAD detecta la veu i descarta els silencis de l'inici i del final. <strong>Recomanat OFF si dictes frases curtes</strong> (pot tallar paraules del principi). ON si graves àudios llargs.",
     first_download_hint:
       '💡 El primer cop que facis servir un model, es descarrega automàticament. No cal que facis res.',
+    keep: 'Mantenir el model a la memòria',
+    keep_off: "No (s'allibera després de cada dictat)",
+    keep_5m: '5 minuts',
+    keep_30m: '30 minuts',
+    keep_always: 'Sempre',
+    keep_hint:
+      "💡 Un model ja carregat respon a l'instant; es carrega mentre parles i s'allibera després d'aquest temps sense ús.",
   },
   behavior: {
     section: '🎛️ Comportament',

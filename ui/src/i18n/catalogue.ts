@@ -13,6 +13,12 @@ export interface Catalogue {
     vad: string
     vad_hint: string
     first_download_hint: string
+    keep: string
+    keep_off: string
+    keep_5m: string
+    keep_30m: string
+    keep_always: string
+    keep_hint: string
   }
   behavior: {
     section: string

@@ -23,6 +23,13 @@ const de: Catalogue = {
       '💡 VAD erkennt Sprache und entfernt Stille am Anfang und Ende. <strong>Empfohlen: AUS, wenn du kurze Sätze diktierst</strong> (es kann Wörter am Anfang abschneiden). AN für lange Aufnahmen.',
     first_download_hint:
       '💡 Wenn du ein Modell zum ersten Mal verwendest, wird es automatisch heruntergeladen. Du musst nichts weiter tun.',
+    keep: 'Modell im Speicher halten',
+    keep_off: 'Nein (nach jedem Diktat freigegeben)',
+    keep_5m: '5 Minuten',
+    keep_30m: '30 Minuten',
+    keep_always: 'Immer',
+    keep_hint:
+      '💡 Ein geladenes Modell antwortet sofort; es lädt, während Sie sprechen, und wird nach dieser Zeit ohne Nutzung freigegeben.',
   },
   behavior: {
     section: '🎛️ Verhalten',

@@ -23,6 +23,13 @@ const en: Catalogue = {
       '💡 VAD detects voice and trims silences at start/end. <strong>Recommended OFF for short phrases</strong> (it may cut starting words). ON for long audio.',
     first_download_hint:
       '💡 The first time you use a model it downloads automatically. Nothing to do on your side.',
+    keep: 'Keep the model in memory',
+    keep_off: 'No (freed after every dictation)',
+    keep_5m: '5 minutes',
+    keep_30m: '30 minutes',
+    keep_always: 'Always',
+    keep_hint:
+      '💡 A loaded model answers at once; it loads while you speak and is freed after this long without use.',
   },
   behavior: {
     section: '🎛️ Behavior',

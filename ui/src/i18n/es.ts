@@ -24,6 +24,13 @@ const es: Catalogue = {
       '💡 VAD detecta voz y descarta silencios al inicio/final. <strong>Recomendado OFF si dictas frases cortas</strong> (puede cortar palabras al principio). ON si grabas audios largos.',
     first_download_hint:
       '💡 La primera vez que uses un modelo, se descarga automáticamente. No hace falta que hagas nada.',
+    keep: 'Mantener el modelo en memoria',
+    keep_off: 'No (se libera tras cada dictado)',
+    keep_5m: '5 minutos',
+    keep_30m: '30 minutos',
+    keep_always: 'Siempre',
+    keep_hint:
+      '💡 Un modelo ya cargado responde al instante; se carga mientras hablas y se libera tras ese tiempo sin uso.',
   },
   behavior: {
     section: '🎛️ Comportamiento',

@@ -23,6 +23,13 @@ const fr: Catalogue = {
       '💡 Le VAD détecte la voix et supprime les silences au début et à la fin. <strong>OFF conseillé si vous dictez des phrases courtes</strong> (il peut couper les premiers mots). ON pour les longs enregistrements.',
     first_download_hint:
       "💡 La première fois que vous utilisez un modèle, il est téléchargé automatiquement. Vous n'avez rien à faire.",
+    keep: 'Garder le modèle en mémoire',
+    keep_off: 'Non (libéré après chaque dictée)',
+    keep_5m: '5 minutes',
+    keep_30m: '30 minutes',
+    keep_always: 'Toujours',
+    keep_hint:
+      '💡 Un modèle déjà chargé répond aussitôt ; il se charge pendant que vous parlez et est libéré après ce délai sans usage.',
   },
   behavior: {
     section: '🎛️ Comportement',

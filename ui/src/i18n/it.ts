@@ -23,6 +23,13 @@ const it: Catalogue = {
       "💡 Il VAD rileva la voce e scarta i silenzi all'inizio e alla fine. <strong>Consigliato OFF se detti frasi brevi</strong> (può tagliare le prime parole). ON se registri audio lunghi.",
     first_download_hint:
       '💡 La prima volta che usi un modello, viene scaricato automaticamente. Non devi fare nulla.',
+    keep: 'Mantieni il modello in memoria',
+    keep_off: 'No (liberato dopo ogni dettatura)',
+    keep_5m: '5 minuti',
+    keep_30m: '30 minuti',
+    keep_always: 'Sempre',
+    keep_hint:
+      '💡 Un modello già caricato risponde subito; si carica mentre parli e viene liberato dopo questo tempo senza uso.',
   },
   behavior: {
     section: '🎛️ Comportamento',

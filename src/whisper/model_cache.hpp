@@ -1,0 +1,142 @@
+#pragma once
+
+// The held model: one loaded whisper.cpp context kept between recognitions
+// and freed after a while without use.
+//
+// Only one model file is held at a time; asking for another frees the first
+// (a recognition still running on it keeps it until it ends). A held context
+// belongs to a file as it was when loaded: a file whose size or modification
+// time changed is loaded again. Every recognition creates its own
+// whisper_state on the shared context, so two recognitions never share one.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <whisper.h>
+
+#include "sys/result.hpp"
+
+namespace quedra::whisper {
+
+using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+// How long a model stays loaded after its last use.
+struct KeepModel {
+    std::chrono::steady_clock::duration period = std::chrono::minutes(5);
+    bool forever = false;  // never freed for want of use
+
+    bool operator==(const KeepModel&) const = default;
+};
+
+// A model loaded ahead of a transcription (while the user speaks) is kept at
+// least this long waiting for it, even when models are not kept at all, so a
+// take that ends in silence or is cancelled does not hold it for ever.
+constexpr std::chrono::seconds preload_wait{60};
+
+class ModelCache {
+  public:
+    // A context in use by one recognition; the cache counts it until the
+    // lease is destroyed. Movable, not copyable.
+    class Lease {
+      public:
+        Lease(Lease&& other) noexcept;
+        Lease& operator=(Lease&&) = delete;
+        Lease(const Lease&) = delete;
+        ~Lease();
+        whisper_context* get() const { return ctx_.get(); }
+
+      private:
+        friend class ModelCache;
+        Lease(ModelCache* cache, std::uint64_t generation, std::shared_ptr<whisper_context> ctx);
+        ModelCache* cache_;
+        std::uint64_t generation_;
+        std::shared_ptr<whisper_context> ctx_;
+    };
+
+    // `clock` tells the time the periods are measured with; tests pass one
+    // they move by hand and call collect(). A thread frees models whose time
+    // has come on the steady clock.
+    explicit ModelCache(Clock clock = std::chrono::steady_clock::now);
+    ~ModelCache();  // stops that thread; a context still leased lives on with its lease
+    ModelCache(const ModelCache&) = delete;
+    ModelCache& operator=(const ModelCache&) = delete;
+
+    // The context of the model file at `path`: the held one, the one being
+    // loaded (waiting for that load), or a new load. Fails with "model file
+    // not found: {path}" or "failed to load model {path}: Failed to create a
+    // new whisper context."; a failed load is not kept. Blocks for the load:
+    // run it on a worker for blocking work.
+    Result<Lease> acquire(const std::string& path);
+
+    // Loads the model file at `path` so that the next acquire finds it, and
+    // keeps it for at least preload_wait when no transcription comes.
+    // Blocks like acquire.
+    Status preload(const std::string& path);
+
+    // A new period frees the held model at once when it differs from the
+    // current one.
+    void set_keep(KeepModel keep);
+    KeepModel keep() const;
+
+    // Frees the held model unless it is the file at `path` (the user chose
+    // another model).
+    void release_other_than(const std::string& path);
+
+    // Frees the held model when its period has passed since its last use and
+    // no recognition holds it.
+    void collect();
+
+    // The file whose model is held or being loaded, if any.
+    std::optional<std::string> held_path() const;
+    // How many loads this cache started (a joined load counts once).
+    int load_count() const;
+
+  private:
+    struct Stamp {
+        std::uintmax_t size = 0;
+        std::int64_t mtime = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    using Loaded = Result<std::shared_ptr<whisper_context>>;
+    struct Slot {
+        std::string path;
+        Stamp stamp;
+        std::shared_future<Loaded> loaded;
+        std::uint64_t generation = 0;  // tells a lease of this slot from one of an older
+        int users = 0;
+        bool awaiting_use = false;  // preloaded, no transcription since
+        std::chrono::steady_clock::time_point last_used;
+    };
+
+    Result<Lease> take(const std::string& path, bool preloading);
+    void give_back(std::uint64_t generation);
+    // The moment the held model is to be freed, if any; needs mutex_.
+    std::optional<std::chrono::steady_clock::time_point> deadline_locked() const;
+    // Moves the slot out when due; needs mutex_. Freed by the caller unlocked.
+    std::optional<Slot> take_if_due_locked();
+    void reap();
+
+    Clock clock_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::optional<Slot> slot_;
+    KeepModel keep_;
+    int loads_ = 0;
+    std::uint64_t generations_ = 0;
+    bool stopping_ = false;
+    std::thread reaper_;
+};
+
+// The process's one cache. Never destroyed: quitting does not wait for a
+// load in progress or free a held model.
+ModelCache& held_models();
+
+}  // namespace quedra::whisper
