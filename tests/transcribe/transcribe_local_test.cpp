@@ -294,5 +294,6 @@ TEST_F(TranscribeLocal, TheKeepSettingAndTheChosenModelReachTheHeldModel) {
     EXPECT_EQ(answer.error_text(), "unknown keepModel value: sometimes");
     EXPECT_EQ(call("preload_model", {{"model", "base"}}).value, false);
     EXPECT_EQ(call("preload_model", {}).error_text(),
-              "command preload_model missing required key model");
+              "invalid args `model` for command `preload_model`: command preload_model missing "
+              "required key model");
 }

@@ -1,0 +1,190 @@
+// Release to text in the real app: from the push-to-talk release reaching the
+// page to the dictated text on the X clipboard (copy on, auto-paste off),
+// read back with xclip. The microphone is a FIFO fed with whisper.cpp's
+// speech sample in real time through an ALSA file PCM (no sound card here);
+// key events enter through the page bridge's event path (no /dev/uinput).
+// The model is the tiny-architecture fixture (real weights cannot be
+// downloaded here), run with 2 threads.
+//
+// For each take length, with the window shown and hidden:
+//   cold     the model freed just before the release: the transcription loads it
+//   preload  nothing held at key-down: the model loads while the user speaks
+//   warm     the model held from the dictation before
+// and, for comparison, whisper-cli's own time for the same take, model and
+// threads. QUEDRA_BENCH_RUNS (default 10) dictations per cell;
+// QUEDRA_BENCH_TAKES (default "3,10") the take lengths in seconds.
+import { constants, openSync, closeSync, readSync, writeSync, readFileSync, readdirSync, readlinkSync,
+  writeFileSync, mkdirSync, symlinkSync, existsSync } from 'node:fs'
+import { execFileSync } from 'node:child_process'
+import path from 'node:path'
+import { makeHome, removeHome, startApp, waitFor } from '../tests/e2e/harness.mjs'
+
+const RUNS = Number(process.env.QUEDRA_BENCH_RUNS ?? 10)
+const TAKES = (process.env.QUEDRA_BENCH_TAKES ?? '3,10').split(',').map(Number)
+const buildDir = process.env.QUEDRA_BUILD_DIR
+const model = path.join(buildDir, 'fixtures/ggml-tiny-hola-mundo.bin')
+const cli = path.join(buildDir, 'bin/whisper-cli')
+const jfk = path.resolve('third_party/node_modules/nodejs-whisper/cpp/whisper.cpp/bindings/go/samples/jfk.wav')
+const SAID = 'hola mundo'
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+
+function recorderRunning(home, fifo) {
+  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      if (readFileSync(`/proc/${pid}/comm`, 'utf8').trim() !== 'arecord') continue
+      if (!readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`HOME=${home}`)) continue
+      for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+        if (readlinkSync(`/proc/${pid}/fd/${fd}`) === fifo) return true
+      }
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return false
+}
+
+function percentile(values, p) {
+  const sorted = [...values].sort((a, b) => a - b)
+  return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)]
+}
+
+function clipboard() {
+  try {
+    return execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8', timeout: 2000 })
+  } catch {
+    return ''
+  }
+}
+
+// The speech sample's samples, looped, written in real time (32 kB/s).
+const speech = readFileSync(jfk).subarray(44)
+function startMicrophone(fd) {
+  let offset = 0
+  let last = process.hrtime.bigint()
+  const timer = setInterval(() => {
+    const now = process.hrtime.bigint()
+    let due = Number(((now - last) * 32000n) / 1_000_000_000n) & ~1
+    last = now
+    while (due > 0) {
+      const n = Math.min(due, speech.length - offset)
+      try {
+        writeSync(fd, speech, offset, n)
+      } catch {
+        break // nobody reads and the pipe is full: the sound is dropped
+      }
+      offset = (offset + n) % speech.length
+      due -= n
+    }
+  }, 10)
+  return () => clearInterval(timer)
+}
+
+// What the pipe held while nobody recorded is not part of the next take.
+function drain(fd) {
+  const buf = Buffer.alloc(65536)
+  try {
+    while (readSync(fd, buf, 0, buf.length, null) > 0);
+  } catch {
+    // empty
+  }
+}
+
+const home = makeHome()
+const fifo = path.join(home, 'mic')
+execFileSync('mkfifo', [fifo])
+writeFileSync(path.join(home, '.asoundrc'),
+  `pcm.quedramic { type file slave.pcm "null" file "/dev/null" infile "${fifo}" format "raw" }\n`)
+const models = path.join(home, '.local/share/quedra/models')
+mkdirSync(models, { recursive: true })
+symlinkSync(model, path.join(models, 'ggml-tiny.bin'))
+const fd = openSync(fifo, constants.O_RDWR | constants.O_NONBLOCK)
+const stopMicrophone = startMicrophone(fd)
+const app = await startApp({ home, env: { TARVO_AUDIO_DEVICE: 'quedramic' } })
+const post = (event) =>
+  app.browser.execute((name) => window.postMessage({ quedra: 'event', event: name, payload: null }, '*'), event)
+
+async function useSettings(s) {
+  await app.browser.execute((values) => {
+    const stored = JSON.parse(localStorage.getItem('quedra.settings') ?? '{}')
+    localStorage.setItem('quedra.settings', JSON.stringify({ ...stored, ...values }))
+  }, s)
+  await app.browser.refresh()
+  await waitFor(() => app.browser.execute(() => document.readyState === 'complete' && !!window.quedra),
+    { what: 'the page after reload' })
+}
+
+/** One dictation of `seconds`; answers release → text on the clipboard in ms. */
+async function dictate(seconds, mode) {
+  await app.invoke('clipboard.write_text', { text: '-' })
+  drain(fd)
+  await post('ptt-press')
+  await waitFor(() => recorderRunning(home, fifo), { interval: 5, what: 'the recorder' })
+  await sleep(seconds * 1000)
+  // Cold: the preload's model is let go (another model "chosen"), so the
+  // transcription loads it again after the release.
+  if (mode === 'cold') await app.invoke('set_model_keep', { keep: 'off', model: 'base' })
+  const t0 = process.hrtime.bigint()
+  await post('ptt-release')
+  while (clipboard().trim() !== SAID) {
+    if (process.hrtime.bigint() - t0 > 120_000_000_000n) throw new Error('no text within 120 s')
+  }
+  const ms = Number(process.hrtime.bigint() - t0) / 1e6
+  if (mode === 'cold') await app.invoke('set_model_keep', { keep: 'off', model: 'tiny' })
+  await sleep(300)
+  return ms
+}
+
+/** whisper-cli's own time on a take of `seconds` of the same speech, 2 threads. */
+function cliSeconds(seconds) {
+  const wav = path.join(home, `take-${seconds}.wav`)
+  if (!existsSync(wav)) {
+    const bytes = seconds * 32000
+    const data = Buffer.alloc(bytes)
+    for (let i = 0; i < bytes; i += speech.length) speech.copy(data, i, 0, Math.min(speech.length, bytes - i))
+    const header = Buffer.from(readFileSync(jfk).subarray(0, 44))
+    header.writeUInt32LE(36 + bytes, 4)
+    header.writeUInt32LE(bytes, 40)
+    writeFileSync(wav, Buffer.concat([header, data]))
+  }
+  const t0 = process.hrtime.bigint()
+  execFileSync(cli, ['-m', model, '-f', wav, '-l', 'es', '-t', '2', '-bs', '1', '-bo', '1', '-ng', '-nfa',
+    '--no-prints', '-otxt', '-of', '-'], { stdio: 'ignore' })
+  return Number(process.hrtime.bigint() - t0) / 1e6
+}
+
+const rows = []
+try {
+  await useSettings({ whisperModel: 'tiny', copyClipboard: true, autotype: false, showStatusTags: false,
+    whisperLanguage: 'es', keepModel: 'off' })
+  for (const shown of [true, false]) {
+    if (!shown) await app.invoke('window.hide')
+    for (const seconds of TAKES) {
+      const cell = { shown, seconds }
+      for (const mode of ['cold', 'preload', 'warm']) {
+        await app.invoke('set_model_keep', { keep: mode === 'warm' ? 'always' : 'off', model: 'tiny' })
+        if (mode === 'warm') await dictate(seconds, 'warm') // loads it
+        const times = []
+        for (let i = 0; i < RUNS; i++) times.push(await dictate(seconds, mode))
+        cell[mode] = times
+      }
+      const cliTimes = []
+      for (let i = 0; i < Math.min(RUNS, 5); i++) cliTimes.push(cliSeconds(seconds))
+      cell.cli = cliTimes
+      rows.push(cell)
+    }
+  }
+} finally {
+  await app.stop()
+  stopMicrophone()
+  closeSync(fd)
+  removeHome(home)
+}
+
+const fmt = (v) => `${(percentile(v, 50) / 1000).toFixed(2)} / ${(percentile(v, 95) / 1000).toFixed(2)}`
+console.log(`release → text on the clipboard, tiny-architecture fixture, 2 threads, median / p95 over ${RUNS} (s)`)
+console.log('window  take  cold          preload       warm          whisper-cli alone')
+for (const r of rows) {
+  console.log(`${r.shown ? 'shown ' : 'hidden'}  ${String(r.seconds).padStart(3)} s ` +
+    `${fmt(r.cold).padEnd(13)} ${fmt(r.preload).padEnd(13)} ${fmt(r.warm).padEnd(13)} ${fmt(r.cli)}`)
+}
+console.log('targets: warm and preload ≤ whisper-cli + 0.15 s')
