@@ -125,8 +125,14 @@ async function dictate(seconds, mode) {
   if (mode === 'cold') await app.invoke('set_model_keep', { keep: 'off', model: 'base' })
   const t0 = process.hrtime.bigint()
   await post('ptt-release')
+  // Polled every 10 ms: a tighter loop of xclip runs would take CPU from
+  // the recognition it measures.
   while (clipboard().trim() !== SAID) {
-    if (process.hrtime.bigint() - t0 > 120_000_000_000n) throw new Error('no text within 120 s')
+    if (process.hrtime.bigint() - t0 > 120_000_000_000n) {
+      const box = await app.browser.execute(() => document.body.innerText.slice(0, 2000))
+      throw new Error(`no text within 120 s; the window says:\n${box}`)
+    }
+    await sleep(10)
   }
   const ms = Number(process.hrtime.bigint() - t0) / 1e6
   if (mode === 'cold') await app.invoke('set_model_keep', { keep: 'off', model: 'tiny' })

@@ -1,5 +1,5 @@
-// Start to page loaded, and the memory of all of the app's processes once
-// idle. Prints figures; asserts nothing. Run inside scripts/test-desktop with
+// Start to page loaded, and the memory and CPU use of all of the app's
+// processes once idle with the window shown. Prints figures; asserts nothing. Run inside scripts/test-desktop with
 // QUEDRA_BIN set (bench/run does both).
 import { readFileSync } from 'node:fs'
 import { execFileSync } from 'node:child_process'
@@ -29,11 +29,18 @@ function memory(pid) {
   return { rss: kb('Rss'), pss: kb('Pss') }
 }
 
+function cpuTicks(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8')
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ')
+  return Number(fields[11]) + Number(fields[12]) // utime + stime
+}
+
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
 
 async function measure(env) {
   const loads = []
   let mem
+  let idleCpu
   for (let i = 0; i < runs; i++) {
     const app = await startApp({ env })
     const pid = Number(execFileSync('pgrep', ['-n', '-x', 'quedra-desktop'], { encoding: 'utf8' }).trim())
@@ -44,18 +51,23 @@ async function measure(env) {
       await new Promise((r) => setTimeout(r, 5000)) // idle
       const pids = [pid, ...descendants(pid)]
       mem = pids.map((p) => ({ pid: p, name: readFileSync(`/proc/${p}/comm`, 'utf8').trim(), ...memory(p) }))
+      const before = pids.map(cpuTicks)
+      await new Promise((r) => setTimeout(r, 10000))
+      const after = pids.map(cpuTicks)
+      idleCpu = after.reduce((a, t, i) => a + t - before[i], 0) / ticks / 10 * 100
     }
     await app.stop()
     removeHome(app.home)
   }
-  return { loads, mem }
+  return { loads, mem, idleCpu }
 }
 
 for (const [label, env] of [['default', {}], ['WEBKIT_DISABLE_COMPOSITING_MODE=1', { WEBKIT_DISABLE_COMPOSITING_MODE: '1' }]]) {
-  const { loads, mem } = await measure(env)
+  const { loads, mem, idleCpu } = await measure(env)
   console.log(`startup (${label}): start to page loaded, median of ${runs}: ${median(loads).toFixed(0)} ms ` +
     `(min ${Math.min(...loads).toFixed(0)}, max ${Math.max(...loads).toFixed(0)})`)
   for (const m of mem) console.log(`  ${m.name.padEnd(22)} RSS ${(m.rss / 1024).toFixed(1)} MB  PSS ${(m.pss / 1024).toFixed(1)} MB`)
   const total = mem.reduce((a, m) => ({ rss: a.rss + m.rss, pss: a.pss + m.pss }), { rss: 0, pss: 0 })
   console.log(`  all processes, idle:   RSS ${(total.rss / 1024).toFixed(1)} MB  PSS ${(total.pss / 1024).toFixed(1)} MB`)
+  console.log(`  all processes, idle with the window shown: ${idleCpu.toFixed(1)} % of a core over 10 s (target < 1 %)`)
 }
