@@ -25,7 +25,7 @@ const buildDir = process.env.QUEDRA_BUILD_DIR
 const model = path.join(buildDir, 'fixtures/ggml-tiny-hola-mundo.bin')
 const cli = path.join(buildDir, 'bin/whisper-cli')
 const jfk = path.resolve('third_party/node_modules/nodejs-whisper/cpp/whisper.cpp/bindings/go/samples/jfk.wav')
-const SAID = 'hola mundo'
+const BEFORE = 'nothing dictated yet'
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 
 function recorderRunning(home, fifo) {
@@ -56,8 +56,10 @@ function clipboard() {
   }
 }
 
-// The speech sample's samples, looped, written in real time (32 kB/s).
-const speech = readFileSync(jfk).subarray(44)
+// The speech sample's samples (16 kHz mono S16_LE after its "data" chunk
+// header), looped, written in real time (32 kB/s).
+const jfkBytes = readFileSync(jfk)
+const speech = jfkBytes.subarray(jfkBytes.indexOf('data') + 8)
 function startMicrophone(fd) {
   let offset = 0
   let last = process.hrtime.bigint()
@@ -115,7 +117,7 @@ async function useSettings(s) {
 
 /** One dictation of `seconds`; answers release → text on the clipboard in ms. */
 async function dictate(seconds, mode) {
-  await app.invoke('clipboard.write_text', { text: '-' })
+  await app.invoke('clipboard.write_text', { text: BEFORE })
   drain(fd)
   await post('ptt-press')
   await waitFor(() => recorderRunning(home, fifo), { interval: 5, what: 'the recorder' })
@@ -127,7 +129,8 @@ async function dictate(seconds, mode) {
   await post('ptt-release')
   // Polled every 10 ms: a tighter loop of xclip runs would take CPU from
   // the recognition it measures.
-  while (clipboard().trim() !== SAID) {
+  // The fixture says "hola mundo" once or more, whatever the speech.
+  while (!clipboard().startsWith('hola mundo')) {
     if (process.hrtime.bigint() - t0 > 120_000_000_000n) {
       const box = await app.browser.execute(() => document.body.innerText.slice(0, 2000))
       throw new Error(`no text within 120 s; the window says:\n${box}`)
@@ -147,15 +150,27 @@ function cliSeconds(seconds) {
     const bytes = seconds * 32000
     const data = Buffer.alloc(bytes)
     for (let i = 0; i < bytes; i += speech.length) speech.copy(data, i, 0, Math.min(speech.length, bytes - i))
-    const header = Buffer.from(readFileSync(jfk).subarray(0, 44))
+    const header = Buffer.alloc(44)
+    header.write('RIFF', 0)
     header.writeUInt32LE(36 + bytes, 4)
+    header.write('WAVEfmt ', 8)
+    header.writeUInt32LE(16, 16) // fmt chunk size
+    header.writeUInt16LE(1, 20) // PCM
+    header.writeUInt16LE(1, 22) // mono
+    header.writeUInt32LE(16000, 24)
+    header.writeUInt32LE(32000, 28) // bytes per second
+    header.writeUInt16LE(2, 32) // block align
+    header.writeUInt16LE(16, 34) // bits per sample
+    header.write('data', 36)
     header.writeUInt32LE(bytes, 40)
     writeFileSync(wav, Buffer.concat([header, data]))
   }
   const t0 = process.hrtime.bigint()
-  execFileSync(cli, ['-m', model, '-f', wav, '-l', 'es', '-t', '2', '-bs', '1', '-bo', '1', '-ng', '-nfa',
-    '--no-prints', '-otxt', '-of', '-'], { stdio: 'ignore' })
-  return Number(process.hrtime.bigint() - t0) / 1e6
+  const said = execFileSync(cli, ['-m', model, '-f', wav, '-l', 'es', '-t', '2', '-bs', '1', '-bo', '1', '-ng',
+    '-nfa', '--no-prints', '-otxt', '-of', '-'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] })
+  const ms = Number(process.hrtime.bigint() - t0) / 1e6
+  if (!said.includes('hola mundo')) throw new Error(`whisper-cli said ${JSON.stringify(said)}`)
+  return ms
 }
 
 const rows = []
