@@ -218,6 +218,9 @@ TEST(CommandTable, EveryCommandRunsOnItsThread) {
         {"whisper_model_ready", Runs::window_thread},
         {"whisper_model_size", Runs::window_thread},
         {"transcribe_local", Runs::command_pool},
+        // A model check and a hand-over to the blocking pool; never the window.
+        {"preload_model", Runs::command_pool},
+        {"set_model_keep", Runs::command_pool},
         {"transcribe", Runs::command_pool},
         {"copy_to_clipboard", Runs::command_pool},
         {"paste_at_cursor", Runs::command_pool},
@@ -253,6 +256,8 @@ TEST(CommandTable, DecodesInTheInterfaceOrder) {
         {"start_recording", R"({})",
          "invalid args `seconds` for command `start_recording`: command start_recording missing "
          "required key seconds"},
+        {"set_model_keep", R"({"model": 1, "keep": 5})",
+         "invalid args `keep` for command `set_model_keep`: invalid type"},
         {"transcribe", R"({"audioPath": "a", "modelPath": 1})",
          "invalid args `whisperBin` for command `transcribe`: command transcribe missing required "
          "key whisperBin"},
