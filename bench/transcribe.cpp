@@ -118,6 +118,8 @@ int main() {
     fs::remove_all(data);
 
     std::printf("threads                          %d\n", threads);
+    // What the CPU kernels were built with (one portable variant today).
+    std::printf("ggml CPU kernels                 %s\n", whisper_print_system_info());
     std::printf("model load (median of %d)         %.3f s\n", runs, median(loads));
     std::printf("transcribe_local cold (median of %d) %.3f s (model loaded for the call)\n", runs,
                 median(ours));

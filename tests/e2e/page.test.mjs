@@ -58,17 +58,20 @@ describe('settings across a restart', () => {
     let app = await startApp({ home })
     let { browser } = app
     try {
-      // First start: the nineteen defaults are written at once.
+      // First start: the twenty defaults are written at once.
       const first = await waitFor(() => storedSettings(browser), { what: 'the first save' })
-      assert.equal(Object.keys(first).length, 19)
+      assert.equal(Object.keys(first).length, 20)
       assert.equal(first.whisperModel, 'small')
+      assert.equal(first.keepModel, '5m')
 
       await chooseOption(browser, 'Calidad', 'Tiny')
+      await chooseOption(browser, 'Mantener el modelo en memoria', 'Siempre')
       await browser.$('//label[span[normalize-space()="Efecto máquina de escribir"]]').click()
       await browser.$('#auto-prefix-input').setValue('Hola')
       await browser.$('button.flag[data-locale="fr"]').click()
       const saved = await storedSettings(browser)
-      assert.deepEqual([saved.whisperModel, saved.typewriter, saved.autoPrefix], ['tiny', true, 'Hola'])
+      assert.deepEqual([saved.whisperModel, saved.typewriter, saved.autoPrefix, saved.keepModel],
+        ['tiny', true, 'Hola', 'always'])
     } finally {
       await app.stop()
     }
@@ -81,12 +84,15 @@ describe('settings across a restart', () => {
       const row = await browser.$('//div[contains(@class,"field")][span[normalize-space()="Qualité"]]')
       // WebKitWebDriver's getText answers "" inside the list's button; read the DOM.
       assert.equal(await browser.execute((el) => el.textContent, await row.$('.custom-select-value')), 'Tiny')
+      const keep = await browser.$('//div[contains(@class,"field")][span[normalize-space()="Garder le modèle en mémoire"]]')
+      assert.equal(await browser.execute((el) => el.textContent, await keep.$('.custom-select-value')), 'Toujours')
       assert.equal(await browser.execute(() => document.querySelector('#auto-prefix-input').value), 'Hola')
       const typewriter = await browser.$('//label[span[normalize-space()="Effet machine à écrire"]]//input')
       assert.equal(await typewriter.isSelected(), true)
       const saved = await storedSettings(browser)
-      assert.deepEqual([saved.whisperModel, saved.typewriter, saved.autoPrefix, Object.keys(saved).length],
-        ['tiny', true, 'Hola', 19])
+      assert.deepEqual(
+        [saved.whisperModel, saved.typewriter, saved.autoPrefix, saved.keepModel, Object.keys(saved).length],
+        ['tiny', true, 'Hola', 'always', 20])
     } finally {
       await app.stop()
     }
