@@ -1,5 +1,6 @@
 #include "whisper/model_cache.hpp"
 
+#include <exception>
 #include <filesystem>
 
 #include "whisper/transcribe_file.hpp"
@@ -75,11 +76,16 @@ Result<ModelCache::Lease> ModelCache::take(const std::string& path, bool preload
     changed_.notify_all();
 
     if (loading) {
-        auto ctx = load_model(path);
-        if (ctx) {
-            loading->set_value(std::shared_ptr<whisper_context>(ctx->release(), whisper_free));
-        } else {
-            loading->set_value(Loaded::failure(ctx.error()));
+        // Whoever joined this load waits on the promise: it is kept on every path.
+        try {
+            auto ctx = load_model(path);
+            if (ctx) {
+                loading->set_value(std::shared_ptr<whisper_context>(ctx->release(), whisper_free));
+            } else {
+                loading->set_value(Loaded::failure(ctx.error()));
+            }
+        } catch (const std::exception& e) {
+            loading->set_value(Loaded::failure("failed to load model " + path + ": " + e.what()));
         }
     }
     const Loaded& result = loaded.get();
