@@ -80,7 +80,7 @@ Result<ModelCache::Lease> ModelCache::take(const std::string& path, bool preload
         try {
             auto ctx = load_model(path);
             if (ctx) {
-                loading->set_value(std::shared_ptr<whisper_context>(ctx->release(), whisper_free));
+                loading->set_value(std::shared_ptr<whisper_context>(ctx->release(), ContextFree{}));
             } else {
                 loading->set_value(Loaded::failure(ctx.error()));
             }

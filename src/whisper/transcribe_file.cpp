@@ -1,5 +1,7 @@
 #include "whisper/transcribe_file.hpp"
 
+#include <malloc.h>
+
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -16,7 +18,10 @@ constexpr std::string_view context_failure = "Failed to create a new whisper con
 constexpr std::string_view empty_buffer = "Input sample buffer was empty.";
 
 struct StateFree {
-    void operator()(whisper_state* state) const { whisper_free_state(state); }
+    void operator()(whisper_state* state) const {
+        whisper_free_state(state);
+        return_freed_memory();
+    }
 };
 using State = std::unique_ptr<whisper_state, StateFree>;
 
@@ -34,6 +39,10 @@ bool file_exists(const std::string& path) {
 }
 
 }  // namespace
+
+void return_freed_memory() {
+    ::malloc_trim(0);
+}
 
 std::string describe_whisper_error(int code) {
     if (code == -1) return "Failed to calculate the spectrogram for some reason.";

@@ -34,8 +34,16 @@ whisper_full_params recognition_params(const std::string& language, const std::s
 // DTW token timestamps.
 whisper_context_params model_params();
 
+// Hands the freed memory back to the system as well: after a few large frees
+// glibc's malloc raises its mmap threshold and keeps the next model's or
+// state's buffers in its heaps, which a free then leaves resident.
+void return_freed_memory();
+
 struct ContextFree {
-    void operator()(whisper_context* ctx) const { whisper_free(ctx); }
+    void operator()(whisper_context* ctx) const {
+        whisper_free(ctx);
+        return_freed_memory();
+    }
 };
 using Context = std::unique_ptr<whisper_context, ContextFree>;
 
