@@ -30,8 +30,8 @@ function leadingSymbols(text: string): string {
 }
 
 describe('catalogues', () => {
-  it('Spanish has the 64 keys (the 45 texts, the package-managed update line, the update offer, the microphone field and the no-voice toast, the 13 of the history)', () => {
-    expect(Object.keys(spanish)).toHaveLength(64)
+  it('Spanish has the 125 keys (the 45 texts, the package-managed update line, the update offer, the microphone field and the no-voice toast, the 13 of the history, the 61 of the system check)', () => {
+    expect(Object.keys(spanish)).toHaveLength(125)
   })
 
   it('has every key the page asks for by name', () => {

@@ -1,0 +1,79 @@
+// The probes on this machine: input devices in a folder of our own, and the
+// real arecord (its "null" device records zeros without pacing; a device
+// that does not exist fails to open).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/test_env.hpp"
+#include "system_check/probes.hpp"
+
+namespace quedra::system_check {
+namespace {
+
+// Raw S16_LE of `ms` milliseconds of a 440 Hz sine of the given amplitude.
+std::string sine(int ms, double amplitude) {
+    std::string raw;
+    for (int i = 0; i < ms * 16; ++i) {
+        const auto s = static_cast<std::int16_t>(
+            std::lround(amplitude * 32767 * std::sin(2 * M_PI * 440 * i / 16000.0)));
+        raw.push_back(static_cast<char>(s & 0xff));
+        raw.push_back(static_cast<char>((s >> 8) & 0xff));
+    }
+    return raw;
+}
+
+TEST(LoudestFrame, MeasuresTheLoudestTwentyMilliseconds) {
+    // A sine's RMS is its amplitude / sqrt(2): -3 dB below full scale.
+    EXPECT_NEAR(loudest_frame_dbfs(sine(100, 1.0)), -3.0, 0.2);
+    EXPECT_NEAR(loudest_frame_dbfs(sine(100, 0.01)), -43.0, 0.2);
+    // One loud frame among quiet ones decides.
+    EXPECT_NEAR(
+        loudest_frame_dbfs(std::string(3200, '\0') + sine(20, 0.5) + std::string(3200, '\0')), -9.0,
+        0.2);
+    EXPECT_EQ(loudest_frame_dbfs(std::string(3200, '\0')), -120.0);
+    EXPECT_EQ(loudest_frame_dbfs(""), -120.0);
+    // A trailing part frame is not measured.
+    EXPECT_EQ(loudest_frame_dbfs(sine(19, 1.0)), -120.0);
+}
+
+TEST(InputDevices, CountsEventDevicesAndTheOnesThatOpen) {
+    testenv::TempDir dir;
+    testenv::write_file(dir / "event0", "");
+    testenv::write_file(dir / "event1", "", 0000);
+    testenv::write_file(dir / "mouse0", "");
+    auto facts = probe_input_devices(dir.path());
+    EXPECT_EQ(facts.devices, 2);
+    // root opens files whatever their mode.
+    EXPECT_EQ(facts.readable, ::geteuid() == 0 ? 2 : 1);
+
+    auto none = probe_input_devices(dir / "missing");
+    EXPECT_EQ(none.devices, 0);
+    EXPECT_EQ(none.readable, 0);
+}
+
+TEST(Microphone, TheNullDeviceOpensAndIsSilent) {
+    std::vector<double> levels;
+    auto facts = probe_microphone("null", [&](double level) { levels.push_back(level); });
+    EXPECT_TRUE(facts.opened) << facts.error;
+    ASSERT_TRUE(facts.level_dbfs);
+    EXPECT_EQ(*facts.level_dbfs, -120.0);
+    // Half a second is ten meter readings, all at the bottom.
+    EXPECT_EQ(levels, std::vector<double>(10, 0.0));
+}
+
+TEST(Microphone, ADeviceThatDoesNotExistDoesNotOpen) {
+    const auto start = std::chrono::steady_clock::now();
+    auto facts = probe_microphone("quedra_no_such_device");
+    EXPECT_FALSE(facts.opened);
+    EXPECT_NE(facts.error.find("quedra_no_such_device"), std::string::npos) << facts.error;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1600));
+}
+
+}  // namespace
+}  // namespace quedra::system_check
