@@ -1,6 +1,6 @@
 // The probes on this machine: input devices in a folder of our own, and the
-// real arecord (its "null" device records zeros without pacing; a device
-// that does not exist fails to open).
+// real arecord on an ALSA `file` device of the test's own (there is no sound
+// card here); a device that does not exist fails to open.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -57,14 +57,38 @@ TEST(InputDevices, CountsEventDevicesAndTheOnesThatOpen) {
     EXPECT_EQ(none.readable, 0);
 }
 
-TEST(Microphone, TheNullDeviceOpensAndIsSilent) {
-    std::vector<double> levels;
-    auto facts = probe_microphone("null", [&](double level) { levels.push_back(level); });
-    EXPECT_TRUE(facts.opened) << facts.error;
-    ASSERT_TRUE(facts.level_dbfs);
-    EXPECT_EQ(*facts.level_dbfs, -120.0);
-    // Half a second is ten meter readings, all at the bottom.
-    EXPECT_EQ(levels, std::vector<double>(10, 0.0));
+// A microphone in a test HOME's asoundrc ("quedramic") whose capture data
+// is the content of a file: arecord reads it without pacing.
+TEST(Microphone, MeasuresWhatTheDeviceDelivers) {
+    struct Case {
+        const char* what;
+        std::string sound;
+        double level;
+        double meter;  // every reading of the meter
+    };
+    const Case cases[] = {
+        {"silence", std::string(32000, '\0'), -120.0, 0.0},
+        {"a full-scale tone", sine(1000, 1.0), -3.0, 57.0 / 60.0},
+        {"a quiet tone", sine(1000, 0.01), -43.0, 17.0 / 60.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testenv::TempDir home;
+        testenv::write_file(home / "sound.raw", c.sound);
+        testenv::write_file(
+            home / ".asoundrc",
+            "pcm.quedramic { type file slave.pcm \"null\" file \"/dev/null\" infile \"" +
+                (home / "sound.raw") + "\" format \"raw\" }\n");
+        testenv::ScopedEnv env("HOME", home.path());
+        std::vector<double> levels;
+        auto facts = probe_microphone("quedramic", [&](double level) { levels.push_back(level); });
+        EXPECT_TRUE(facts.opened) << facts.error;
+        ASSERT_TRUE(facts.level_dbfs);
+        EXPECT_NEAR(*facts.level_dbfs, c.level, 0.3);
+        // Half a second is ten meter readings of 50 ms.
+        ASSERT_EQ(levels.size(), 10u);
+        for (double l : levels) EXPECT_NEAR(l, c.meter, 0.01);
+    }
 }
 
 TEST(Microphone, ADeviceThatDoesNotExistDoesNotOpen) {

@@ -197,7 +197,7 @@ TEST(DeliveryRow, WhichDeliveryHappens) {
          {.autotype = false, .copy_clipboard = false},
          Level::warning,
          {"delivery_window_only"},
-         {},
+         {"delivery_settings"},
          ""},
     };
     for (const auto& c : cases) {

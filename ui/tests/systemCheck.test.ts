@@ -9,7 +9,7 @@ import App from '../src/App.vue'
 import SystemCheckSection from '../src/components/SystemCheckSection.vue'
 import { CATALOGUES, createPageI18n, setLocale } from '../src/i18n'
 import { DEFAULT_SETTINGS } from '../src/settings'
-import { createSystemCheck, LEVEL_EVENT, type CheckReport, type CheckRow } from '../src/systemCheck'
+import { createSystemCheck, LEVEL_EVENT, type CheckReport, type CheckRow, type SystemCheckView } from '../src/systemCheck'
 import { bridge } from './dictation-fake-bridge'
 
 vi.mock('../src/bridge', () => import('./dictation-fake-bridge'))
@@ -142,12 +142,12 @@ describe('system check flow', () => {
 })
 
 describe('system check section', () => {
-  function mountSection(view: object, locale: 'es' | 'en' = 'es') {
+  function mountSection(view: SystemCheckView, locale: 'es' | 'en' = 'es') {
     const i18n = createPageI18n()
     setLocale(i18n.global, locale)
     return mount(SystemCheckSection, { props: { check: view }, global: { plugins: [i18n] } })
   }
-  const idle = { running: false, rows: [], error: '', micLevel: null, bannerVisible: false }
+  const idle: SystemCheckView = { running: false, rows: [], error: '', micLevel: null, bannerVisible: false }
 
   it('shows a mark, the findings in the language and the commands to copy', async () => {
     const w = mountSection({ ...idle, rows: [MIC_CLOSED, DELIVERY_CLIPBOARD, MODEL_OK] })
@@ -207,7 +207,7 @@ describe('start banner in the window', () => {
   it('leads to the section and can be closed', async () => {
     const i18n = createPageI18n()
     setLocale(i18n.global, 'es')
-    const view = { running: false, rows: [MIC_CLOSED], error: '', micLevel: null, bannerVisible: true }
+    const view: SystemCheckView = { running: false, rows: [MIC_CLOSED], error: '', micLevel: null, bannerVisible: true }
     const w = mount(App, {
       props: { settings: { ...DEFAULT_SETTINGS }, systemCheck: view },
       global: { plugins: [i18n] },
