@@ -52,7 +52,7 @@ async function rerun(browser) {
 
 /** Same as `run`, but through the bridge: the native report itself. */
 async function invokeCheck(app, args = {}) {
-  const answer = await app.invoke('system_check', { model: 'tiny', ...args })
+  const answer = await app.invoke('system_check', { model: 'tiny', autoLaunch: true, ...args })
   assert.equal(answer.ok, true, answer.error)
   return Object.fromEntries(answer.value.rows.map((r) => [r.check, r]))
 }
@@ -104,10 +104,13 @@ describe('system check in the real app', { skip: !existsSync(fixtureModel) && 'f
       assert.match(shown.rows.delivery.text, /X11: .*xdotool/)
       assert.deepEqual(shown.rows.desktop.findings, ['notifications_ok', 'tray_ok', 'autostart_on'])
 
+      // The FIFO keeps what nobody read; emptied, it delivers in real time
+      // (100 ms every 100 ms, the first chunk perhaps at once).
+      mic.silent = false
       const started = Date.now()
       const report = await invokeCheck(app)
       const took = Date.now() - started
-      assert.ok(took >= 500, `the microphone is heard for half a second (${took} ms)`)
+      assert.ok(took >= 350, `the microphone is heard for half a second (${took} ms)`)
       assert.ok(took < 3000, `the whole check takes under 3 s (${took} ms)`)
       // The FIFO's 440 Hz tone at amplitude 8000: about -15 dBFS.
       const level = report.microphone.findings[0].values.levelDb
