@@ -2,11 +2,16 @@
 // real arecord on an ALSA `file` device of the test's own (there is no sound
 // card here); a device that does not exist fails to open.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -97,6 +102,46 @@ TEST(Microphone, ADeviceThatDoesNotExistDoesNotOpen) {
     EXPECT_FALSE(facts.opened);
     EXPECT_NE(facts.error.find("quedra_no_such_device"), std::string::npos) << facts.error;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1600));
+}
+
+// ydotool and wl-copy are stand-ins on PATH (a real ydotool needs
+// /dev/uinput, which this machine lacks); ydotoold's socket is a real one.
+TEST(Delivery, YdotoolCountsOnlyWhenItsDaemonAnswers) {
+    if (::access("/dev/uinput", W_OK) == 0) GTEST_SKIP() << "ydotool works without its daemon here";
+    testenv::TempDir dir;
+    const std::string bin = dir / "bin";
+    std::filesystem::create_directory(bin);
+    testenv::write_file(bin + "/wl-copy", "#!/bin/sh\nexit 0\n", 0755);
+    testenv::ScopedEnv path("PATH", bin);
+    testenv::ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-test");
+    testenv::ScopedEnv socket_path("YDOTOOL_SOCKET", dir / "ydotool.sock");
+    testenv::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path());
+
+    auto none = probe_delivery();
+    EXPECT_TRUE(none.wayland);
+    EXPECT_TRUE(none.wl_copy);
+    EXPECT_FALSE(none.ydotool.found);
+    EXPECT_FALSE(none.xdotool.found) << "xdotool is not asked under Wayland";
+
+    testenv::write_file(bin + "/ydotool", "#!/bin/sh\nexit 0\n", 0755);
+    auto no_daemon = probe_delivery();
+    EXPECT_TRUE(no_daemon.ydotool.found);
+    EXPECT_FALSE(no_daemon.ydotool.usable);
+
+    // A plain file where the socket should be is no daemon either.
+    testenv::write_file(dir / "ydotool.sock", "");
+    EXPECT_FALSE(probe_delivery().ydotool.usable);
+    std::filesystem::remove(dir / "ydotool.sock");
+
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string where = dir / "ydotool.sock";
+    std::memcpy(addr.sun_path, where.c_str(), where.size());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_TRUE(probe_delivery().ydotool.usable);
+    ::close(fd);
 }
 
 }  // namespace
