@@ -16,6 +16,7 @@
 #include "model_manager/model_manager.hpp"
 #include "ptt/key_names.hpp"
 #include "sys/events.hpp"
+#include "system_check/system_check.hpp"
 #include "transcribe/external.hpp"
 #include "transcribe/held_model.hpp"
 #include "transcribe/transcribe_local.hpp"
@@ -188,6 +189,23 @@ const Command table[] = {
      }},
     {"history_clear", Runs::command_pool,
      [](Args&, Context&) { return history_answer(history::clear_history); }},
+    // Why dictation could not work here, and how to fix it. The microphone's
+    // level goes to the page as "system_check_level" while it is measured.
+    {"system_check", Runs::command_pool,
+     [](Args& a, Context& c) {
+         system_check::Request r;
+         r.device = a.optional_text("device");
+         r.model = a.optional_text("model").value_or("small");
+         r.autotype = a.optional_flag("autotype").value_or(true);
+         r.copy_clipboard = a.optional_flag("copyClipboard").value_or(true);
+         r.autostart_wanted = a.optional_flag("autoLaunch");
+         if (a.failed()) return Answer{};
+         r.autostart_present = autostart::is_enabled();
+         r.key_name = ptt::linux_impl::key_code_to_name(c.state->ptt_key.get());
+         r.keyboards = c.state->keyboards;
+         return Answer::of(system_check::run_system_check(
+             r, [](double level) { sys::emit_event("system_check_level", level); }));
+     }},
     {"update_ptt_key", Runs::command_pool,
      [](Args& a, Context& ctx) {
          auto key_name = a.text("keyName");

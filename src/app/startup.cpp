@@ -14,8 +14,8 @@ namespace {
 
 // Step 1: one key-listener thread per keyboard. Returns once they run; never
 // fails (without readable keyboards the app runs without push-to-talk).
-Status start_key_listeners(GtkApplication*, ptt::PttKeyCell& ptt_key) {
-    ptt::linux_impl::spawn_listeners(ptt_key);
+Status start_key_listeners(GtkApplication*, SharedState& state) {
+    state.keyboards = ptt::linux_impl::spawn_listeners(state.ptt_key);
     return ok_status();
 }
 
@@ -41,7 +41,7 @@ void attach_close_to_hide(GtkApplication* app) {
 Status run_startup_hook(GtkApplication* app, SharedState& state) {
     // Takes a crash left behind hold the user's voice; none is in use yet.
     audio::remove_leftover_takes();
-    if (auto s = start_key_listeners(app, state.ptt_key); !s) return s;
+    if (auto s = start_key_listeners(app, state); !s) return s;
     if (auto s = build_tray(app); !s) return s;
     attach_close_to_hide(app);
     return ok_status();

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <memory>
+
 #include "audio/recorder_slot.hpp"
+#include "ptt/listener.hpp"
 #include "ptt/ptt_key_cell.hpp"
 
 typedef struct _GtkApplication GtkApplication;
@@ -12,6 +15,9 @@ namespace quedra::app {
 struct SharedState {
     audio::RecorderSlot recorder;  // registered first
     ptt::PttKeyCell ptt_key;       // then the push-to-talk key (right Control)
+    // The keyboards listened to, set once by the start-up hook before any
+    // command runs (the system check reads it).
+    std::shared_ptr<const ptt::linux_impl::KeyboardSet> keyboards;
 };
 
 // What a command handler may reach besides its arguments.

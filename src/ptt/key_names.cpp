@@ -27,6 +27,13 @@ std::uint16_t key_name_to_code(std::string_view name) {
     return default_key_code;
 }
 
+std::string key_code_to_name(std::uint16_t code) {
+    for (const auto& [key, known] : key_table) {
+        if (known == code) return std::string(key);
+    }
+    return "KEY_" + std::to_string(code);
+}
+
 std::string update_ptt_key(PttKeyCell& cell, const std::string& key_name) {
     std::uint16_t code = key_name_to_code(key_name);
     cell.set(code);

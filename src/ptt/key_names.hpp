@@ -13,6 +13,10 @@ namespace quedra::ptt::linux_impl {
 // default_key_code.
 std::uint16_t key_name_to_code(std::string_view name);
 
+// The name of a key code of that table; a code outside it is named
+// "KEY_<code>".
+std::string key_code_to_name(std::uint16_t code);
+
 // Stores the code of key_name in the cell and answers
 // "ptt key armed: {keyName} (code={code})". Never fails.
 std::string update_ptt_key(PttKeyCell& cell, const std::string& key_name);

@@ -258,8 +258,8 @@ bool KeyboardSet::remove_if_gone(const std::string& path) {
     return true;
 }
 
-void spawn_listeners(PttKeyCell& cell) {
-    (void)spawn_listeners_from("/dev/input", cell, evdev_io());
+std::shared_ptr<const KeyboardSet> spawn_listeners(PttKeyCell& cell) {
+    return spawn_listeners_from("/dev/input", cell, evdev_io());
 }
 
 std::shared_ptr<const KeyboardSet> spawn_listeners_from(const std::string& dir, PttKeyCell& cell,

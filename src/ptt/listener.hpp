@@ -70,8 +70,8 @@ class KeyboardSet {
 // are plugged in later; returns once the threads are started. Never fails:
 // problems are written to the console, and without keyboards the app runs on
 // without push-to-talk until one appears. cell must live as long as the
-// process.
-void spawn_listeners(PttKeyCell& cell);
+// process. The answer is the set of keyboards listened to, kept current.
+std::shared_ptr<const KeyboardSet> spawn_listeners(PttKeyCell& cell);
 
 // spawn_listeners over another directory and device access. The answer is
 // the set of keyboards listened to, kept current while dir is watched; the

@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -260,6 +261,27 @@ void Child::close_input() {
 std::string Child::read_output_to_end() {
     return read_to_end(output_);
 }
+std::optional<std::string> Child::read_output_for(std::chrono::milliseconds limit) {
+    if (!output_) return std::string();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{output_.get(), POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) return std::nullopt;
+        char buf[4096];
+        const ssize_t n = ::read(output_.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            output_.reset();
+            return std::string();
+        }
+        return std::string(buf, static_cast<std::size_t>(n));
+    }
+}
+
 std::string Child::read_error_to_end() {
     return read_to_end(error_);
 }

@@ -85,6 +85,10 @@ class Child {
     // stream was not captured.
     std::string read_output_to_end();
     std::string read_error_to_end();
+    // Waits at most `limit` for captured output and answers what one read
+    // gives: some bytes, the empty string at end of file (or when the stream
+    // was not captured), or nothing when none came in time.
+    std::optional<std::string> read_output_for(std::chrono::milliseconds limit);
 
     // Whether the child has ended, without blocking. Nothing while it runs.
     Result<std::optional<ExitStatus>> try_wait();

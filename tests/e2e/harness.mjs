@@ -2,12 +2,16 @@
 // WebKitWebDriver in automation mode and driven with WebdriverIO. Runs inside
 // scripts/test-desktop (private X display and session bus); QUEDRA_BIN names
 // the binary.
+import assert from 'node:assert/strict'
 import { spawn, spawnSync } from 'node:child_process'
 import { createHash } from 'node:crypto'
-import { mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs'
+import {
+  closeSync, constants, existsSync, mkdtempSync, mkdirSync, openSync, readFileSync, readSync, rmSync, writeFileSync, writeSync,
+} from 'node:fs'
 import net from 'node:net'
 import os from 'node:os'
 import path from 'node:path'
+import { fileURLToPath } from 'node:url'
 import { remote } from 'webdriverio'
 
 export const BIN = process.env.QUEDRA_BIN
@@ -130,4 +134,91 @@ export function windowSize(id) {
   const height = Number(/Height: (\d+)/.exec(info)[1])
   const viewable = /Map State: IsViewable/.test(info)
   return { width, height, viewable }
+}
+
+/** Follows the tray's pictures over D-Bus; `states()` lists them in order. */
+export async function startTrayLog() {
+  const log = path.join(os.tmpdir(), `quedra-e2e-tray-${process.pid}.log`)
+  const script = path.join(path.dirname(fileURLToPath(import.meta.url)), 'tray_states.py')
+  const child = spawn('/usr/bin/python3', [script, log], { stdio: ['ignore', 'ignore', 'inherit'] })
+  await waitFor(() => existsSync(`${log}.ready`), { what: 'the tray watcher', timeout: 60000 })
+  return {
+    states: () => (existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean) : []),
+    stop() {
+      child.kill('SIGTERM')
+      rmSync(log, { force: true })
+      rmSync(`${log}.ready`, { force: true })
+    },
+  }
+}
+
+/** Records every desktop notification; `bodies()` gives [body, expiry] in order. */
+export async function startNotificationServer() {
+  const record = path.join(os.tmpdir(), `quedra-e2e-notify-${process.pid}.jsonl`)
+  const script = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'fixtures', 'notification_server.py')
+  const child = spawn('/usr/bin/python3', [script, record], { stdio: ['ignore', 'ignore', 'inherit'] })
+  await waitFor(() => existsSync(`${record}.ready`), { what: 'the notification server', timeout: 60000 })
+  return {
+    bodies: () =>
+      existsSync(record)
+        ? readFileSync(record, 'utf8').split('\n').filter(Boolean).map((line) => {
+            const n = JSON.parse(line)
+            assert.equal(n.summary, 'Quedra')
+            return [n.body, n.expire]
+          })
+        : [],
+    stop() {
+      child.kill('SIGTERM')
+      rmSync(record, { force: true })
+      rmSync(`${record}.ready`, { force: true })
+    },
+  }
+}
+
+/** A microphone in `home`'s asoundrc ("quedramic") that delivers 100 ms every 100 ms: a 440 Hz tone, or silence. */
+export function startMicrophone(home) {
+  const fifo = path.join(home, 'mic')
+  run('mkfifo', [fifo])
+  writeFileSync(
+    path.join(home, '.asoundrc'),
+    `pcm.quedramic { type file slave.pcm "null" file "/dev/null" infile "${fifo}" format "raw" }\n`,
+  )
+  // Read-write and non-blocking: opening never waits and a full FIFO is skipped.
+  const fd = openSync(fifo, constants.O_RDWR | constants.O_NONBLOCK)
+  const silence = Buffer.alloc(3200)
+  const tone = Buffer.alloc(3200)
+  for (let i = 0; i < 1600; i++) tone.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * 440 * i) / 16000)), 2 * i)
+  // Between takes the FIFO fills up with up to 2 s of sound; a change of sound
+  // drops that, so the next take hears only the new one.
+  const drain = () => {
+    const sink = Buffer.alloc(65536)
+    try {
+      while (readSync(fd, sink) > 0);
+    } catch {
+      // empty
+    }
+  }
+  let silent = false
+  const mic = {
+    get silent() {
+      return silent
+    },
+    set silent(on) {
+      silent = on
+      drain()
+    },
+  }
+  const timer = setInterval(() => {
+    try {
+      writeSync(fd, silent ? silence : tone)
+    } catch {
+      // full: nobody is recording
+    }
+  }, 100)
+  return Object.assign(mic, {
+    stop() {
+      clearInterval(timer)
+      closeSync(fd)
+    },
+  })
 }

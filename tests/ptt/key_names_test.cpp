@@ -1,4 +1,4 @@
-// The key-name table and update_ptt_key.
+// The key-name table, both ways, and update_ptt_key.
 #include <gtest/gtest.h>
 
 #include "ptt/key_names.hpp"
@@ -20,6 +20,14 @@ class KeyNameToCode : public testing::TestWithParam<NameCase> {};
 
 TEST_P(KeyNameToCode, MapsExactNamesAndFallsBackToRightControl) {
     EXPECT_EQ(key_name_to_code(GetParam().name), GetParam().code);
+}
+
+TEST(KeyCodeToName, NamesEveryOfferedKeyBackAndOthersByCode) {
+    for (const char* name : {"KEY_RIGHTCTRL", "KEY_RIGHTALT", "KEY_RIGHTSHIFT", "KEY_RIGHTMETA",
+                             "KEY_CAPSLOCK", "KEY_F12", "KEY_PAUSE", "KEY_INSERT"}) {
+        EXPECT_EQ(key_code_to_name(key_name_to_code(name)), name);
+    }
+    EXPECT_EQ(key_code_to_name(30), "KEY_30");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -7,6 +7,7 @@ import type { HistoryEntry } from './history'
 import { createPageI18n, followLocaleInDocument } from './i18n'
 import { createSettings } from './settings'
 import { startPage } from './startup'
+import { createSystemCheck } from './systemCheck'
 import {
   checkForUpdates,
   installOfferedUpdate,
@@ -44,6 +45,13 @@ const dictation = createDictation(settings, {
   translate: (key) => i18n.global.t(key),
 })
 setUpdateToast(dictation.showToast)
+const systemCheck = createSystemCheck(settings)
+function copyCommand(command: string): void {
+  invoke('clipboard.write_text', { text: command }).then(
+    () => dictation.showToast(i18n.global.t('check.copied')),
+    (err: unknown) => dictation.showToast(String(err), 'error'),
+  )
+}
 createApp(App, {
   settings,
   dictation: dictation.view,
@@ -57,9 +65,13 @@ createApp(App, {
   onHistoryCopy: (entry: HistoryEntry) => void history.copy(entry),
   onHistoryPasteAgain: (entry: HistoryEntry) => void history.pasteAgain(entry),
   onHistoryClear: () => void history.clear(),
+  systemCheck: systemCheck.view,
+  onCheckRun: () => void systemCheck.run(),
+  onCheckCopy: copyCommand,
+  onCheckDismiss: () => systemCheck.dismissBanner(),
 })
   .use(i18n)
   .mount('#app')
 void loadPackageState()
-const stopped = startPage(settings, dictation, history)
+const stopped = startPage(settings, dictation, history, systemCheck)
 window.addEventListener('pagehide', () => void stopped.then((stop) => stop()))

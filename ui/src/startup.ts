@@ -4,7 +4,8 @@
 // sends the saved key to the native listener; the update flows schedule the
 // silent check and bring start at login in line; the model sizes for the
 // option hints are asked of the model store; the history is loaded and
-// follows its retention setting. Each of these runs once.
+// follows its retention setting; the system check runs once start at login
+// is in line. Each of these runs once.
 
 import type { Dictation } from './dictation'
 import type { History } from './history'
@@ -12,20 +13,24 @@ import { loadModelSizes } from './modelSizes'
 import { MODEL_NAMES } from './options'
 import type { Settings } from './settings'
 import { watchSettings } from './settings'
-import { startUpdateFlows } from './updates'
+import type { SystemCheck } from './systemCheck'
+import { autostartSettled, startUpdateFlows } from './updates'
 
 /** Runs the start-up steps; resolves with the function that tears them down. */
 export async function startPage(
   settings: Settings,
   dictation: Dictation,
   history?: History,
+  systemCheck?: SystemCheck,
 ): Promise<() => void> {
   await dictation.start()
   const stopSettings = watchSettings(settings)
   const stopUpdates = startUpdateFlows(settings)
   void loadModelSizes(MODEL_NAMES)
   void history?.start()
+  void systemCheck?.start(autostartSettled())
   return () => {
+    systemCheck?.dispose()
     history?.dispose()
     stopUpdates()
     stopSettings()

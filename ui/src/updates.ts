@@ -176,6 +176,11 @@ export function syncAutostart(wanted: boolean): Promise<void> {
   return autostartQueue
 }
 
+/** Resolves once every start-at-login change asked for so far is done. */
+export function autostartSettled(): Promise<void> {
+  return autostartQueue
+}
+
 /**
  * The start-up steps of both flows: reads autoUpdate now, and only now, to
  * schedule the automatic check 3 s later; brings start at login in line with

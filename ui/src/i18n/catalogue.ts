@@ -77,6 +77,73 @@ export interface Catalogue {
     damaged: string
     hint: string
   }
+  check: {
+    section: string
+    intro: string
+    run: string
+    running: string
+    mic_level: string
+    failed: string
+    status_ok: string
+    status_warning: string
+    status_error: string
+    keyboards: string
+    microphone: string
+    model: string
+    delivery: string
+    desktop: string
+    copy: string
+    copied: string
+    banner: string
+    banner_link: string
+    banner_close: string
+  }
+  check_finding: {
+    keyboards_listening: string
+    keyboards_unreadable: string
+    keyboards_none: string
+    microphone_ok: string
+    microphone_silent: string
+    microphone_closed: string
+    model_ready: string
+    model_download: string
+    model_damaged: string
+    model_unknown: string
+    delivery_paste: string
+    delivery_clipboard_only: string
+    delivery_clipboard_chosen: string
+    delivery_window_only: string
+    delivery_nowhere: string
+    wl_copy_missing: string
+    notifications_ok: string
+    notifications_none: string
+    notify_send_missing: string
+    tray_ok: string
+    tray_none: string
+    tray_library_missing: string
+    autostart_on: string
+    autostart_off: string
+    autostart_mismatch: string
+  }
+  check_hint: {
+    input_group: string
+    relogin: string
+    input_devices: string
+    keyboard_plug: string
+    microphone_choose: string
+    microphone_volume: string
+    model_choose: string
+    delivery_settings: string
+    ydotool_daemon: string
+    install_ydotool: string
+    install_xdotool: string
+    install_wl_copy: string
+    install_notify_send: string
+    notification_server: string
+    install_tray_library: string
+    tray_host: string
+    autostart_toggle: string
+  }
 }
 
 /** The only keys whose texts are inserted as markup (each has a bold passage). */

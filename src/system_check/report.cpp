@@ -1,0 +1,236 @@
+#include "system_check/report.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <string_view>
+
+#include "whisper/level.hpp"
+
+namespace quedra::system_check {
+
+namespace {
+
+Finding finding(Level level, std::string code, nlohmann::json values = nlohmann::json::object()) {
+    return {level, std::move(code), std::move(values)};
+}
+
+double mebibytes(std::uint64_t bytes) {
+    return std::round(static_cast<double>(bytes) / (1024.0 * 1024.0));
+}
+
+}  // namespace
+
+std::string level_name(Level level) {
+    switch (level) {
+        case Level::ok:
+            return "ok";
+        case Level::warning:
+            return "warning";
+        case Level::error:
+            return "error";
+    }
+    return "error";
+}
+
+Level Row::status() const {
+    Level worst = Level::ok;
+    for (const auto& f : findings) worst = std::max(worst, f.level);
+    return worst;
+}
+
+std::string shell_word(const std::string& word) {
+    const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) ||
+               std::string_view("_:,.=/@+-").find(c) != std::string_view::npos;
+    });
+    if (plain) return word;
+    std::string quoted = "'";
+    for (char c : word) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "'";
+}
+
+Row keyboards_row(const KeyboardFacts& f) {
+    Row row{.check = "keyboards", .stops_dictation = true};
+    const nlohmann::json values = {{"devices", f.devices},
+                                   {"readable", f.readable},
+                                   {"listening", f.listening},
+                                   {"key", f.key_name},
+                                   {"inInputGroup", f.in_input_group}};
+    if (f.listening > 0) {
+        row.findings.push_back(finding(Level::ok, "keyboards_listening", values));
+        return row;
+    }
+    if (f.readable == 0) {
+        row.findings.push_back(finding(Level::error, "keyboards_unreadable", values));
+        if (f.input_group_listed && !f.in_input_group) {
+            // usermod was run, but the group only counts from the next login.
+            row.hints.push_back({"relogin", {"id -nG"}});
+        } else if (!f.in_input_group) {
+            row.hints.push_back({"input_group", {"sudo usermod -aG input \"$USER\""}});
+        } else {
+            row.hints.push_back({"input_devices", {"ls -l /dev/input/event*"}});
+        }
+        return row;
+    }
+    row.findings.push_back(finding(Level::error, "keyboards_none", values));
+    row.hints.push_back({"keyboard_plug", {}});
+    return row;
+}
+
+Row microphone_row(const MicrophoneFacts& f) {
+    Row row{.check = "microphone", .stops_dictation = true};
+    nlohmann::json values = {{"device", f.device}};
+    const auto test_take =
+        "arecord -D " + shell_word(f.device) + " -d 3 -f S16_LE -r 16000 /tmp/prueba.wav";
+    if (!f.opened) {
+        values["error"] = f.error;
+        row.findings.push_back(finding(Level::error, "microphone_closed", values));
+        row.hints.push_back({"microphone_choose", {"arecord -l", test_take}});
+        return row;
+    }
+    const double level = f.level_dbfs.value_or(-120.0);
+    values["levelDb"] = std::round(std::max(level, -120.0));
+    if (level < whisper::threshold_dbfs) {
+        row.findings.push_back(finding(Level::warning, "microphone_silent", values));
+        row.hints.push_back({"microphone_volume", {"alsamixer -V capture", test_take}});
+        return row;
+    }
+    row.findings.push_back(finding(Level::ok, "microphone_ok", values));
+    return row;
+}
+
+Row model_row(const ModelFacts& f) {
+    Row row{.check = "model"};
+    const nlohmann::json values = {{"model", f.name}, {"sizeMb", mebibytes(f.size_bytes)}};
+    if (!f.known) {
+        row.findings.push_back(finding(Level::error, "model_unknown", values));
+        row.hints.push_back({"model_choose", {}});
+    } else if (f.valid) {
+        row.findings.push_back(finding(Level::ok, "model_ready", values));
+    } else if (f.present) {
+        row.findings.push_back(finding(Level::warning, "model_damaged", values));
+    } else {
+        row.findings.push_back(finding(Level::warning, "model_download", values));
+    }
+    return row;
+}
+
+Row delivery_row(const DeliveryFacts& f) {
+    Row row{.check = "delivery", .stops_dictation = true};
+    const std::string session = f.wayland ? "wayland" : "x11";
+    // The order the paste tries them in; xdotool would reach XWayland only.
+    std::string injector;
+    if (f.ydotool.usable) {
+        injector = "ydotool";
+    } else if (!f.wayland && f.xdotool.usable) {
+        injector = "xdotool";
+    }
+    nlohmann::json values = {{"session", session},
+                             {"ydotool", f.ydotool.usable  ? "usable"
+                                         : f.ydotool.found ? "no_daemon"
+                                                           : "missing"},
+                             {"wlCopy", f.wl_copy}};
+    if (!f.wayland)
+        values["xdotool"] = f.xdotool.usable  ? "usable"
+                            : f.xdotool.found ? "no_display"
+                                              : "missing";
+    if (!injector.empty()) values["injector"] = injector;
+
+    if (!f.autotype) {
+        // The user's own choice: the text shows in the window only.
+        row.findings.push_back(finding(
+            f.copy_clipboard ? Level::ok : Level::warning,
+            f.copy_clipboard ? "delivery_clipboard_chosen" : "delivery_window_only", values));
+        if (!f.copy_clipboard) row.hints.push_back({"delivery_settings", {}});
+    } else if (!injector.empty()) {
+        row.findings.push_back(finding(Level::ok, "delivery_paste", values));
+    } else {
+        // A paste that no injector performs leaves the text on the clipboard,
+        // and only when clipboard copies are on.
+        row.findings.push_back(
+            finding(f.copy_clipboard ? Level::warning : Level::error,
+                    f.copy_clipboard ? "delivery_clipboard_only" : "delivery_nowhere", values));
+        if (!f.copy_clipboard) row.hints.push_back({"delivery_settings", {}});
+        if (f.ydotool.found) {
+            row.hints.push_back({"ydotool_daemon", {"ydotoold &", "ls -l /dev/uinput"}});
+        } else if (f.wayland) {
+            row.hints.push_back({"install_ydotool", {"sudo apt install ydotool"}});
+        }
+        if (!f.wayland && !f.xdotool.found) {
+            row.hints.push_back({"install_xdotool", {"sudo apt install xdotool"}});
+        }
+    }
+    if (f.wayland && !f.wl_copy) {
+        row.findings.push_back(finding(Level::warning, "wl_copy_missing", values));
+        row.hints.push_back({"install_wl_copy", {"sudo apt install wl-clipboard"}});
+    }
+    return row;
+}
+
+Row desktop_row(const DesktopFacts& f) {
+    Row row{.check = "desktop"};
+    if (!f.notify_send) {
+        row.findings.push_back(finding(Level::warning, "notify_send_missing"));
+        row.hints.push_back({"install_notify_send", {"sudo apt install libnotify-bin"}});
+    } else if (!f.notification_server) {
+        row.findings.push_back(finding(Level::warning, "notifications_none"));
+        row.hints.push_back({"notification_server", {}});
+    } else {
+        row.findings.push_back(
+            finding(Level::ok, "notifications_ok", {{"server", *f.notification_server}}));
+    }
+    if (!f.tray_library) {
+        row.findings.push_back(finding(Level::warning, "tray_library_missing"));
+        row.hints.push_back(
+            {"install_tray_library", {"sudo apt install libayatana-appindicator3-1"}});
+    } else if (!f.tray_host) {
+        row.findings.push_back(finding(Level::warning, "tray_none"));
+        row.hints.push_back({"tray_host", {"sudo apt install gnome-shell-extension-appindicator"}});
+    } else {
+        row.findings.push_back(finding(Level::ok, "tray_ok"));
+    }
+    if (f.autostart_wanted) {
+        if (*f.autostart_wanted == f.autostart_present) {
+            row.findings.push_back(
+                finding(Level::ok, f.autostart_present ? "autostart_on" : "autostart_off"));
+        } else {
+            row.findings.push_back(
+                finding(Level::warning, "autostart_mismatch", {{"wanted", *f.autostart_wanted}}));
+            row.hints.push_back({"autostart_toggle", {}});
+        }
+    }
+    return row;
+}
+
+nlohmann::json report_json(const std::vector<Row>& rows) {
+    auto list = nlohmann::json::array();
+    bool stops = false;
+    for (const auto& row : rows) {
+        auto findings = nlohmann::json::array();
+        for (const auto& f : row.findings) {
+            findings.push_back(
+                {{"level", level_name(f.level)}, {"code", f.code}, {"values", f.values}});
+        }
+        auto hints = nlohmann::json::array();
+        for (const auto& h : row.hints) {
+            hints.push_back({{"code", h.code}, {"commands", h.commands}, {"values", h.values}});
+        }
+        const bool row_stops = row.stops_dictation && row.status() == Level::error;
+        stops = stops || row_stops;
+        list.push_back({{"check", row.check},
+                        {"status", level_name(row.status())},
+                        {"findings", findings},
+                        {"hints", hints},
+                        {"stopsDictation", row_stops}});
+    }
+    return {{"rows", list}, {"stopsDictation", stops}};
+}
+
+}  // namespace quedra::system_check
