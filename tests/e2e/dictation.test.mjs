@@ -25,7 +25,8 @@ import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { after, before, describe, it } from 'node:test'
 import {
-  BIN, makeHome, modelHashEnv, removeHome, run, startApp, startMicrophone, startNotificationServer, startTrayLog, waitFor,
+  BIN, checkSettled, makeHome, modelHashEnv, removeHome, run, startApp, startMicrophone, startNotificationServer, startTrayLog,
+  waitFor,
 } from './harness.mjs'
 
 const buildDir = process.env.QUEDRA_BUILD_DIR ?? path.dirname(path.dirname(BIN))
@@ -195,6 +196,7 @@ async function useSettings(browser, settings) {
     () => browser.execute(() => document.readyState === 'complete' && !!window.quedra && !!document.querySelector('.test-button')),
     { what: 'the page after reload' },
   )
+  await checkSettled(browser)
 }
 
 describe('dictation in the real app', { skip: !existsSync(fixtureModel) && 'fixture model not built' }, () => {

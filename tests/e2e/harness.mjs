@@ -71,7 +71,28 @@ export function removeHome(home) {
  * environment (the driver passes its own on). Resolves once the page has
  * loaded and its bridge is reachable.
  */
-export async function startApp({ home = makeHome(), env = {} } = {}) {
+/**
+ * Waits for the system check the page runs at start to show its report.
+ * There are no readable keyboards here, so its banner always comes, and it
+ * moves the page down: a click aimed before it lands would hit the wrong
+ * element.
+ */
+export async function checkSettled(browser) {
+  await waitFor(
+    () =>
+      browser.execute(
+        () =>
+          !!document.querySelector('.check-rows .check-row, .check-error') &&
+          !document.querySelector('.system-check-run')?.disabled,
+      ),
+    { what: 'the start system check', timeout: 30000 },
+  )
+  // The banner follows the report by a render.
+  await browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())))
+}
+
+/** Starts the app; with `awaitCheck` (the default) once the start system check is shown. */
+export async function startApp({ home = makeHome(), env = {}, awaitCheck = true } = {}) {
   const port = await freePort()
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
     env: { ...process.env, HOME: home, QUEDRA_AUTOMATION: '1', ...env },
@@ -91,6 +112,7 @@ export async function startApp({ home = makeHome(), env = {} } = {}) {
   })
   await waitFor(() => browser.execute(() => document.readyState === 'complete' && !!window.quedra),
     { what: 'the page' })
+  if (awaitCheck) await checkSettled(browser)
   const app = {
     browser,
     home,

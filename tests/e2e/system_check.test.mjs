@@ -105,12 +105,14 @@ describe('system check in the real app', { skip: !existsSync(fixtureModel) && 'f
       assert.deepEqual(shown.rows.desktop.findings, ['notifications_ok', 'tray_ok', 'autostart_on'])
 
       // The FIFO keeps what nobody read; emptied, it delivers in real time
-      // (100 ms every 100 ms, the first chunk perhaps at once).
+      // (100 ms every 100 ms), but what it gathers between the emptying and
+      // arecord's first read (the call, the spawn: under load, a few hundred
+      // ms) is read at once, so the lower bound is loose.
       mic.silent = false
       const started = Date.now()
       const report = await invokeCheck(app)
       const took = Date.now() - started
-      assert.ok(took >= 350, `the microphone is heard for half a second (${took} ms)`)
+      assert.ok(took >= 200, `the microphone is heard for half a second (${took} ms)`)
       assert.ok(took < 3000, `the whole check takes under 3 s (${took} ms)`)
       // The FIFO's 440 Hz tone at amplitude 8000: about -15 dBFS.
       const level = report.microphone.findings[0].values.levelDb
