@@ -25,8 +25,8 @@ import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { after, before, describe, it } from 'node:test'
 import {
-  BIN, checkSettled, makeHome, modelHashEnv, removeHome, run, startApp, startMicrophone, startNotificationServer, startTrayLog,
-  waitFor,
+  BIN, makeHome, modelHashEnv, removeHome, run, startApp, startMicrophone, startNotificationServer, startTrayLog,
+  useSettings, waitFor,
 } from './harness.mjs'
 
 const buildDir = process.env.QUEDRA_BUILD_DIR ?? path.dirname(path.dirname(BIN))
@@ -185,19 +185,6 @@ async function startEntryWindow() {
   }
 }
 
-/** Stores settings the way the page does and reloads it, as a restart would. */
-async function useSettings(browser, settings) {
-  await browser.execute((s) => {
-    const stored = JSON.parse(localStorage.getItem('quedra.settings') ?? '{}')
-    localStorage.setItem('quedra.settings', JSON.stringify({ ...stored, ...s }))
-  }, settings)
-  await browser.refresh()
-  await waitFor(
-    () => browser.execute(() => document.readyState === 'complete' && !!window.quedra && !!document.querySelector('.test-button')),
-    { what: 'the page after reload' },
-  )
-  await checkSettled(browser)
-}
 
 describe('dictation in the real app', { skip: !existsSync(fixtureModel) && 'fixture model not built' }, () => {
   let server

@@ -91,6 +91,23 @@ export async function checkSettled(browser) {
   await browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())))
 }
 
+/**
+ * Stores settings the way the page does and reloads it, as a restart would;
+ * resolves once the reloaded page's start system check has reported.
+ */
+export async function useSettings(browser, settings) {
+  await browser.execute((s) => {
+    const stored = JSON.parse(localStorage.getItem('quedra.settings') ?? '{}')
+    localStorage.setItem('quedra.settings', JSON.stringify({ ...stored, ...s }))
+  }, settings)
+  await browser.refresh()
+  await waitFor(
+    () => browser.execute(() => document.readyState === 'complete' && !!window.quedra && !!document.querySelector('.test-button')),
+    { what: 'the page after reload' },
+  )
+  await checkSettled(browser)
+}
+
 /** Starts the app; with `awaitCheck` (the default) once the start system check is shown. */
 export async function startApp({ home = makeHome(), env = {}, awaitCheck = true } = {}) {
   const port = await freePort()

@@ -10,7 +10,8 @@ import os from 'node:os'
 import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import {
-  BIN, makeHome, removeHome, run, startApp, startMicrophone, startNotificationServer, startTrayLog, waitFor,
+  BIN, makeHome, removeHome, run, startApp, startMicrophone, startNotificationServer, startTrayLog, useSettings,
+  waitFor,
 } from './harness.mjs'
 
 const buildDir = process.env.QUEDRA_BUILD_DIR ?? path.dirname(path.dirname(BIN))
@@ -67,16 +68,6 @@ function homeWithModel(microphone = true) {
 }
 
 const MODEL_TINY = { whisperModel: 'tiny' }
-
-async function useSettings(browser, settings) {
-  await browser.execute((s) => {
-    const stored = JSON.parse(localStorage.getItem('quedra.settings') ?? '{}')
-    localStorage.setItem('quedra.settings', JSON.stringify({ ...stored, ...s }))
-  }, settings)
-  await browser.refresh()
-  await waitFor(() => browser.execute(() => document.readyState === 'complete' && !!window.quedra),
-    { what: 'the page after reload' })
-}
 
 describe('system check in the real app', { skip: !existsSync(fixtureModel) && 'fixture model not built' }, () => {
   let tray
