@@ -1,5 +1,7 @@
 # The two commands: `make run` starts the app, `make test` builds and runs
-# every test suite (native, page, end-to-end) inside a private test desktop.
+# every test suite (native, page, end-to-end) inside a private test desktop,
+# then the native and end-to-end suites under AddressSanitizer, the
+# concurrency suites under ThreadSanitizer, and each fuzz target for 10 s.
 # `make package` builds the Debian package from a release build.
 PRESET ?= dev
 BUILD_DIR := build/$(PRESET)
@@ -9,9 +11,11 @@ BUILD_DIR := build/$(PRESET)
 # the value of the target that asked for them.
 DEPS_GROUPS = build
 run: DEPS_GROUPS = build run
-test test-native test-page test-e2e bench: DEPS_GROUPS = build run test
+test test-native test-page test-e2e test-asan test-tsan fuzz bench: DEPS_GROUPS = build run test
+# make fuzz runs each fuzz target this many seconds; make test, 10.
+FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build run test test-native test-page test-e2e bench package format clean
+.PHONY: all deps build run test test-native test-page test-e2e test-asan test-tsan fuzz bench package format clean
 
 all: build
 
@@ -37,6 +41,16 @@ test-page: build
 test-e2e: build
 	@scripts/run-tests $(PRESET) e2e
 
+# The sanitizer and fuzz stages build their own presets (asan, tsan, fuzz).
+test-asan: deps
+	@scripts/run-tests asan asan
+
+test-tsan: deps
+	@scripts/run-tests tsan tsan
+
+fuzz: deps
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/run-tests fuzz fuzz
+
 bench: build
 	@scripts/test-desktop bench/run $(BUILD_DIR)
 
@@ -47,7 +61,7 @@ package: deps
 	@ls build/release/*.deb
 
 format:
-	@find src tests bench -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i
+	@find src tests bench fuzz -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i
 
 clean:
 	rm -rf build

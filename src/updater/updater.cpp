@@ -202,22 +202,27 @@ Result<int> compare_versions(const std::string& a, const std::string& b) {
     return va->prerelease.size() < vb->prerelease.size() ? -1 : 1;
 }
 
-Result<std::optional<UpdateRecord>> check(const Options& o) {
+Result<std::optional<UpdateRecord>> read_check_answer(long status, const std::string& body,
+                                                      const std::string& current_version) {
     using R = Result<std::optional<UpdateRecord>>;
-    auto reply = fetch_text(endpoint_url(o), o);
-    if (!reply) return R::failure(reply.error());
-    if (reply->status == 204) return R(std::nullopt);
-    if (reply->status != 200) {
+    if (status == 204) return R(std::nullopt);
+    if (status != 200) {
         return R::failure("el servidor de actualizaciones respondió HTTP " +
-                          std::to_string(reply->status));
+                          std::to_string(status));
     }
-    auto record = parse_record(reply->body);
+    auto record = parse_record(body);
     if (!record) return R::failure(record.error());
-    auto order = compare_versions(record->version, o.current_version);
+    auto order = compare_versions(record->version, current_version);
     if (!order)
         return R::failure("respuesta no válida del servidor de actualizaciones: " + order.error());
     if (*order <= 0) return R(std::nullopt);
     return R(std::optional<UpdateRecord>(std::move(*record)));
+}
+
+Result<std::optional<UpdateRecord>> check(const Options& o) {
+    auto reply = fetch_text(endpoint_url(o), o);
+    if (!reply) return Result<std::optional<UpdateRecord>>::failure(reply.error());
+    return read_check_answer(reply->status, reply->body, o.current_version);
 }
 
 Status download_and_install(const UpdateRecord& record, const Options& o) {

@@ -37,6 +37,11 @@ Result<int> compare_versions(const std::string& a, const std::string& b);
 // anything else is an error text.
 Result<std::optional<UpdateRecord>> check(const Options& options = {});
 
+// check's reading of the server's answer (HTTP status and body) against the
+// running version.
+Result<std::optional<UpdateRecord>> read_check_answer(long status, const std::string& body,
+                                                      const std::string& current_version);
+
 // The version a release signature's trusted comment names: "Quedra 1.2.3"
 // gives "1.2.3"; nothing for any other comment.
 std::optional<std::string> signed_version_of(std::string_view trusted_comment);

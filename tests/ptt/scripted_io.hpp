@@ -67,10 +67,21 @@ struct Opening {
 
 // Replays one device's openings in order; its listener stops once all are
 // used. Only that device's listener thread touches it.
+// A count that listener threads bump while the test reads it.
+template <typename T>
+struct SharedCount {
+    std::atomic<T> value{0};
+    SharedCount() = default;
+    SharedCount(const SharedCount& other) : value(other.value.load()) {}
+    T operator++() { return ++value; }
+    T operator++(int) { return value++; }
+    operator T() const { return value.load(); }
+};
+
 struct Script {
     std::vector<Opening> openings;
-    std::size_t next = 0;
-    int waits = 0;  // how often the listener waited before reopening
+    SharedCount<std::size_t> next{};
+    SharedCount<int> waits{};  // how often the listener waited before reopening
 };
 
 // Device access over one script per device path.

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/shell/bridge_call.hpp"
 #include "app/shell/gobject.hpp"
 #include "app/shell/scheme.hpp"
 #include "quedra_config.hpp"
@@ -42,36 +43,6 @@ constexpr const char* relay_script = R"JS((() => {
   };
 })();)JS";
 
-// Arguments nested deeper than this are refused before they are parsed:
-// copying or printing a JSON value recurses once per level, and a page could
-// send enough levels to overflow the window thread's stack.
-constexpr int max_args_depth = 64;
-
-// Whether the JSON text opens more than `limit` arrays or objects inside one
-// another (brackets inside strings do not count).
-bool nests_deeper_than(std::string_view text, int limit) {
-    int depth = 0;
-    bool in_string = false, escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                in_string = false;
-            }
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
-}
-
 struct Bridge {
     Dispatch dispatch;
     WebKitWebView* view = nullptr;  // owned by the window
@@ -90,39 +61,26 @@ void answer(WebKitScriptMessageReply* reply, JSCContext* js, const Result<nlohma
 
 gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                  gpointer) {
-    nlohmann::json call;
+    BridgeCall call;
     if (char* text = jsc_value_to_json(message, 0)) {
-        call = nlohmann::json::parse(text, nullptr, false);
+        call = decode_bridge_call(text);
         g_free(text);
     }
-    std::string name = call.is_object() && call.value("name", nlohmann::json()).is_string()
-                           ? call["name"].get<std::string>()
-                           : std::string();
+    const std::string& name = call.name;
     webkit_script_message_reply_ref(reply);
     auto js = GObjectPtr<JSCContext>::ref(jsc_value_get_context(message));
 
-    // A C callback: nothing may throw, so every member's type is checked.
-    const bool from_page = call.is_object() && call.contains("page") && call["page"].is_boolean() &&
-                           call["page"].get<bool>();
     const char* uri = bridge.view ? webkit_web_view_get_uri(bridge.view) : nullptr;
-    if (!from_page || !uri || !is_allowed_page(uri)) {
+    if (!call.from_page || !uri || !is_allowed_page(uri)) {
         answer(reply, js.get(),
                Result<nlohmann::json>::failure("Command " + name + " not allowed by ACL"));
         return TRUE;
     }
-    nlohmann::json args = nlohmann::json::object();
-    if (call.is_object() && call["args"].is_string()) {
-        const auto& text = call["args"].get_ref<const std::string&>();
-        if (nests_deeper_than(text, max_args_depth)) {
-            answer(reply, js.get(),
-                   Result<nlohmann::json>::failure("invalid args for command `" + name +
-                                                   "`: nested deeper than " +
-                                                   std::to_string(max_args_depth) + " levels"));
-            return TRUE;
-        }
-        args = nlohmann::json::parse(text, nullptr, false);
-        if (args.is_discarded()) args = nlohmann::json::object();
+    if (!call.error.empty()) {
+        answer(reply, js.get(), Result<nlohmann::json>::failure(call.error));
+        return TRUE;
     }
+    const nlohmann::json& args = call.args;
     JSCContext* js_raw = js.release();
     try {
         bridge.dispatch(name, args, [reply, js_raw](Result<nlohmann::json> a) {
