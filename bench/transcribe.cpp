@@ -133,6 +133,27 @@ int main() {
     const double rss_warm = bench::current_rss_mib();
     held.set_keep({.period = std::chrono::seconds(0)});
     const double rss_after_free = bench::current_rss_mib();
+
+    // The base-architecture fixture held, when bench/run has written it.
+    const std::string base_model = QUEDRA_FIXTURE_DIR "/ggml-base-hola-mundo.bin";
+    double rss_base = 0, rss_base_freed = 0;
+    std::vector<double> base_warm;
+    if (fs::exists(base_model)) {
+        fs::create_symlink(base_model, data / "quedra/models/ggml-base.bin");
+        held.set_keep({.forever = true});
+        for (int i = 0; i <= runs; ++i) {
+            const auto start = Clock::now();
+            auto text = transcribe::transcribe_local(audio, "base", "en");
+            if (i > 0) base_warm.push_back(seconds_since(start));
+            if (!text) {
+                std::fprintf(stderr, "a base run failed: %s\n", text.error().c_str());
+                return 1;
+            }
+        }
+        rss_base = bench::current_rss_mib();
+        held.set_keep({.period = std::chrono::seconds(0)});
+        rss_base_freed = bench::current_rss_mib();
+    }
     fs::remove_all(data);
 
     std::printf("threads                          %d\n", threads);
@@ -160,6 +181,12 @@ int main() {
                 rss_after, rss_after - rss_before);
     std::printf("RSS: idle %.1f MiB, after a cold call %.1f, tiny held %.1f, freed again %.1f\n",
                 rss_idle, rss_freed, rss_warm, rss_after_free);
+    if (!base_warm.empty()) {
+        std::printf(
+            "base fixture: transcribe_local warm (median of %d) %.3f s; RSS held %.1f MiB, "
+            "freed again %.1f\n",
+            runs, median(base_warm), rss_base, rss_base_freed);
+    }
     std::printf("peak RSS of whisper-cli          %.1f MiB\n",
                 bench::peak_rss_mib(RUSAGE_CHILDREN));
     return 0;
