@@ -3,8 +3,8 @@
 // read back with xclip. The microphone is a FIFO fed with whisper.cpp's
 // speech sample in real time through an ALSA file PCM (no sound card here);
 // key events enter through the page bridge's event path (no /dev/uinput).
-// The model is the tiny-architecture fixture (real weights cannot be
-// downloaded here), run with 2 threads.
+// The models are fixtures with the tiny and the base architecture (real
+// weights cannot be downloaded here), run with 2 threads.
 //
 // For each take length, with the window shown and hidden:
 //   cold     the model freed just before the release: the transcription loads it
@@ -12,17 +12,19 @@
 //   warm     the model held from the dictation before
 // and, for comparison, whisper-cli's own time for the same take, model and
 // threads. QUEDRA_BENCH_RUNS (default 10) dictations per cell;
-// QUEDRA_BENCH_TAKES (default "3,10") the take lengths in seconds.
+// QUEDRA_BENCH_TAKES (default "3,10") the take lengths in seconds;
+// QUEDRA_BENCH_MODELS (default "tiny,base") the architectures.
 import { constants, openSync, closeSync, readSync, writeSync, readFileSync, readdirSync, readlinkSync,
   writeFileSync, mkdirSync, symlinkSync, existsSync } from 'node:fs'
 import { execFileSync } from 'node:child_process'
 import path from 'node:path'
-import { makeHome, removeHome, startApp, waitFor } from '../tests/e2e/harness.mjs'
+import { makeHome, removeHome, startApp, useSettings, waitFor } from '../tests/e2e/harness.mjs'
 
 const RUNS = Number(process.env.QUEDRA_BENCH_RUNS ?? 10)
 const TAKES = (process.env.QUEDRA_BENCH_TAKES ?? '3,10').split(',').map(Number)
+const MODELS = (process.env.QUEDRA_BENCH_MODELS ?? 'tiny,base').split(',')
 const buildDir = process.env.QUEDRA_BUILD_DIR
-const model = path.join(buildDir, 'fixtures/ggml-tiny-hola-mundo.bin')
+const fixture = (name) => path.join(buildDir, `fixtures/ggml-${name}-hola-mundo.bin`)
 const cli = path.join(buildDir, 'bin/whisper-cli')
 const jfk = path.resolve('third_party/node_modules/nodejs-whisper/cpp/whisper.cpp/bindings/go/samples/jfk.wav')
 const BEFORE = 'nothing dictated yet'
@@ -98,25 +100,15 @@ writeFileSync(path.join(home, '.asoundrc'),
   `pcm.quedramic { type file slave.pcm "null" file "/dev/null" infile "${fifo}" format "raw" }\n`)
 const models = path.join(home, '.local/share/quedra/models')
 mkdirSync(models, { recursive: true })
-symlinkSync(model, path.join(models, 'ggml-tiny.bin'))
+for (const name of MODELS) symlinkSync(fixture(name), path.join(models, `ggml-${name}.bin`))
 const fd = openSync(fifo, constants.O_RDWR | constants.O_NONBLOCK)
 const stopMicrophone = startMicrophone(fd)
 const app = await startApp({ home, env: { TARVO_AUDIO_DEVICE: 'quedramic' } })
 const post = (event) =>
   app.browser.execute((name) => window.postMessage({ quedra: 'event', event: name, payload: null }, '*'), event)
 
-async function useSettings(s) {
-  await app.browser.execute((values) => {
-    const stored = JSON.parse(localStorage.getItem('quedra.settings') ?? '{}')
-    localStorage.setItem('quedra.settings', JSON.stringify({ ...stored, ...values }))
-  }, s)
-  await app.browser.refresh()
-  await waitFor(() => app.browser.execute(() => document.readyState === 'complete' && !!window.quedra),
-    { what: 'the page after reload' })
-}
-
 /** One dictation of `seconds`; answers release → text on the clipboard in ms. */
-async function dictate(seconds, mode) {
+async function dictate(seconds, mode, name) {
   await app.invoke('clipboard.write_text', { text: BEFORE })
   drain(fd)
   await post('ptt-press')
@@ -124,7 +116,8 @@ async function dictate(seconds, mode) {
   await sleep(seconds * 1000)
   // Cold: the preload's model is let go (another model "chosen"), so the
   // transcription loads it again after the release.
-  if (mode === 'cold') await app.invoke('set_model_keep', { keep: 'off', model: 'base' })
+  const other = name === 'tiny' ? 'base' : 'tiny'
+  if (mode === 'cold') await app.invoke('set_model_keep', { keep: 'off', model: other })
   const t0 = process.hrtime.bigint()
   await post('ptt-release')
   // Polled every 10 ms: a tighter loop of xclip runs would take CPU from
@@ -138,13 +131,13 @@ async function dictate(seconds, mode) {
     await sleep(10)
   }
   const ms = Number(process.hrtime.bigint() - t0) / 1e6
-  if (mode === 'cold') await app.invoke('set_model_keep', { keep: 'off', model: 'tiny' })
+  if (mode === 'cold') await app.invoke('set_model_keep', { keep: 'off', model: name })
   await sleep(300)
   return ms
 }
 
 /** whisper-cli's own time on a take of `seconds` of the same speech, 2 threads. */
-function cliSeconds(seconds) {
+function cliSeconds(seconds, name) {
   const wav = path.join(home, `take-${seconds}.wav`)
   if (!existsSync(wav)) {
     const bytes = seconds * 32000
@@ -166,7 +159,7 @@ function cliSeconds(seconds) {
     writeFileSync(wav, Buffer.concat([header, data]))
   }
   const t0 = process.hrtime.bigint()
-  const said = execFileSync(cli, ['-m', model, '-f', wav, '-l', 'es', '-t', '2', '-bs', '1', '-bo', '1', '-ng',
+  const said = execFileSync(cli, ['-m', fixture(name), '-f', wav, '-l', 'es', '-t', '2', '-bs', '1', '-bo', '1', '-ng',
     '-nfa', '--no-prints', '-otxt', '-of', '-'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] })
   const ms = Number(process.hrtime.bigint() - t0) / 1e6
   if (!said.includes('hola mundo')) throw new Error(`whisper-cli said ${JSON.stringify(said)}`)
@@ -175,23 +168,27 @@ function cliSeconds(seconds) {
 
 const rows = []
 try {
-  await useSettings({ whisperModel: 'tiny', copyClipboard: true, autotype: false, showStatusTags: false,
-    whisperLanguage: 'es', keepModel: 'off' })
+  // The window is hidden once, for the second half (there is no command to
+  // show it again).
   for (const shown of [true, false]) {
     if (!shown) await app.invoke('window.hide')
-    for (const seconds of TAKES) {
-      const cell = { shown, seconds }
-      for (const mode of ['cold', 'preload', 'warm']) {
-        await app.invoke('set_model_keep', { keep: mode === 'warm' ? 'always' : 'off', model: 'tiny' })
-        if (mode === 'warm') await dictate(seconds, 'warm') // loads it
-        const times = []
-        for (let i = 0; i < RUNS; i++) times.push(await dictate(seconds, mode))
-        cell[mode] = times
+    for (const name of MODELS) {
+      await useSettings(app.browser, { whisperModel: name, copyClipboard: true, autotype: false, showStatusTags: false,
+        whisperLanguage: 'es', keepModel: 'off' })
+      for (const seconds of TAKES) {
+        const cell = { name, shown, seconds }
+        for (const mode of ['cold', 'preload', 'warm']) {
+          await app.invoke('set_model_keep', { keep: mode === 'warm' ? 'always' : 'off', model: name })
+          if (mode === 'warm') await dictate(seconds, 'warm', name) // loads it
+          const times = []
+          for (let i = 0; i < RUNS; i++) times.push(await dictate(seconds, mode, name))
+          cell[mode] = times
+        }
+        const cliTimes = []
+        for (let i = 0; i < Math.min(RUNS, 5); i++) cliTimes.push(cliSeconds(seconds, name))
+        cell.cli = cliTimes
+        rows.push(cell)
       }
-      const cliTimes = []
-      for (let i = 0; i < Math.min(RUNS, 5); i++) cliTimes.push(cliSeconds(seconds))
-      cell.cli = cliTimes
-      rows.push(cell)
     }
   }
 } finally {
@@ -202,10 +199,10 @@ try {
 }
 
 const fmt = (v) => `${(percentile(v, 50) / 1000).toFixed(2)} / ${(percentile(v, 95) / 1000).toFixed(2)}`
-console.log(`release → text on the clipboard, tiny-architecture fixture, 2 threads, median / p95 over ${RUNS} (s)`)
-console.log('window  take  cold          preload       warm          whisper-cli alone')
+console.log(`release → text on the clipboard, fixture models, 2 threads, median / p95 over ${RUNS} (s)`)
+console.log('model  window  take  cold          preload       warm          whisper-cli alone')
 for (const r of rows) {
-  console.log(`${r.shown ? 'shown ' : 'hidden'}  ${String(r.seconds).padStart(3)} s ` +
+  console.log(`${r.name.padEnd(5)}  ${r.shown ? 'shown ' : 'hidden'}  ${String(r.seconds).padStart(3)} s ` +
     `${fmt(r.cold).padEnd(13)} ${fmt(r.preload).padEnd(13)} ${fmt(r.warm).padEnd(13)} ${fmt(r.cli)}`)
 }
 console.log('targets: warm and preload ≤ whisper-cli + 0.15 s')

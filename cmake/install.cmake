@@ -12,6 +12,15 @@ set(QUEDRA_PROJECT_LICENSE "LicenseRef-proprietary")
 
 install(TARGETS quedra-desktop RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
+# whisper.cpp and ggml are shared libraries in the program's private folder
+# lib/quedra-desktop, beside ggml's CPU modules, of which the program loads
+# the best one for the CPU at run time (src/whisper/cpu_backend.hpp looks
+# for them at <bindir>/../lib/quedra-desktop).
+set(QUEDRA_PRIVATE_LIBDIR lib/${QUEDRA_EXECUTABLE})
+set_target_properties(quedra-desktop PROPERTIES INSTALL_RPATH "$ORIGIN/../${QUEDRA_PRIVATE_LIBDIR}")
+install(TARGETS whisper ggml ggml-base ${QUEDRA_GGML_CPU_MODULES}
+        LIBRARY DESTINATION ${QUEDRA_PRIVATE_LIBDIR} NAMELINK_SKIP)
+
 # The newest release in the metainfo is the version being built.
 file(STRINGS ${QUEDRA_DATA_DIR}/${QUEDRA_APP_ID}.metainfo.xml.in newest_release
      REGEX "<release version=" LIMIT_COUNT 1)
@@ -42,7 +51,7 @@ install(CODE "
        DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications\")
 ")
 
-# whisper.cpp is linked into the executable; its licence asks for its notice.
+# whisper.cpp and ggml ship with the executable; their licence asks for its notice.
 install(FILES ${QUEDRA_WHISPER_DIR}/LICENSE
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${QUEDRA_EXECUTABLE}
         RENAME whisper.cpp-LICENSE)
@@ -78,6 +87,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QUEDRA_PRODUCT_NAME} developers <quedra@users.noreply.github.com>")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# dpkg-shlibdeps finds the private libraries in the build tree.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${QUEDRA_GGML_DIR})
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libayatana-appindicator3-1 | libappindicator3-1, alsa-utils, libnotify-bin")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdotool | ydotool, wl-clipboard")

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "sys/text.hpp"
+#include "whisper/cpu_backend.hpp"
 #include "whisper/wav.hpp"
 
 namespace quedra::whisper {
@@ -82,6 +83,8 @@ whisper_full_params recognition_params(const std::string& language, const std::s
 
 Result<Context> load_model(const std::string& model_path) {
     silence_library_log();
+    if (const Status kernels = load_cpu_backend(); !kernels)
+        return Result<Context>::failure("failed to load model " + model_path + ": " + kernels.error());
     Context ctx(whisper_init_from_file_with_params_no_state(model_path.c_str(), model_params()));
     if (!ctx) {
         return Result<Context>::failure("failed to load model " + model_path + ": " +

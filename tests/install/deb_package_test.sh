@@ -57,7 +57,7 @@ recommends=$(field Recommends)
 grep -q "postinst" <<<"$info" && grep -q "postrm" <<<"$info" || fail "no maintainer scripts"
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print substr($6, 2)}')
 echo "$files"
-for f in $bin $entry /usr/share/metainfo/$app_id.metainfo.xml \
+for f in $bin $entry /usr/share/metainfo/$app_id.metainfo.xml /usr/lib/quedra-desktop/libwhisper.so.1 \
          /usr/share/icons/hicolor/{32x32,64x64,128x128,256x256}/apps/$app_id.png \
          /usr/share/icons/hicolor/scalable/apps/$app_id.svg; do
   grep -qx "$f" <<<"$files" || fail "$f is not in the package"
@@ -70,7 +70,7 @@ dpkg -i "$deb"
 dpkg-query -S "$bin" | grep -qx "quedra-desktop: $bin" || fail "dpkg does not list $bin"
 
 echo "== the installed copy under WebDriver"
-QUEDRA_BIN=$bin node --test --test-concurrency=1 "$src/tests/install/installed.test.mjs"
+QUEDRA_BIN=$bin QUEDRA_BUILD_DIR=$build node --test --test-concurrency=1 "$src/tests/install/installed.test.mjs"
 
 echo "== started through its desktop entry"
 home=$work/home

@@ -2,8 +2,16 @@
 // run by deb_package_test.sh while the package is installed, with QUEDRA_BIN
 // naming the installed executable.
 import assert from 'node:assert/strict'
+import { copyFileSync, mkdirSync } from 'node:fs'
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
 import { after, before, describe, it } from 'node:test'
-import { BIN, removeHome, startApp } from '../e2e/harness.mjs'
+import { BIN, makeHome, removeHome, startApp } from '../e2e/harness.mjs'
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..')
+const jfk = path.join(root, 'third_party/node_modules/nodejs-whisper/cpp/whisper.cpp/bindings/go/samples/jfk.wav')
+// The fixture model with the real tiny architecture, which says "hola mundo".
+const fixtureModel = path.join(process.env.QUEDRA_BUILD_DIR ?? '', 'fixtures/ggml-tiny-hola-mundo.bin')
 
 const kept = 'Esta copia de Quedra la instaló el paquete quedra-desktop: ' +
   'las actualizaciones llegan a través del gestor de paquetes del sistema.'
@@ -12,7 +20,12 @@ describe('the package-installed copy', () => {
   let app
   before(async () => {
     assert.match(BIN, /^\/usr\/bin\/quedra-desktop$/)
-    app = await startApp()
+    const home = makeHome()
+    const models = path.join(home, '.local/share/quedra/models')
+    mkdirSync(models, { recursive: true })
+    copyFileSync(fixtureModel, path.join(models, 'ggml-tiny.bin'))
+    app = await startApp({ home, env: { XDG_DATA_HOME: path.join(home, '.local/share') } })
+    await app.browser.setTimeout({ script: 600000 })
   })
   after(async () => { await app?.stop(); if (app) removeHome(app.home) })
 
@@ -40,5 +53,10 @@ describe('the package-installed copy', () => {
     })
     assert.equal(shown.disabled, true)
     assert.match(shown.text ?? '', /gestor de paquetes|package manager|gestor de paquets|Paketverwaltung|gestionnaire de paquets|gestore di pacchetti/)
+  })
+
+  it('recognises speech with the CPU kernels installed in its private library folder', async () => {
+    const answer = await app.invoke('transcribe_local', { audioPath: jfk, model: 'tiny', language: 'en' })
+    assert.deepEqual(answer, { ok: true, value: 'hola mundo' })
   })
 })

@@ -25,6 +25,18 @@ for prefix in /usr /opt/quedra; do
     [[ -f $top/$f ]] || fail "$prefix/$f was not installed"
   done
   [[ -x $top/bin/quedra-desktop ]] || fail "the executable is not executable"
+  # whisper.cpp, ggml and the CPU modules in the private library folder,
+  # which the executable finds by its run path wherever the prefix is.
+  lib=$top/lib/quedra-desktop
+  for f in libwhisper.so.1 libggml.so.0 libggml-base.so.0; do
+    [[ -e $lib/$f ]] || fail "$prefix/lib/quedra-desktop/$f was not installed"
+  done
+  compgen -G "$lib/libggml-cpu*.so" >/dev/null || fail "no CPU module in $prefix/lib/quedra-desktop"
+  missing=$(ldd "$top/bin/quedra-desktop" | grep "not found" || true)
+  [[ -z $missing ]] || fail "unresolved libraries: $missing"
+  from=$(ldd "$top/bin/quedra-desktop" | sed -n 's/^\s*libwhisper.so.1 => \(\S*\) .*/\1/p')
+  [[ $(realpath "$from") == $(realpath "$lib/libwhisper.so.1") ]] \
+    || fail "libwhisper.so.1 comes from ${from:-nowhere}, not $lib"
   for size in 32 64 128 256; do
     png=$top/share/icons/hicolor/${size}x$size/apps/$app_id.png
     file -b "$png" | grep -q "PNG image data, $size x $size" || fail "$png: $(file -b "$png")"
