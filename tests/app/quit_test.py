@@ -31,7 +31,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from tray_session import Item, Watcher, WebDriver, wait_until  # noqa: E402
 
 APP = BUILD = JFK = None
-QUIT_BOUND_S = 2.0
+# The app promises to end within 2 s. Under AddressSanitizer every
+# allocation of the app and of WebKit's UI process costs several times more,
+# so the sanitizer stage widens the bound (QUEDRA_SANITIZER_SLOWDOWN).
+QUIT_BOUND_S = 2.0 * float(os.environ.get("QUEDRA_SANITIZER_SLOWDOWN", "1"))
 
 WRAPPER = """#!/usr/bin/python3
 import os, subprocess, sys, time
