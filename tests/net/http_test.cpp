@@ -278,9 +278,11 @@ TEST_F(Http, ProgressIsThrottledAndEndsWithTheLastByte) {
     for (std::size_t i = 1; i < reports.size(); ++i) {
         EXPECT_GT(reports[i].received, reports[i - 1].received);
         EXPECT_EQ(reports[i].total, size);
-        // Only the last byte's report may come sooner than 100 ms after the one before.
+        // Only the last byte's report may come sooner than 100 ms after the
+        // one before. The test times a report a moment after the download
+        // read its own clock, and that moment varies by microseconds.
         if (i + 1 < reports.size()) {
-            EXPECT_GE(reports[i].at - reports[i - 1].at, std::chrono::milliseconds(100));
+            EXPECT_GE(reports[i].at - reports[i - 1].at, std::chrono::milliseconds(99));
         }
     }
     EXPECT_EQ(reports.back().received, size);
