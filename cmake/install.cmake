@@ -18,6 +18,8 @@ install(TARGETS quedra-desktop RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # for them at <bindir>/../lib/quedra-desktop).
 set(QUEDRA_PRIVATE_LIBDIR lib/${QUEDRA_EXECUTABLE})
 set_target_properties(quedra-desktop PROPERTIES INSTALL_RPATH "$ORIGIN/../${QUEDRA_PRIVATE_LIBDIR}")
+# Libraries only: their headers are for building against them, not for users.
+set_target_properties(whisper ggml ggml-base PROPERTIES PUBLIC_HEADER "")
 install(TARGETS whisper ggml ggml-base ${QUEDRA_GGML_CPU_MODULES}
         LIBRARY DESTINATION ${QUEDRA_PRIVATE_LIBDIR} NAMELINK_SKIP)
 

@@ -1,5 +1,5 @@
 #include "app/run.hpp"
 
 int main() {
-    return quedra::run();
+    quedra::run();
 }

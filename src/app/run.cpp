@@ -66,9 +66,10 @@ void on_activate(GtkApplication* gapp, gpointer data) {
     }
 }
 
-// The window thread has left its loop: every child is killed, the take
-// being recorded is deleted, commands get a second to end, and the process
-// ends with its exit code whatever still runs (see sys::WorkerPool).
+// The window thread has left its loop, or never got one: every child is
+// killed, the take being recorded is deleted, commands get a second to end,
+// and the process ends with its exit code whatever still runs (see
+// sys::WorkerPool).
 [[noreturn]] void end_process(Runtime& rt, int code) {
     sys::end_children();
     audio::discard_recording(rt.state->recorder);
@@ -82,7 +83,7 @@ void on_activate(GtkApplication* gapp, gpointer data) {
 
 }  // namespace
 
-int run() {
+void run() {
     // Shared state first, for the life of the process.
     static app::SharedState state;
     static sys::WorkerPool pool(app::command_pool_options);
@@ -100,7 +101,7 @@ int run() {
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fprintf(stderr, "Se produjo un error al ejecutar la aplicación: %s\n",
                      "no se pudo abrir la pantalla (ni X11 ni Wayland)");
-        return 1;
+        end_process(rt, 1);
     }
     GApplicationFlags flags =
         rt.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
@@ -108,7 +109,7 @@ int run() {
     if (!gapp) {
         std::fprintf(stderr, "Se produjo un error al ejecutar la aplicación: %s\n",
                      "no se pudo crear la aplicación");
-        return 1;
+        end_process(rt, 1);
     }
     g_set_application_name(config::product_name);
     g_signal_connect(gapp, "activate", G_CALLBACK(on_activate), &rt);
