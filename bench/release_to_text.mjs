@@ -158,10 +158,14 @@ function cliSeconds(seconds, name) {
     header.writeUInt32LE(bytes, 40)
     writeFileSync(wav, Buffer.concat([header, data]))
   }
+  // The text goes to a file: with "-of -" whisper-cli opens /dev/stdout,
+  // which fails when the standard output is a socket, as Node's pipes are.
+  const out = path.join(home, 'cli-out')
   const t0 = process.hrtime.bigint()
-  const said = execFileSync(cli, ['-m', fixture(name), '-f', wav, '-l', 'es', '-t', '2', '-bs', '1', '-bo', '1', '-ng',
-    '-nfa', '--no-prints', '-otxt', '-of', '-'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] })
+  execFileSync(cli, ['-m', fixture(name), '-f', wav, '-l', 'es', '-t', '2', '-bs', '1', '-bo', '1', '-ng',
+    '-nfa', '--no-prints', '-otxt', '-of', out], { stdio: 'ignore' })
   const ms = Number(process.hrtime.bigint() - t0) / 1e6
+  const said = readFileSync(`${out}.txt`, 'utf8')
   if (!said.includes('hola mundo')) throw new Error(`whisper-cli said ${JSON.stringify(said)}`)
   return ms
 }
