@@ -4,27 +4,13 @@
 // "open" is seen in /proc as arecord holding the FIFO. Key events enter
 // through the page bridge's event path, where the key listener's arrive (no
 // /dev/uinput here), so the figure includes the bridge hop but not evdev.
-import { constants, openSync, closeSync, readdirSync, readFileSync, readlinkSync, writeFileSync } from 'node:fs'
+import { constants, openSync, closeSync, writeFileSync } from 'node:fs'
 import { execFileSync } from 'node:child_process'
 import path from 'node:path'
-import { makeHome, removeHome, startApp } from '../tests/e2e/harness.mjs'
+import { makeHome, recorderWithFifo, removeHome, startApp } from '../tests/e2e/harness.mjs'
 
 const PRESSES = 20
 
-function recorderWithFifo(home, fifo) {
-  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
-    try {
-      if (readFileSync(`/proc/${pid}/comm`, 'utf8').trim() !== 'arecord') continue
-      if (!readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`HOME=${home}`)) continue
-      for (const fd of readdirSync(`/proc/${pid}/fd`)) {
-        if (readlinkSync(`/proc/${pid}/fd/${fd}`) === fifo) return pid
-      }
-    } catch {
-      // ended meanwhile
-    }
-  }
-  return null
-}
 
 function percentile(sorted, p) {
   return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)]

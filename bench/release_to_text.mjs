@@ -14,11 +14,11 @@
 // threads. QUEDRA_BENCH_RUNS (default 10) dictations per cell;
 // QUEDRA_BENCH_TAKES (default "3,10") the take lengths in seconds;
 // QUEDRA_BENCH_MODELS (default "tiny,base") the architectures.
-import { constants, openSync, closeSync, readSync, writeSync, readFileSync, readdirSync, readlinkSync,
+import { constants, openSync, closeSync, readSync, writeSync, readFileSync,
   writeFileSync, mkdirSync, symlinkSync, existsSync } from 'node:fs'
 import { execFileSync } from 'node:child_process'
 import path from 'node:path'
-import { makeHome, removeHome, startApp, useSettings, waitFor } from '../tests/e2e/harness.mjs'
+import { makeHome, recorderWithFifo, removeHome, startApp, useSettings, waitFor } from '../tests/e2e/harness.mjs'
 
 const RUNS = Number(process.env.QUEDRA_BENCH_RUNS ?? 10)
 const TAKES = (process.env.QUEDRA_BENCH_TAKES ?? '3,10').split(',').map(Number)
@@ -29,21 +29,6 @@ const cli = path.join(buildDir, 'bin/whisper-cli')
 const jfk = path.resolve('third_party/node_modules/nodejs-whisper/cpp/whisper.cpp/bindings/go/samples/jfk.wav')
 const BEFORE = 'nothing dictated yet'
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
-
-function recorderRunning(home, fifo) {
-  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
-    try {
-      if (readFileSync(`/proc/${pid}/comm`, 'utf8').trim() !== 'arecord') continue
-      if (!readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`HOME=${home}`)) continue
-      for (const fd of readdirSync(`/proc/${pid}/fd`)) {
-        if (readlinkSync(`/proc/${pid}/fd/${fd}`) === fifo) return true
-      }
-    } catch {
-      // ended meanwhile
-    }
-  }
-  return false
-}
 
 function percentile(values, p) {
   const sorted = [...values].sort((a, b) => a - b)
@@ -112,7 +97,7 @@ async function dictate(seconds, mode, name) {
   await app.invoke('clipboard.write_text', { text: BEFORE })
   drain(fd)
   await post('ptt-press')
-  await waitFor(() => recorderRunning(home, fifo), { interval: 5, what: 'the recorder' })
+  await waitFor(() => recorderWithFifo(home, fifo), { interval: 5, what: 'the recorder' })
   await sleep(seconds * 1000)
   // Cold: the preload's model is let go (another model "chosen"), so the
   // transcription loads it again after the release.

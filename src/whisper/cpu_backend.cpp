@@ -53,7 +53,8 @@ Status load_cpu_backend() {
     static std::once_flag once;
     static Status loaded = ok_status();
     std::call_once(once, [] {
-        // The loader reports through ggml's log, which the app keeps quiet.
+        // whisper.cpp and ggml (the loader too) write their progress to
+        // stderr; the application logs only its own lines.
         whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
         std::error_code error;
         const fs::path program = fs::read_symlink("/proc/self/exe", error);

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string_view>
 
 #include "sys/text.hpp"
@@ -25,14 +24,6 @@ struct StateFree {
     }
 };
 using State = std::unique_ptr<whisper_state, StateFree>;
-
-// whisper.cpp and ggml write their progress to stderr; the application logs
-// only its own lines.
-void silence_library_log() {
-    static std::once_flag once;
-    std::call_once(once,
-                   [] { whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr); });
-}
 
 bool file_exists(const std::string& path) {
     std::error_code error;
@@ -82,9 +73,10 @@ whisper_full_params recognition_params(const std::string& language, const std::s
 }
 
 Result<Context> load_model(const std::string& model_path) {
-    silence_library_log();
+    // Also silences whisper.cpp's and ggml's log: the app logs only its own lines.
     if (const Status kernels = load_cpu_backend(); !kernels)
-        return Result<Context>::failure("failed to load model " + model_path + ": " + kernels.error());
+        return Result<Context>::failure("failed to load model " + model_path + ": " +
+                                        kernels.error());
     Context ctx(whisper_init_from_file_with_params_no_state(model_path.c_str(), model_params()));
     if (!ctx) {
         return Result<Context>::failure("failed to load model " + model_path + ": " +

@@ -6,7 +6,8 @@ import assert from 'node:assert/strict'
 import { spawn, spawnSync } from 'node:child_process'
 import { createHash } from 'node:crypto'
 import {
-  closeSync, constants, existsSync, mkdtempSync, mkdirSync, openSync, readFileSync, readSync, rmSync, writeFileSync, writeSync,
+  closeSync, constants, existsSync, mkdtempSync, mkdirSync, openSync, readdirSync, readFileSync, readlinkSync, readSync, rmSync,
+  writeFileSync, writeSync,
 } from 'node:fs'
 import net from 'node:net'
 import os from 'node:os'
@@ -54,6 +55,22 @@ function portOpen(port) {
  */
 export function modelHashEnv(name, file) {
   return { QUEDRA_TEST_MODEL_SHA1: `${name}=${createHash('sha1').update(readFileSync(file)).digest('hex')}` }
+}
+
+/** The pid of an arecord of the app started with `home` that has the FIFO microphone `fifo` open, or null. */
+export function recorderWithFifo(home, fifo) {
+  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      if (readFileSync(`/proc/${pid}/comm`, 'utf8').trim() !== 'arecord') continue
+      if (!readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`HOME=${home}`)) continue
+      for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+        if (readlinkSync(`/proc/${pid}/fd/${fd}`) === fifo) return pid
+      }
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return null
 }
 
 export function makeHome() {
