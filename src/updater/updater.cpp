@@ -104,7 +104,10 @@ std::string text_member(const nlohmann::json& obj, const char* key, bool require
         error = "\"" + std::string(key) + "\" no es un texto";
         return {};
     }
-    return it->get<std::string>();
+    auto text = it->get<std::string>();
+    // An offer with an empty URL or signature could never be installed.
+    if (required && text.empty()) error = "\"" + std::string(key) + "\" está vacío";
+    return text;
 }
 
 Result<UpdateRecord> parse_record(const std::string& body) {

@@ -223,6 +223,8 @@ TEST_F(UpdaterTest, CheckAnswersByTheServersReply) {
         {"500 is an error", 500, nullptr, "respondió HTTP 500", false},
         {"404 is an error", 404, nullptr, "respondió HTTP 404", false},
         {"no url", 200, with("url", removed), "falta \"url\"", false},
+        {"empty url", 200, with("url", ""), "\"url\" está vacío", false},
+        {"empty signature", 200, with("signature", ""), "\"signature\" está vacío", false},
         {"version not text", 200, with("version", 3), "\"version\" no es un texto", false},
         {"version not a version", 200, with("version", "nueva"), "versión no válida", false},
         {"not an object", 200, nlohmann::json::array({1}), "no es un objeto JSON", false},
