@@ -97,6 +97,9 @@ Result<GtkWindow*> create_main_window(GtkApplication* app, Dispatch dispatch,
         g_signal_connect(web.get(), "automation-started", G_CALLBACK(on_automation_started),
                          nullptr);
     }
+    // One embedded page, never browsed away from: no memory cache or back and
+    // forward cache to keep.
+    webkit_web_context_set_cache_model(web.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     register_page_scheme(web.get());
 
     GObjectPtr<WebKitUserContentManager> ucm(webkit_user_content_manager_new());
