@@ -10,12 +10,12 @@
 //   cold     the model freed just before the release: the transcription loads it
 //   preload  nothing held at key-down: the model loads while the user speaks
 //   warm     the model held from the dictation before
-// and, for comparison, whisper-cli's own time for the same take, model and
-// threads. QUEDRA_BENCH_RUNS (default 10) dictations per cell;
+// and, for comparison, whisper-cli's own time on the very takes the app
+// recognised warm, with the same model and threads. QUEDRA_BENCH_RUNS (default 10) dictations per cell;
 // QUEDRA_BENCH_TAKES (default "3,10") the take lengths in seconds;
 // QUEDRA_BENCH_MODELS (default "tiny,base") the architectures.
 import { constants, openSync, closeSync, readSync, writeSync, readFileSync,
-  writeFileSync, mkdirSync, symlinkSync, existsSync } from 'node:fs'
+  writeFileSync, mkdirSync, symlinkSync, linkSync, rmSync } from 'node:fs'
 import { execFileSync } from 'node:child_process'
 import path from 'node:path'
 import { makeHome, recorderWithFifo, removeHome, startApp, useSettings, waitFor } from '../tests/e2e/harness.mjs'
@@ -92,12 +92,20 @@ const app = await startApp({ home, env: { TARVO_AUDIO_DEVICE: 'quedramic' } })
 const post = (event) =>
   app.browser.execute((name) => window.postMessage({ quedra: 'event', event: name, payload: null }, '*'), event)
 
-/** One dictation of `seconds`; answers release → text on the clipboard in ms. */
-async function dictate(seconds, mode, name) {
+/**
+ * One dictation of `seconds`; answers release → text on the clipboard in ms.
+ * With `keepAs`, the take itself is kept under that name: a hard link made
+ * while arecord writes it outlives the app's deleting it.
+ */
+async function dictate(seconds, mode, name, keepAs) {
   await app.invoke('clipboard.write_text', { text: BEFORE })
   drain(fd)
   await post('ptt-press')
-  await waitFor(() => recorderWithFifo(home, fifo), { interval: 5, what: 'the recorder' })
+  const recorder = await waitFor(() => recorderWithFifo(home, fifo), { interval: 5, what: 'the recorder' })
+  if (keepAs) {
+    const take = readFileSync(`/proc/${recorder}/cmdline`, 'utf8').split('\0').filter(Boolean).pop()
+    linkSync(take, keepAs)
+  }
   await sleep(seconds * 1000)
   // Cold: the preload's model is let go (another model "chosen"), so the
   // transcription loads it again after the release.
@@ -121,28 +129,8 @@ async function dictate(seconds, mode, name) {
   return ms
 }
 
-/** whisper-cli's own time on a take of `seconds` of the same speech, 2 threads. */
-function cliSeconds(seconds, name) {
-  const wav = path.join(home, `take-${seconds}.wav`)
-  if (!existsSync(wav)) {
-    const bytes = seconds * 32000
-    const data = Buffer.alloc(bytes)
-    for (let i = 0; i < bytes; i += speech.length) speech.copy(data, i, 0, Math.min(speech.length, bytes - i))
-    const header = Buffer.alloc(44)
-    header.write('RIFF', 0)
-    header.writeUInt32LE(36 + bytes, 4)
-    header.write('WAVEfmt ', 8)
-    header.writeUInt32LE(16, 16) // fmt chunk size
-    header.writeUInt16LE(1, 20) // PCM
-    header.writeUInt16LE(1, 22) // mono
-    header.writeUInt32LE(16000, 24)
-    header.writeUInt32LE(32000, 28) // bytes per second
-    header.writeUInt16LE(2, 32) // block align
-    header.writeUInt16LE(16, 34) // bits per sample
-    header.write('data', 36)
-    header.writeUInt32LE(bytes, 40)
-    writeFileSync(wav, Buffer.concat([header, data]))
-  }
+/** whisper-cli's own time on `wav`, the very take the app recognised, 2 threads. */
+function cliSeconds(wav, name) {
   // The text goes to a file: with "-of -" whisper-cli opens /dev/stdout,
   // which fails when the standard output is a socket, as Node's pipes are.
   const out = path.join(home, 'cli-out')
@@ -155,7 +143,15 @@ function cliSeconds(seconds, name) {
   return ms
 }
 
-const rows = []
+// Each row is printed as soon as it is measured.
+const fmt = (v) => `${(percentile(v, 50) / 1000).toFixed(2)} / ${(percentile(v, 95) / 1000).toFixed(2)}`
+console.log(`release → text on the clipboard, fixture models, 2 threads, median / p95 over ${RUNS} (s)`)
+console.log('model  window  take  cold          preload       warm          whisper-cli alone')
+function printRow(r) {
+  console.log(`${r.name.padEnd(5)}  ${r.shown ? 'shown ' : 'hidden'}  ${String(r.seconds).padStart(3)} s ` +
+    `${fmt(r.cold).padEnd(13)} ${fmt(r.preload).padEnd(13)} ${fmt(r.warm).padEnd(13)} ${fmt(r.cli)}`)
+}
+
 try {
   // The window is hidden once, for the second half (there is no command to
   // show it again).
@@ -170,13 +166,22 @@ try {
           await app.invoke('set_model_keep', { keep: mode === 'warm' ? 'always' : 'off', model: name })
           if (mode === 'warm') await dictate(seconds, 'warm', name) // loads it
           const times = []
-          for (let i = 0; i < RUNS; i++) times.push(await dictate(seconds, mode, name))
+          for (let i = 0; i < RUNS; i++) {
+            times.push(await dictate(seconds, mode, name, mode === 'warm' ? path.join(home, `take-${i}.wav`) : undefined))
+          }
           cell[mode] = times
         }
+        // whisper-cli on the warm dictations' own takes: a take of the same
+        // length can still make the decoder work harder (fallbacks), so only
+        // the same audio compares.
         const cliTimes = []
-        for (let i = 0; i < Math.min(RUNS, 5); i++) cliTimes.push(cliSeconds(seconds, name))
+        for (let i = 0; i < RUNS; i++) {
+          const take = path.join(home, `take-${i}.wav`)
+          cliTimes.push(cliSeconds(take, name))
+          rmSync(take)
+        }
         cell.cli = cliTimes
-        rows.push(cell)
+        printRow(cell)
       }
     }
   }
@@ -185,13 +190,5 @@ try {
   stopMicrophone()
   closeSync(fd)
   removeHome(home)
-}
-
-const fmt = (v) => `${(percentile(v, 50) / 1000).toFixed(2)} / ${(percentile(v, 95) / 1000).toFixed(2)}`
-console.log(`release → text on the clipboard, fixture models, 2 threads, median / p95 over ${RUNS} (s)`)
-console.log('model  window  take  cold          preload       warm          whisper-cli alone')
-for (const r of rows) {
-  console.log(`${r.name.padEnd(5)}  ${r.shown ? 'shown ' : 'hidden'}  ${String(r.seconds).padStart(3)} s ` +
-    `${fmt(r.cold).padEnd(13)} ${fmt(r.preload).padEnd(13)} ${fmt(r.warm).padEnd(13)} ${fmt(r.cli)}`)
 }
 console.log('targets: warm and preload ≤ whisper-cli + 0.15 s')

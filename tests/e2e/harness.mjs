@@ -104,8 +104,10 @@ export async function checkSettled(browser) {
       ),
     { what: 'the start system check', timeout: 30000 },
   )
-  // The banner follows the report by a render.
-  await browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())))
+  // The banner follows the report by a render; a hidden window renders no
+  // frames, and nothing can be clicked in it.
+  await browser.executeAsync((done) =>
+    document.hidden ? done() : requestAnimationFrame(() => requestAnimationFrame(() => done())))
 }
 
 /**
