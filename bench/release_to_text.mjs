@@ -1,6 +1,7 @@
 // Release to text in the real app: from the push-to-talk release reaching the
-// page to the dictated text on the X clipboard (copy on, auto-paste off),
-// read back with xclip. The microphone is a FIFO fed with whisper.cpp's
+// page to the dictated text on the X clipboard (copy on, auto-paste off): the
+// moment the app takes the clipboard, reported by XFixes through
+// bench/clipboard_watch.py, with its text read back with xclip. The microphone is a FIFO fed with whisper.cpp's
 // speech sample in real time through an ALSA file PCM (no sound card here);
 // key events enter through the page bridge's event path (no /dev/uinput).
 // The models are fixtures with the tiny and the base architecture (real
@@ -16,7 +17,8 @@
 // QUEDRA_BENCH_MODELS (default "tiny,base") the architectures.
 import { constants, openSync, closeSync, readSync, writeSync, readFileSync,
   writeFileSync, mkdirSync, symlinkSync, linkSync, rmSync } from 'node:fs'
-import { execFileSync } from 'node:child_process'
+import { execFileSync, spawn } from 'node:child_process'
+import { createInterface } from 'node:readline'
 import path from 'node:path'
 import { makeHome, recorderWithFifo, removeHome, startApp, useSettings, waitFor } from '../tests/e2e/harness.mjs'
 
@@ -89,6 +91,36 @@ for (const name of MODELS) symlinkSync(fixture(name), path.join(models, `ggml-${
 const fd = openSync(fifo, constants.O_RDWR | constants.O_NONBLOCK)
 const stopMicrophone = startMicrophone(fd)
 const app = await startApp({ home, env: { TARVO_AUDIO_DEVICE: 'quedramic' } })
+// Every time a program takes the X clipboard, in wall-clock ms.
+const watcher = spawn('python3', [path.resolve('bench/clipboard_watch.py')], { stdio: ['ignore', 'pipe', 'inherit'] })
+const changes = []
+let wake = () => {}
+const watching = new Promise((resolve) => {
+  createInterface({ input: watcher.stdout }).on('line', (line) => {
+    if (line === 'watching') return resolve()
+    changes.push(Number(line))
+    wake()
+  })
+})
+await watching
+
+/** The first change of the clipboard's owner after `t` (ms since the epoch). */
+async function clipboardChangeAfter(t) {
+  const end = Date.now() + 120_000
+  for (;;) {
+    const i = changes.findIndex((c) => c > t)
+    if (i >= 0) return changes.splice(0, i + 1)[i]
+    if (Date.now() > end) {
+      const box = await app.browser.execute(() => document.body.innerText.slice(0, 2000))
+      throw new Error(`no text within 120 s; the window says:\n${box}`)
+    }
+    await new Promise((resolve) => {
+      wake = resolve
+      setTimeout(resolve, 1000)
+    })
+  }
+}
+
 const post = (event) =>
   app.browser.execute((name) => window.postMessage({ quedra: 'event', event: name, payload: null }, '*'), event)
 
@@ -111,19 +143,12 @@ async function dictate(seconds, mode, name, keepAs) {
   // transcription loads it again after the release.
   const other = name === 'tiny' ? 'base' : 'tiny'
   if (mode === 'cold') await app.invoke('set_model_keep', { keep: 'off', model: other })
-  const t0 = process.hrtime.bigint()
+  const t0 = performance.timeOrigin + performance.now()
   await post('ptt-release')
-  // Polled every 10 ms: a tighter loop of xclip runs would take CPU from
-  // the recognition it measures.
   // The fixture says "hola mundo" once or more, whatever the speech.
-  while (!clipboard().startsWith('hola mundo')) {
-    if (process.hrtime.bigint() - t0 > 120_000_000_000n) {
-      const box = await app.browser.execute(() => document.body.innerText.slice(0, 2000))
-      throw new Error(`no text within 120 s; the window says:\n${box}`)
-    }
-    await sleep(10)
-  }
-  const ms = Number(process.hrtime.bigint() - t0) / 1e6
+  let ms
+  do ms = (await clipboardChangeAfter(t0)) - t0
+  while (!clipboard().startsWith('hola mundo'))
   if (mode === 'cold') await app.invoke('set_model_keep', { keep: 'off', model: name })
   await sleep(300)
   return ms
@@ -186,6 +211,7 @@ try {
     }
   }
 } finally {
+  watcher.kill()
   await app.stop()
   stopMicrophone()
   closeSync(fd)
