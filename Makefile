@@ -11,11 +11,11 @@ BUILD_DIR := build/$(PRESET)
 # the value of the target that asked for them.
 DEPS_GROUPS = build
 run: DEPS_GROUPS = build run
-test test-native test-page test-e2e test-asan test-tsan fuzz bench: DEPS_GROUPS = build run test
+test test-native test-page test-e2e test-load test-asan test-tsan fuzz bench: DEPS_GROUPS = build run test
 # make fuzz runs each fuzz target this many seconds; make test, 10.
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build run test test-native test-page test-e2e test-asan test-tsan fuzz bench package format clean
+.PHONY: all deps build run test test-native test-page test-e2e test-load test-asan test-tsan fuzz bench package format clean
 
 all: build
 
@@ -40,6 +40,11 @@ test-page: build
 
 test-e2e: build
 	@scripts/run-tests $(PRESET) e2e
+
+# The native and end-to-end suites again while stress-ng keeps every core
+# busy, as on a user's machine during a build or a video call.
+test-load: build
+	@scripts/run-tests $(PRESET) load
 
 # The sanitizer and fuzz stages build their own presets (asan, tsan, fuzz).
 test-asan: deps

@@ -104,8 +104,11 @@ if(QUEDRA_BUILD_TESTS)
   add_test(NAME installed_files
     COMMAND ${PROJECT_SOURCE_DIR}/tests/install/installed_files_test.sh ${PROJECT_BINARY_DIR})
   # Installs the package on this machine and starts the app beside no other
-  # test on the shared test desktop and session bus.
-  add_test(NAME deb_package
-    COMMAND ${PROJECT_SOURCE_DIR}/tests/install/deb_package_test.sh ${PROJECT_BINARY_DIR})
-  set_tests_properties(deb_package PROPERTIES SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 600)
+  # test on the shared test desktop and session bus. It tests the package,
+  # not the build's flags: make test runs it once, from the plain build.
+  if(NOT QUEDRA_SANITIZE)
+    add_test(NAME deb_package
+      COMMAND ${PROJECT_SOURCE_DIR}/tests/install/deb_package_test.sh ${PROJECT_BINARY_DIR})
+    set_tests_properties(deb_package PROPERTIES SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 600)
+  endif()
 endif()

@@ -127,12 +127,35 @@ export async function useSettings(browser, settings) {
   await checkSettled(browser)
 }
 
-/** Starts the app; with `awaitCheck` (the default) once the start system check is shown. */
+// WebKitWebDriver starts the app through this wrapper, which records how the
+// app ended (see app-wrapper.sh).
+const WRAPPER = path.join(path.dirname(fileURLToPath(import.meta.url)), 'app-wrapper.sh')
+// What a sanitizer prints at the head of a report.
+const SANITIZER_REPORT = /ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:|WARNING: ThreadSanitizer/
+// Ending takes longer under a sanitizer (scripts/run-tests sets the factor).
+const SLOWDOWN = Number(process.env.QUEDRA_SANITIZER_SLOWDOWN ?? '1')
+
+/**
+ * Starts the app; with `awaitCheck` (the default) once the start system check
+ * is shown. The app's standard error passes through to the test's, watched
+ * for sanitizer reports; `stop()` ends the session and fails when the app
+ * then ends by a signal or with an exit code other than 0, or printed a
+ * report at any time, even after every check of its test had passed.
+ */
 export async function startApp({ home = makeHome(), env = {}, awaitCheck = true } = {}) {
   const port = await freePort()
+  const status = path.join(mkdtempSync(path.join(os.tmpdir(), 'quedra-e2e-app-')), 'status')
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
-    env: { ...process.env, HOME: home, QUEDRA_AUTOMATION: '1', ...env },
-    stdio: ['ignore', 'inherit', 'inherit'],
+    env: { ...process.env, HOME: home, QUEDRA_AUTOMATION: '1', QUEDRA_APP_BIN: BIN, QUEDRA_APP_STATUS: status, ...env },
+    stdio: ['ignore', 'inherit', 'pipe'],
+  })
+  let report = ''
+  let tail = ''
+  driver.stderr.on('data', (chunk) => {
+    process.stderr.write(chunk)
+    const text = tail + chunk.toString('latin1')
+    if (!report && SANITIZER_REPORT.test(text)) report = text.slice(-4000)
+    tail = text.slice(-200)
   })
   await waitFor(() => portOpen(port), { what: 'WebKitWebDriver' })
   const browser = await remote({
@@ -142,7 +165,7 @@ export async function startApp({ home = makeHome(), env = {}, awaitCheck = true 
     logLevel: 'error',
     connectionRetryCount: 1,
     capabilities: {
-      'webkitgtk:browserOptions': { binary: BIN },
+      'webkitgtk:browserOptions': { binary: WRAPPER },
       'wdio:enforceWebDriverClassic': true,
     },
   })
@@ -152,10 +175,20 @@ export async function startApp({ home = makeHome(), env = {}, awaitCheck = true 
   const app = {
     browser,
     home,
-    async stop() {
+    /**
+     * Ends the session and the driver, then waits for the app to end. With
+     * `killed`, a test that ended the app itself accepts any end but a
+     * sanitizer report.
+     */
+    async stop({ killed = false } = {}) {
       try { await browser.deleteSession() } catch { /* already gone */ }
       driver.kill('SIGTERM')
       await new Promise((r) => (driver.exitCode !== null ? r() : driver.once('exit', r)))
+      const ended = await waitFor(() => existsSync(status) && readFileSync(status, 'utf8').trim(),
+        { timeout: 30000 * SLOWDOWN, what: 'the app to end after its session' })
+      rmSync(path.dirname(status), { recursive: true, force: true })
+      if (report) throw new Error(`the app printed a sanitizer report:\n${report}`)
+      if (!killed && ended !== 'exit 0') throw new Error(`the app ended with ${ended}`)
     },
     /** Calls a command through the page's bridge: {ok, value} or {ok: false, error}. */
     invoke(name, args = {}) {

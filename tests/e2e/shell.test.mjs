@@ -222,9 +222,9 @@ describe('a crashed page', () => {
       await waitFor(() => webProcesses().some((p) => !killed.includes(p)), { what: 'a new web process' })
       assert.ok(processesWithHome(app.home).includes(pid), 'the app still runs')
     } finally {
-      await app.stop()
       // With its session gone the driver leaves the app running: end it here.
       for (const pid of processesWithHome(app.home)) process.kill(Number(pid), 'SIGKILL')
+      await app.stop({ killed: true })
       await waitFor(() => processesWithHome(app.home).length === 0, { what: 'the app to end' })
       removeHome(app.home)
     }

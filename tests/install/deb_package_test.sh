@@ -27,10 +27,21 @@ if [[ -n $(status) && $(status) != not-installed ]] || [[ -e $bin ]]; then
 fi
 
 work=$(mktemp -d /tmp/quedra-deb-XXXXXX)
-app_pid=
 installed=0
+# The running copies of the installed executable (also once it is deleted).
+installed_pids() {
+  local pid
+  for pid in $(pgrep -x quedra-desktop); do
+    [[ $(readlink "/proc/$pid/exe" 2>/dev/null) == "$bin"* ]] && echo "$pid"
+  done
+  return 0
+}
 cleanup() {
-  [[ -n $app_pid ]] && kill "$app_pid" 2>/dev/null || true
+  # Every copy this test started ends with it: one left running would hold
+  # the test runner's output pipe open until its time limit.
+  local pids
+  pids=$(installed_pids)
+  [[ -n $pids ]] && kill -KILL $pids 2>/dev/null
   if ((installed)); then dpkg --purge quedra-desktop >/dev/null 2>&1 || true; fi
   rm -rf "$work"
 }
@@ -75,18 +86,32 @@ QUEDRA_BIN=$bin QUEDRA_BUILD_DIR=$build node --test --test-concurrency=1 "$src/t
 echo "== started through its desktop entry"
 home=$work/home
 mkdir -p "$home/.config"
-HOME=$home gio launch "$entry"
-window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Quedra$' | head -n1) \
-  || fail "no window \"Quedra\" within 30 s"
-app_pid=$(xdotool getwindowpid "$window")
-[[ $(readlink "/proc/$app_pid/exe") == "$bin" ]] || fail "the window is not $bin's"
+# The app inherits gio's standard error: a sanitizer report lands in the log.
+HOME=$home gio launch "$entry" 2>"$work/launched.log"
+# Polled rather than `xdotool search --sync`, which dies on an X error when a
+# window goes away between its search and its query.
+app_pid=
+window=
+for _ in $(seq 300); do
+  [[ -n $app_pid ]] || app_pid=$(installed_pids | head -n1)
+  if [[ -n $app_pid ]]; then
+    window=$(xdotool search --onlyvisible --pid "$app_pid" --name '^Quedra$' 2>/dev/null | head -n1) || true
+    [[ -n $window ]] && break
+  fi
+  sleep 0.1
+done
+[[ -n $app_pid ]] || fail "$bin did not start within 30 s"
+[[ -n $window ]] || fail "no window \"Quedra\" of $bin (pid $app_pid) within 30 s"
 # Docks group the window under the entry by its WM class.
 xdotool search --class "^$app_id\$" | grep -qx "$window" || fail "WM_CLASS: $(xprop -id "$window" WM_CLASS)"
 wmclass=$(sed -n 's/^StartupWMClass=//p' "$entry")
 xprop -id "$window" WM_CLASS | grep -q "\"$wmclass\"" || fail "WM_CLASS is not $wmclass"
 kill "$app_pid"
-for _ in $(seq 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
-app_pid=
+for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$app_pid" 2>/dev/null && fail "the app did not end within 10 s of SIGTERM"
+if grep -E "ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:" "$work/launched.log"; then
+  fail "the app launched through its entry printed a sanitizer report"
+fi
 
 echo "== remove"
 dpkg -r quedra-desktop

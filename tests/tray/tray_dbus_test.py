@@ -12,8 +12,8 @@ import unittest
 
 import dbus
 
-from tray_session import (Item, Watcher, WebDriver, pixel, read_png_rgba, visible_main_windows,
-                          wait_until)
+from tray_session import (ErrorWatch, Item, Watcher, WebDriver, pixel, read_png_rgba,
+                          visible_main_windows, wait_until)
 
 APP = None
 TOOLTIP = "Quedra — dictado por voz"
@@ -117,22 +117,25 @@ class TrayOverDBus(unittest.TestCase):
         self.assertFalse(driver.invoke("update_ptt_key", {"keyName": 88})["ok"])
 
     def test_menu_hides_shows_and_quits_with_exit_code_zero(self):
-        app = subprocess.Popen([APP], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        app = subprocess.Popen([APP], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        errors = ErrorWatch(app.stderr)
         self.addCleanup(lambda: app.poll() is None and app.kill())
         item = self.registered_item({app.pid})
-        wait_until(visible_main_windows, 30, "the window at start")
+        windows = lambda: visible_main_windows(app.pid)
+        wait_until(windows, 30, "the window at start")
 
         item.click("Ocultar al tray")
-        wait_until(lambda: not visible_main_windows(), 20, "the window to hide")
+        wait_until(lambda: not windows(), 20, "the window to hide")
         item.click("Ocultar al tray")  # already hidden: nothing changes
         item.click("Mostrar ventana")
-        wait_until(visible_main_windows, 20, "the window to come back")
+        wait_until(windows, 20, "the window to come back")
         self.assertIsNone(app.poll())
 
         item.click("Ocultar al tray")
-        wait_until(lambda: not visible_main_windows(), 20, "the window to hide again")
+        wait_until(lambda: not windows(), 20, "the window to hide again")
         item.click("Salir Quedra")  # quits also while the window is hidden
         self.assertEqual(app.wait(timeout=30), 0)
+        errors.check()
 
 
 if __name__ == "__main__":

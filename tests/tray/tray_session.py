@@ -8,9 +8,14 @@ Needs Debian's /usr/bin/python3 with python3-dbus and python3-gi.
 
 import json
 import os
+import re
+import shutil
 import socket
 import struct
 import subprocess
+import sys
+import tempfile
+import threading
 import time
 import urllib.request
 import zlib
@@ -26,6 +31,8 @@ WATCHER = "org.kde.StatusNotifierWatcher"
 ITEM = "org.kde.StatusNotifierItem"
 MENU = "com.canonical.dbusmenu"
 PROPS = "org.freedesktop.DBus.Properties"
+APP_WRAPPER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e",
+                           "app-wrapper.sh")
 
 
 def wait_until(predicate, timeout=30.0, what="condition"):
@@ -169,11 +176,44 @@ def pixel(rows, x, y):
     return tuple(rows[y][x * 4:x * 4 + 4])
 
 
-def visible_main_windows():
-    """X11 ids of mapped windows titled exactly "Quedra"."""
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Quedra$"],
-                         capture_output=True, text=True)
+def visible_main_windows(pid):
+    """X11 ids of the mapped windows titled exactly "Quedra" of process pid
+    (an app of an earlier test may still be ending)."""
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name",
+                          "^Quedra$"], capture_output=True, text=True)
     return out.stdout.split()
+
+
+# What a sanitizer prints at the head of a report.
+SANITIZER_REPORT = re.compile(r"ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:|"
+                              r"WARNING: ThreadSanitizer")
+# Ending takes longer under a sanitizer (scripts/run-tests sets the factor).
+SLOWDOWN = float(os.environ.get("QUEDRA_SANITIZER_SLOWDOWN", "1"))
+
+
+class ErrorWatch:
+    """Passes a child's standard error on to ours and keeps the first
+    sanitizer report in it."""
+
+    def __init__(self, stream):
+        self.report = ""
+        self.thread = threading.Thread(target=self._pump, args=(stream,), daemon=True)
+        self.thread.start()
+
+    def _pump(self, stream):
+        for line in iter(stream.readline, b""):
+            sys.stderr.buffer.write(line)
+            sys.stderr.flush()
+            text = line.decode(errors="replace")
+            if not self.report and SANITIZER_REPORT.search(text):
+                self.report = text
+        stream.close()
+
+    def check(self):
+        """Fails when the child printed a sanitizer report."""
+        self.thread.join(timeout=10)
+        if self.report:
+            raise AssertionError(f"the app printed a sanitizer report: {self.report.strip()}")
 
 
 def free_port():
@@ -186,11 +226,18 @@ class WebDriver:
     """The real app started by WebKitWebDriver, its page reachable by script."""
 
     def __init__(self, binary, env=None):
-        """env: added to the driver's environment, which the app inherits."""
+        """env: added to the driver's environment, which the app inherits.
+        The driver starts the app through tests/e2e/app-wrapper.sh, which
+        records how it ended; close() checks that end."""
         self.port = free_port()
-        env = dict(os.environ, QUEDRA_AUTOMATION="1", **(env or {}))
+        self.status_dir = tempfile.mkdtemp(prefix="quedra-app-")
+        self.status = os.path.join(self.status_dir, "status")
+        env = dict(os.environ, QUEDRA_AUTOMATION="1", QUEDRA_APP_BIN=binary,
+                   QUEDRA_APP_STATUS=self.status, **(env or {}))
         self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.errors = ErrorWatch(self.driver.stderr)
+        binary = APP_WRAPPER
         wait_until(self._ready, 30, "WebKitWebDriver")
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary}}}}
         self.session = self._call("POST", "/session", caps)["sessionId"]
@@ -225,14 +272,42 @@ class WebDriver:
                           {"script": script, "args": [name, args or {}]})
 
     def app_pids(self):
-        """The processes the driver started (the app)."""
-        out = subprocess.run(["pgrep", "-P", str(self.driver.pid)], capture_output=True, text=True)
-        return {int(p) for p in out.stdout.split()}
+        """The processes the driver started (the wrapper) and theirs (the app)."""
+        pids, parents = set(), [self.driver.pid]
+        for _ in range(3):
+            out = subprocess.run(["pgrep", "-P", ",".join(map(str, parents))],
+                                 capture_output=True, text=True)
+            parents = [int(p) for p in out.stdout.split()]
+            if not parents:
+                break
+            pids.update(parents)
+        return pids
 
     def close(self):
+        """Ends the session and the driver, waits for the app to end, and
+        fails when it ended other than with exit code 0 or printed a
+        sanitizer report. Once only."""
+        if self.driver is None:
+            return
         try:
             self._call("DELETE", f"/session/{self.session}")
         except OSError:
             pass
         self.driver.terminate()
         self.driver.wait(timeout=30)
+        self.driver = None
+        try:
+            ended = wait_until(lambda: self._read_status(), 30 * SLOWDOWN,
+                               "the app to end after its session")
+        finally:
+            shutil.rmtree(self.status_dir, ignore_errors=True)
+        self.errors.check()
+        if ended != "exit 0":
+            raise AssertionError(f"the app ended with {ended}")
+
+    def _read_status(self):
+        try:
+            with open(self.status) as f:
+                return f.read().strip()
+        except OSError:
+            return ""
