@@ -1,11 +1,12 @@
 #include "audio/recorder.hpp"
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
+#include <filesystem>
 #include <vector>
 
 #include "audio/audio_device.hpp"
@@ -26,11 +27,16 @@ std::vector<std::string> arecord_argv(const std::string& device, std::uint32_t s
             "-r",      "16000", "-c", "1",    path};
 }
 
-// The take file is created empty before arecord starts; arecord writes the
-// WAV header as soon as it has opened the device.
 bool has_content(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && st.st_size > 0;
+}
+
+// The take file is created empty before arecord starts; arecord writes the
+// 44-byte WAV header as soon as it has opened the device.
+bool has_header(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && st.st_size >= 44;
 }
 
 // Deletes a take that will not be handed to the page, unless kept.
@@ -53,6 +59,77 @@ void kill_and_reap(std::optional<sys::Child> recorder) {
     if (!recorder) return;
     recorder->kill();
     (void)recorder->wait();
+}
+
+// How long arecord gets to open the device: far longer than a device takes,
+// even on a loaded machine, and short enough that a capture server that
+// hangs does not keep the user waiting for a dictation that cannot come.
+constexpr auto start_limit = 3s;
+
+// Watches the take's folder, since arecord removes the empty take file and
+// creates it anew once it has opened the device: a watch on the file itself
+// would see none of its writes. Empty when inotify cannot be had.
+sys::Fd watch_take_dir(const std::string& path) {
+    const std::string dir = std::filesystem::path(path).parent_path();
+    sys::Fd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (fd && ::inotify_add_watch(fd.get(), dir.c_str(),
+                                  IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
+        fd.reset();
+    }
+    return fd;
+}
+
+// Reads the watch's pending events; only their arrival matters.
+void drain(const sys::Fd& watch) {
+    alignas(inotify_event) char events[4096];
+    while (watch && ::read(watch.get(), events, sizeof events) > 0) {
+    }
+}
+
+std::string died_at_start(sys::Child& recorder, const sys::ExitStatus& end,
+                          const std::string& device) {
+    const std::string raw = recorder.read_error_to_end();
+    const std::string text = sys::is_valid_utf8(raw) ? raw : std::string();
+    const std::string lower = sys::ascii_lower(text);
+    if (lower.find("ocupado") != std::string::npos || lower.find("busy") != std::string::npos) {
+        return "arecord: dispositivo " + device +
+               " OCUPADO. Ejecuta `systemctl --user stop brelo-daemon brelo-ptt` (u otro "
+               "proceso que use el mic).";
+    }
+    return "arecord murió al arrancar (exit=" + sys::exit_text(end) + ", device=" + device +
+           "): " + std::string(sys::trim(text)) + ". No se pudo abrir el micrófono «" + device +
+           "»: elige otro en «Micrófono».";
+}
+
+// Waits until arecord has written the WAV header into the take, which it
+// does as soon as it has opened the device, or until it ends: a busy or
+// missing device makes it end without one. An arecord still without a
+// header after start_limit is killed and reaped. Ok when it records.
+Status await_start(sys::Child& recorder, const std::string& path, const std::string& device,
+                   const sys::Fd& watch) {
+    const auto deadline = std::chrono::steady_clock::now() + start_limit;
+    auto give_up = [&](std::string text) {
+        recorder.kill();
+        (void)recorder.wait();
+        return failed_status(std::move(text));
+    };
+    for (;;) {
+        auto ended = recorder.try_wait();
+        if (!ended) return give_up("wait: " + ended.error());
+        if (*ended) return failed_status(died_at_start(recorder, **ended, device));
+        if (has_header(path)) return ok_status();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return give_up("arecord no empezó a grabar en " + std::to_string(start_limit.count()) +
+                           " s (device=" + device + "). No se pudo abrir el micrófono «" + device +
+                           "»: elige otro en «Micrófono».");
+        }
+        // Without inotify the file is looked at every 10 ms instead.
+        auto woke = recorder.wait_for_or_readable(watch.get(), watch ? left : std::min(left, 10ms));
+        if (!woke) return give_up("wait: " + woke.error());
+        drain(watch);
+    }
 }
 
 struct Taken {
@@ -111,6 +188,8 @@ Path start_recording_continuous(RecorderSlot& slot,
     TakeGuard guard(*path);
     const std::string device = audio_device(chosen_device);
 
+    // Watched before arecord starts, so none of its writes goes unseen.
+    const sys::Fd watch = watch_take_dir(*path);
     sys::SpawnOptions options;
     options.input = sys::Input::inherit;
     options.output = sys::Output::discard;
@@ -124,22 +203,8 @@ Path start_recording_continuous(RecorderSlot& slot,
         number = ++slot.starts;
     }
 
-    // A busy or missing device makes arecord give up within this time.
-    std::this_thread::sleep_for(150ms);
-    auto ended = recorder.try_wait();
-    if (ended && *ended) {
-        const std::string raw = recorder.read_error_to_end();
-        const std::string text = sys::is_valid_utf8(raw) ? raw : std::string();
-        const std::string lower = sys::ascii_lower(text);
-        if (lower.find("ocupado") != std::string::npos || lower.find("busy") != std::string::npos) {
-            return Path::failure("arecord: dispositivo " + device +
-                                 " OCUPADO. Ejecuta `systemctl --user stop brelo-daemon "
-                                 "brelo-ptt` (u otro proceso que use el mic).");
-        }
-        return Path::failure("arecord murió al arrancar (exit=" + sys::exit_text(**ended) +
-                             ", device=" + device + "): " + std::string(sys::trim(text)) +
-                             ". No se pudo abrir el micrófono «" + device +
-                             "»: elige otro en «Micrófono».");
+    if (auto checked = await_start(recorder, *path, device, watch); !checked) {
+        return Path::failure(checked.error());
     }
 
     // Two starts that overlapped both reach this point: the recorder started

@@ -17,9 +17,13 @@ namespace quedra::audio {
 Result<std::string> start_recording(std::uint32_t seconds,
                                     const std::optional<std::string>& chosen_device = {});
 
-// Starts an open-ended recording (arecord stops by itself after 120 s),
-// checks 150 ms later that it still runs, and keeps it in the slot. A
-// recorder already in the slot is killed and reaped first. Of two starts
+// Starts an open-ended recording (arecord stops by itself after 120 s) and
+// answers once arecord has opened the device: it has written the WAV header
+// into the take file and still runs. An arecord that ends first (a busy or
+// missing device) fails the start with its error; one that has written no
+// header after 3 s is killed and reaped, and the start fails. Only then is
+// the recorder kept in the slot, so a stop during the check finds nothing.
+// A recorder already in the slot is killed and reaped first. Of two starts
 // that overlap, the recorder started later is kept; the other is killed and
 // reaped. The take of a recorder killed so is deleted. Answers the take
 // file's path or a Spanish error text.

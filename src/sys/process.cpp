@@ -309,18 +309,30 @@ Result<ExitStatus> Child::wait() {
 }
 
 Result<std::optional<ExitStatus>> Child::wait_for(milliseconds limit) {
+    auto woke = wait_for_or_readable(-1, limit);
+    if (!woke) return Result<std::optional<ExitStatus>>::failure(woke.error());
+    return *woke == Wake::ended ? status_ : std::nullopt;
+}
+
+Result<Wake> Child::wait_for_or_readable(int fd, milliseconds limit) {
     const auto deadline = Clock::now() + limit;
+    bool readable = false;
     for (;;) {
         auto done = try_wait();
-        if (!done || *done) return done;
-        const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return std::optional<ExitStatus>();
-        if (pidfd_) {
-            pollfd p{pidfd_.get(), POLLIN, 0};
-            ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
-        } else {
-            std::this_thread::sleep_for(std::min(left, milliseconds(5)));
-        }
+        if (!done) return Result<Wake>::failure(done.error());
+        if (*done) return Wake::ended;
+        if (readable) return Wake::readable;
+        // Rounded up: poll never returns before the deadline has passed.
+        const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return Wake::limit;
+        pollfd p[2] = {{fd, POLLIN, 0}, {pidfd_.get(), POLLIN, 0}};
+        const int timeout =
+            static_cast<int>(std::min<long long>(left.count(), pidfd_ ? 60'000 : 5));
+        const int ready = ::poll(p, pidfd_ ? 2 : 1, timeout);
+        if (ready < 0 && errno != EINTR) return Result<Wake>::failure(describe_errno(errno));
+        if (ready > 0 && (p[0].revents & POLLNVAL))
+            return Result<Wake>::failure(describe_errno(EBADF));
+        readable = ready > 0 && p[0].revents != 0;
     }
 }
 

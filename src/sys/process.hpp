@@ -59,6 +59,13 @@ struct ExitStatus {
 // ended by a signal.
 std::string exit_text(const ExitStatus& status);
 
+// What ended a Child::wait_for_or_readable.
+enum class Wake {
+    ended,     // the child ended; it has been reaped and try_wait() gives its end
+    readable,  // the other descriptor is readable (nothing has been read from it)
+    limit,     // neither happened in time
+};
+
 struct RunOptions;
 struct Completed;
 
@@ -96,6 +103,12 @@ class Child {
     Result<ExitStatus> wait();
     // Waits at most `limit`; nothing when the child still runs then.
     Result<std::optional<ExitStatus>> wait_for(std::chrono::milliseconds limit);
+    // Waits at most `limit` for the child's end or for `fd` to become
+    // readable (or hung up), whichever comes first; when both have happened
+    // the end is answered. A negative `fd` waits for the end only. Without a
+    // pidfd from the kernel the end is noticed within about 5 ms. Fails when
+    // the child cannot be waited for or `fd` is not open.
+    Result<Wake> wait_for_or_readable(int fd, std::chrono::milliseconds limit);
 
     // SIGTERM and SIGKILL. Both do nothing once the child has been reaped.
     void terminate();

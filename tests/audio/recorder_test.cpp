@@ -87,20 +87,31 @@ class Recorder : public ::testing::Test {
 
 // A real-time microphone: the ALSA device "quedramic" reads from a FIFO
 // that a thread fills with 100 ms of silence every 100 ms while `feeding`.
+// arecord's file PCM opens the FIFO when the device is opened, and that open
+// waits for a writer: a microphone that opens its end late (`opens_after`,
+// or only on open() when held_closed) is a device that is slow to start.
 class Microphone {
   public:
-    explicit Microphone(const std::string& home) : fifo_(home + "/mic") {
+    static constexpr std::optional<std::chrono::milliseconds> held_closed{};
+
+    explicit Microphone(const std::string& home,
+                        std::optional<std::chrono::milliseconds> opens_after = 0ms)
+        : fifo_(home + "/mic") {
         ::mkfifo(fifo_.c_str(), 0600);
         testenv::write_file(home + "/.asoundrc",
                             "pcm.quedramic { type file slave.pcm \"null\" file \"/dev/null\" "
                             "infile \"" +
                                 fifo_ + "\" format \"raw\" }\n");
-        // Read-write so that opening never blocks and no write raises SIGPIPE.
-        fd_ = ::open(fifo_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        thread_ = std::thread([this] {
+        if (opens_after == 0ms) open();
+        std::optional<Clock::time_point> opens_at;
+        if (opens_after) opens_at = Clock::now() + *opens_after;
+        thread_ = std::thread([this, opens_at] {
             const std::string chunk(3200, '\0');
             while (!stop_) {
-                if (feeding) (void)!::write(fd_, chunk.data(), chunk.size());
+                if (fd_ < 0 && opens_at && Clock::now() >= *opens_at) open();
+                if (const int fd = fd_; fd >= 0 && feeding) {
+                    (void)!::write(fd, chunk.data(), chunk.size());
+                }
                 std::this_thread::sleep_for(100ms);
             }
         });
@@ -108,13 +119,20 @@ class Microphone {
     ~Microphone() {
         stop_ = true;
         thread_.join();
-        ::close(fd_);
+        if (fd_ >= 0) ::close(fd_);
+    }
+    // Opens the microphone's end of the FIFO (once).
+    void open() {
+        // Read-write so that opening never blocks and no write raises SIGPIPE.
+        const int fd = ::open(fifo_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        int none = -1;
+        if (!fd_.compare_exchange_strong(none, fd)) ::close(fd);
     }
     std::atomic<bool> feeding{true};
 
   private:
     std::string fifo_;
-    int fd_ = -1;
+    std::atomic<int> fd_{-1};
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -202,7 +220,7 @@ TEST_F(Recorder, MissingArecord) {
     EXPECT_FALSE(slot.recorder);
 }
 
-TEST_F(Recorder, OpenEndedStartThatDiesAtOnce) {
+TEST_F(Recorder, OpenEndedStartThatDies) {
     const std::string busy =
         "arecord: dispositivo null OCUPADO. Ejecuta `systemctl --user stop brelo-daemon "
         "brelo-ptt` (u otro proceso que use el mic).";
@@ -219,6 +237,12 @@ TEST_F(Recorder, OpenEndedStartThatDiesAtOnce) {
         {"error output not UTF-8 counts as empty", "printf 'busy \\377' >&2; exit 1",
          "arecord murió al arrancar (exit=Some(1), device=null): . No se pudo abrir el micrófono "
          "«null»: elige otro en «Micrófono»."},
+        // No device here makes the real arecord fail late: it fails at once or
+        // records. A capture server that gives up after a while does this.
+        {"fails 400 ms after starting, without a header",
+         "sleep 0.4; echo 'audio open error: Input/output error' >&2; exit 1",
+         "arecord murió al arrancar (exit=Some(1), device=null): audio open error: Input/output "
+         "error. No se pudo abrir el micrófono «null»: elige otro en «Micrófono»."},
     };
     for (const auto& c : cases) {
         stand_in(c.script);
@@ -269,10 +293,19 @@ TEST_F(Recorder, OpenEndedStartThenStopReturnsThePathAndTheFile) {
 }
 
 TEST_F(Recorder, RecorderThatIgnoresSigtermIsKilledAfterAboutTwoSeconds) {
-    Microphone mic(home.path());
-    mic.feeding = false;  // arecord blocked on a silent microphone does not end on SIGTERM
+    // arecord blocked on a microphone that never sends a sample does not end
+    // on SIGTERM.
+    Microphone mic(home.path(), Microphone::held_closed);
+    mic.feeding = false;
+    mic.open();
     ScopedEnv device("TARVO_AUDIO_DEVICE", "quedramic");
     ASSERT_TRUE(start_recording_continuous(slot));
+    // The start answers once the header is written, a moment before arecord
+    // waits for the first sample; a SIGTERM before that still ends it.
+    const std::string wchan = "/proc/" + std::to_string(slot.recorder->pid()) + "/wchan";
+    ASSERT_TRUE(testenv::wait_until([&] {
+        return testenv::read_file(wchan).find("pipe_read") != std::string::npos;
+    })) << testenv::read_file(wchan);
     const auto t0 = Clock::now();
     auto stopped = stop_recording(slot);
     const auto took = Clock::now() - t0;
@@ -300,18 +333,64 @@ TEST_F(Recorder, SecondStartLeavesOneRecorder) {
     EXPECT_TRUE(stop_recording(slot));
 }
 
-TEST_F(Recorder, StopDuringTheStartCheckFindsNothing) {
-    Microphone mic(home.path());
+TEST_F(Recorder, SlowMicrophoneStartsOnceItHasOpenedAndKeepsItsSamples) {
+    const auto t0 = Clock::now();
+    Microphone mic(home.path(), 500ms);
     ScopedEnv device("TARVO_AUDIO_DEVICE", "quedramic");
-    std::thread start([&] { EXPECT_TRUE(start_recording_continuous(slot)); });
-    // arecord is running and the start is in its 150 ms check.
+    auto started = start_recording_continuous(slot);
+    const auto took = Clock::now() - t0;
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_GE(took, 500ms);
+    // Started means arecord has the device open: its header is in the take.
+    EXPECT_GE(std::filesystem::file_size(*started), 44u);
+    ASSERT_TRUE(
+        testenv::wait_until([&] { return std::filesystem::file_size(*started) > 44 + 6400; }, 20s));
+    auto stopped = stop_recording(slot);
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_EQ(*stopped, *started);
+    const WavInfo w = wav_info(*stopped);
+    EXPECT_GT(w.data_bytes, 6400u);
+    EXPECT_EQ(w.declared_bytes, w.data_bytes);
+}
+
+TEST_F(Recorder, StopDuringTheStartCheckFindsNothing) {
+    // The microphone stays closed until the stop has been answered, so the
+    // start is still in its check when the stop comes.
+    Microphone mic(home.path(), Microphone::held_closed);
+    ScopedEnv device("TARVO_AUDIO_DEVICE", "quedramic");
+    std::optional<Result<std::string>> started;
+    std::thread start([&] { started = start_recording_continuous(slot); });
     ASSERT_TRUE(testenv::wait_until([&] {
         std::lock_guard lock(slot.mutex);
         return slot.starts == 1;
     }));
     EXPECT_EQ(stop_recording(slot).error(), "no hay grabación en curso");
+    mic.open();
     start.join();
-    EXPECT_TRUE(stop_recording(slot));
+    ASSERT_TRUE(*started) << started->error();
+    ASSERT_TRUE(testenv::wait_until(
+        [&] { return std::filesystem::file_size(**started) > 44 + 3200; }, 20s));
+    auto stopped = stop_recording(slot);
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_EQ(*stopped, **started);
+    EXPECT_GT(wav_info(*stopped).data_bytes, 3200u);
+}
+
+TEST_F(Recorder, StartThatNeverGetsAHeaderFailsAfterThreeSeconds) {
+    Microphone mic(home.path(), Microphone::held_closed);  // nobody ever opens it
+    ScopedEnv device("TARVO_AUDIO_DEVICE", "quedramic");
+    const auto t0 = Clock::now();
+    auto r = start_recording_continuous(slot);
+    const auto took = Clock::now() - t0;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              "arecord no empezó a grabar en 3 s (device=quedramic). No se pudo abrir el "
+              "micrófono «quedramic»: elige otro en «Micrófono».");
+    EXPECT_GE(took, 3000ms);
+    EXPECT_LT(took, 10000ms);
+    EXPECT_FALSE(slot.recorder);
+    EXPECT_EQ(takes(), std::vector<std::string>{});
+    EXPECT_TRUE(testenv::children_of_self().empty());
 }
 
 TEST_F(Recorder, PrivateDirectoryIsCreatedAndCheckedBeforeEveryUse) {

@@ -133,6 +133,69 @@ TEST(Child, TryWaitTerminateAndKill) {
     EXPECT_EQ(stubborn->wait()->signal, SIGKILL);
 }
 
+TEST(Child, WaitForTheEndOrAReadableDescriptor) {
+    enum class Other { silent, written, none, not_open };
+    const struct {
+        const char* name;
+        std::vector<std::string> argv;
+        Other other;
+        std::optional<Wake> woke;  // nothing: the wait fails
+    } cases[] = {
+        {"the child ends first", {"sh", "-c", "exit 3"}, Other::silent, Wake::ended},
+        {"the descriptor is readable first", {"sleep", "30"}, Other::written, Wake::readable},
+        {"neither within the limit", {"sleep", "30"}, Other::silent, Wake::limit},
+        {"no descriptor: only the end counts", {"sleep", "30"}, Other::none, Wake::limit},
+        {"a descriptor that is not open", {"sleep", "30"}, Other::not_open, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const Fd read_end(fds[0]), write_end(fds[1]);
+        if (c.other == Other::written) {
+            ASSERT_EQ(::write(write_end.get(), "x", 1), 1);
+        }
+        const int other = c.other == Other::none       ? -1
+                          : c.other == Other::not_open ? 1'000'000
+                                                       : read_end.get();
+        auto child = spawn(c.argv);
+        ASSERT_TRUE(child) << c.name;
+        const auto t0 = Clock::now();
+        auto woke = child->wait_for_or_readable(other, 300ms);
+        const auto took = Clock::now() - t0;
+        ASSERT_EQ(woke.ok(), c.woke.has_value()) << c.name;
+        if (c.woke) {
+            EXPECT_EQ(*woke, *c.woke) << c.name;
+        }
+        if (c.woke == Wake::limit) {
+            EXPECT_GE(took, 300ms) << c.name;
+        }
+        EXPECT_LT(took, 10s) << c.name;
+        if (c.woke == Wake::ended) {
+            auto end = child->try_wait();
+            ASSERT_TRUE(end && *end) << c.name << ": reaped by the wait";
+            EXPECT_EQ((*end)->code, 3) << c.name;
+        } else {
+            child->kill();
+            ASSERT_TRUE(child->wait()) << c.name;
+        }
+    }
+    // The end wins when both have happened: the child is a zombie and the
+    // descriptor holds data before the wait begins.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const Fd read_end(fds[0]), write_end(fds[1]);
+    ASSERT_EQ(::write(write_end.get(), "x", 1), 1);
+    auto child = spawn({"true"});
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(wait_until([&] {
+        std::ifstream stat("/proc/" + std::to_string(child->pid()) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        return line.find(") Z ") != std::string::npos;
+    }));
+    EXPECT_EQ(*child->wait_for_or_readable(read_end.get(), 300ms), Wake::ended);
+}
+
 TEST(Child, WritingToAChildThatStoppedReadingFailsWithoutSigpipe) {
     SpawnOptions o;
     o.input = Input::pipe;

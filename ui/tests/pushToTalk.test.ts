@@ -189,6 +189,23 @@ describe('a release before the start has answered', () => {
     expect(d.state.lastText).toBe('hola mundo')
   })
 
+  it('a tap during a slow start: its take is stopped once the start answers, deleted, and nothing shows', async () => {
+    const { d } = makeDictation()
+    const start = bridge.hold('start_recording_continuous')
+    await (await holdKey(d, 80)).done
+    await pass(500)
+    expect(bridge.of('stop_recording')).toHaveLength(0)
+    start.resolve('/tmp/tarvo_rec.wav')
+    await pass(1000)
+    expect(bridge.names(...QUIET)).toEqual(['start_recording_continuous', 'stop_recording', 'discard_recording'])
+    expect(bridge.of('discard_recording')[0].args).toEqual({ path: '/tmp/tarvo_rec.wav' })
+    expect(bridge.of('notify')).toHaveLength(0)
+    expect(bridge.of('set_tray_state').map((c) => c.args.state)).not.toContain('recording')
+    expect(d.state.lastText).toBe('')
+    expect(d.state.recording).toBe(false)
+    expect(d.toast.visible).toBe(false)
+  })
+
   it('sends nothing when that start fails, and shows the start error', async () => {
     const { d } = makeDictation()
     const start = bridge.hold('start_recording_continuous')
