@@ -164,7 +164,8 @@ const Command table[] = {
          auto chord = paste_chord(a.optional_text("pasteShortcut"));
          if (a.failed()) return Answer{};
          return answer_from(delivery::type_text_typewriter(text, delay, keep.value_or(false),
-                                                           delivery::clipboard_write_text, chord));
+                                                           delivery::clipboard_write_text,
+                                                           delivery::clipboard_reads(), chord));
      }},
     {"history_list", Runs::command_pool,
      [](Args&, Context&) { return history_answer(history::list_history); }},

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -12,6 +14,17 @@ namespace quedra::delivery {
 // description of the failure. The app passes clipboard_write_text
 // (desktop_clipboard.hpp).
 using ShellClipboard = std::function<Status(const std::string& text)>;
+
+// What the shell's facility knows about programs reading the text it wrote:
+// `count` is how many reads there have been so far (it only grows);
+// `wait_past(seen, limit)` returns true once the count exceeds `seen`, false
+// when `limit` passes first. Only meaningful where the facility itself serves
+// the selection (X11). The app passes clipboard_reads()
+// (desktop_clipboard.hpp).
+struct ShellClipboardReads {
+    std::function<std::uint64_t()> count;
+    std::function<bool(std::uint64_t seen, std::chrono::milliseconds limit)> wait_past;
+};
 
 // Whether the session counts as Wayland: WAYLAND_DISPLAY set (empty
 // included) and valid UTF-8. Read at every call.

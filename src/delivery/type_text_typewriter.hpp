@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,17 +11,46 @@
 
 namespace quedra::delivery {
 
+// How long, under X11, the typewriter waits for the focused application to
+// read a character it was sent before it gives up. An application reads the
+// selection when it handles the keystroke; a busy one (a large editor, a
+// browser tab, a loaded machine) can take several hundred milliseconds, as
+// give_back_delay allows for. Two seconds is over three times that, so only
+// an application that is hung, or a focus that takes no paste at all (the
+// desktop, a window without a text field), ends the run, and the user,
+// seeing nothing typed, gets the text on the clipboard within two seconds.
+inline constexpr std::chrono::milliseconds typewriter_read_limit{2000};
+
+// How a typewriter failure begins when the focused application never read
+// a character: the text is then on the clipboard, whole, for the user to
+// paste. The page tells this failure from the others by it.
+inline constexpr const char* typewriter_fallback_code = "typewriter:fallback_clipboard";
+
 // Types text one Unicode code point at a time: each goes alone onto the
-// clipboard and is pasted with ydotool (its output on our own console) by
-// the chord, chosen once for the whole text (see resolve_chord), at most one every delay_ms (70
-// when not given), measured from the start of each character. Afterwards the whole text is left on
-// the clipboard (keep_in_clipboard) or the clipboard is emptied. Answers
+// clipboard and is pasted with ydotool (its output on our own console) by the
+// chord, chosen once for the whole text (see resolve_chord), at most one every
+// delay_ms (70 when not given), measured from the start of each character.
+// Afterwards the whole text is left on the clipboard (keep_in_clipboard) or
+// the clipboard is given back (clipboard_restore.hpp). Answers
 // "typewriter:char_clipboard", or "typewriter:noop_empty" for an empty text
-// without touching anything. A failure stops at that character, with its
-// index counted in code points.
+// without touching anything.
+//
+// The next character must not replace one the application has not read yet,
+// or it pastes that one twice and loses the other. Under Wayland wl-copy's
+// write already waits until the compositor offers the character. Under X11
+// the app serves the selection itself, so after each chord the typewriter
+// waits, through `reads`, until a program has read the character; the period
+// remains the least time per character. When nothing reads it within
+// typewriter_read_limit the run stops there: the whole text goes onto the
+// clipboard, whatever keep_in_clipboard says, and the run fails with
+// "typewriter:fallback_clipboard char N ('x'): …". Other failures also stop at
+// their character and leave the user's clipboard as it was: "typewriter char
+// N ('x'): ydotool falló" and "clipboard char N: …". N counts code points from
+// 0.
 Result<std::string> type_text_typewriter(const std::string& text,
                                          std::optional<std::uint32_t> delay_ms,
                                          bool keep_in_clipboard, const ShellClipboard& shell,
+                                         const ShellClipboardReads& reads,
                                          PasteChord chord = PasteChord::automatic);
 
 }  // namespace quedra::delivery

@@ -112,7 +112,7 @@ TEST_F(PasteIntoWindow, TypewriterUsesTheChordOfTheFocusedApplication) {
         stand_in("ydotool");
         ChordWindow window(cls);
         ASSERT_TRUE(window.ready()) << window.output();
-        auto r = on_worker([&] { return type_text_typewriter("ab", 0, false, shell); });
+        auto r = on_worker([&] { return type_text_typewriter("ab", 0, false, shell, reads); });
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(injected_args(), (Strings{keys, keys}));
     }

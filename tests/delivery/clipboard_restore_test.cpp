@@ -61,7 +61,7 @@ class ClipboardGivenBack : public Desktop {
 
     Result<std::string> deliver(Command command, bool keep) {
         return command == Command::paste ? paste_at_cursor(dictated, keep, shell)
-                                         : type_text_typewriter(dictated, 0, keep, shell);
+                                         : type_text_typewriter(dictated, 0, keep, shell, reads);
     }
 };
 

@@ -3,6 +3,8 @@
 // would be given (arguments, input bytes, session), including for the clear,
 // which weston's own clipboard manager undoes so it cannot be read back.
 #include <chrono>
+#include <functional>
+#include <thread>
 
 #include "delivery/desktop.hpp"
 #include "sys/text.hpp"
@@ -29,6 +31,76 @@ TEST_F(Clipboard, X11WriteAndClearThroughTheShell) {
     EXPECT_EQ(after_write, kText);
     EXPECT_EQ(after_clear, "");
     EXPECT_TRUE(testenv::children_of_self().empty());
+}
+
+// Under X11 the app serves its own selection: each program handed the text
+// counts as one read, the app reading its own clipboard (on the window
+// thread) included; a program that asks only which types are offered does
+// not count. What they read is the text, whole.
+TEST_F(Clipboard, X11ReadsOfOurTextAreCounted) {
+    const auto xclip = [](std::vector<std::string> extra) {
+        std::vector<std::string> argv{"/usr/bin/xclip", "-o", "-selection", "clipboard"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        auto r = sys::run(argv);
+        return r ? r->output : "<no xclip>";
+    };
+    const struct {
+        const char* name;
+        std::string text;
+        std::function<std::string()> read;
+        std::string seen;  // what was read; "<types>": a list that offers UTF8_STRING
+        std::uint64_t counted;
+    } cases[] = {
+        {"another program", kText, [&] { return xclip({}); }, kText, 1},
+        {"another program, empty text", "", [&] { return xclip({}); }, "", 1},
+        {"the app itself", kText, [] { return clipboard_read_text().value(); }, kText, 1},
+        {"the app itself, empty text", "", [] { return clipboard_read_text().value(); }, "", 1},
+        {"only the types", kText,
+         [&] {
+             return xclip({"-t", "TARGETS"});
+         },
+         "<types>", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [seen, counted] = on_worker([&] {
+            EXPECT_TRUE(clipboard_write_text(c.text));
+            const std::uint64_t before = clipboard_read_count();
+            std::string read = c.read();
+            return std::pair(read, clipboard_read_count() - before);
+        });
+        if (c.seen == "<types>") {
+            EXPECT_NE(seen.find("UTF8_STRING"), std::string::npos) << seen;
+        } else {
+            EXPECT_EQ(seen, c.seen);
+        }
+        EXPECT_EQ(counted, c.counted);
+    }
+}
+
+TEST_F(Clipboard, X11WaitForARead) {
+    auto [read_late, took_late, unread, took_unread] = on_worker([&] {
+        EXPECT_TRUE(clipboard_write_text("leído"));
+        std::uint64_t seen = clipboard_read_count();
+        std::thread reader([] {
+            std::this_thread::sleep_for(200ms);
+            (void)sys::run({"/usr/bin/xclip", "-o", "-selection", "clipboard"});
+        });
+        auto t0 = Clock::now();
+        const bool late = wait_for_clipboard_read(seen, 10s);
+        const auto late_took = Clock::now() - t0;
+        reader.join();
+        seen = clipboard_read_count();
+        t0 = Clock::now();
+        const bool none = wait_for_clipboard_read(seen, 300ms);
+        return std::tuple(late, late_took, none, Clock::now() - t0);
+    });
+    EXPECT_TRUE(read_late);
+    EXPECT_GE(took_late, 200ms);
+    EXPECT_LT(took_late, 8s);
+    EXPECT_FALSE(unread);
+    EXPECT_GE(took_unread, 300ms);
+    EXPECT_LT(took_unread, 5s);
 }
 
 TEST_F(Clipboard, WaylandWriteWithTheRealWlCopy) {

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <future>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,7 @@ class Desktop : public ::testing::Test {
     std::optional<testenv::ScopedEnv> stub_dir{std::in_place, "STUB_DIR", bin.path()};
     std::optional<testenv::ScopedEnv> wayland{std::in_place, "WAYLAND_DISPLAY", std::nullopt};
     ShellClipboard shell = clipboard_write_text;
+    ShellClipboardReads reads = clipboard_reads();
 
     void SetUp() override {
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no X display";
@@ -147,12 +149,15 @@ class Desktop : public ::testing::Test {
 class EntryWindow {
   public:
     // `ctrl_shift_v`: the entry also pastes on Ctrl+Shift+V, as terminals
-    // do; a GTK 3 entry by itself pastes only on Ctrl+V.
-    explicit EntryWindow(bool ctrl_shift_v) {
+    // do; a GTK 3 entry by itself pastes only on Ctrl+V. `slow`: it asks for
+    // the clipboard 300 ms after each paste key, as a busy application does.
+    explicit EntryWindow(bool ctrl_shift_v, bool slow = false) {
+        std::vector<const char*> argv{QUEDRA_TEST_ENTRY_WINDOW};
+        if (ctrl_shift_v) argv.push_back("--ctrl-shift-v");
+        if (slow) argv.push_back("--slow-paste");
+        argv.push_back(nullptr);
         GError* error = nullptr;
-        process_ =
-            g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error, QUEDRA_TEST_ENTRY_WINDOW,
-                             ctrl_shift_v ? "--ctrl-shift-v" : nullptr, nullptr);
+        process_ = g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error);
         if (!process_) {
             failure_ = error->message;
             g_error_free(error);

@@ -33,7 +33,7 @@ TEST_F(Typewriter, TypesEachCodePointThroughTheClipboard) {
         stand_in("ydotool");
         auto [r, after] = on_worker([&] {
             (void)shell("");  // no text before: an emptied clipboard afterwards
-            auto typed = type_text_typewriter(c.text, 0, c.keep, shell);
+            auto typed = type_text_typewriter(c.text, 0, c.keep, shell, reads);
             return std::pair(typed, clipboard_text());
         });
         ASSERT_TRUE(r) << r.error();
@@ -61,7 +61,7 @@ TEST_F(Typewriter, OnWaylandEachPasteSeesItsOwnCharacter) {
         SCOPED_TRACE(round);
         std::filesystem::remove(bin / "log");
         stand_in("ydotool");
-        auto r = on_worker([&] { return type_text_typewriter("abc", 0, false, shell); });
+        auto r = on_worker([&] { return type_text_typewriter("abc", 0, false, shell, reads); });
         ASSERT_TRUE(r) << r.error();
         Strings typed;
         for (const auto& i : injections()) typed.push_back(i.clipboard);
@@ -83,12 +83,97 @@ TEST_F(Typewriter, LandsInTheFocusedEntryUnderX11WithCopyOff) {
     EntryWindow entry(true);
     ASSERT_EQ(entry.failure(), "");
     const std::string text = "Añ 😀 b";
-    auto r = on_worker(
-        [&] { return type_text_typewriter(text, 250, false, shell, PasteChord::ctrl_shift_v); });
+    auto r = on_worker([&] {
+        return type_text_typewriter(text, 250, false, shell, reads, PasteChord::ctrl_shift_v);
+    });
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, "typewriter:char_clipboard");
     EXPECT_EQ(entry.wait_for_text(text), text);
     EXPECT_EQ(on_worker([&] { return clipboard_text(); }), "");
+}
+
+// Each character waits until the entry has read it. This entry asks for the
+// clipboard 300 ms after each paste key, far past the 20 ms period: without
+// the wait the next characters would be on the clipboard by then, and it
+// would paste some twice and lose others. Keys as above (xdotool in place of
+// ydotool).
+TEST_F(Typewriter, WaitsForASlowEntryToReadEachCharacter) {
+    testenv::write_script(bin.path(), "ydotool",
+                          "exec /usr/bin/xdotool key --clearmodifiers ctrl+shift+v");
+    EntryWindow entry(true, /*slow=*/true);
+    ASSERT_EQ(entry.failure(), "");
+    const std::string text = "abñ😀d";
+    const auto t0 = Clock::now();
+    auto r = on_worker([&] {
+        return type_text_typewriter(text, 20, true, shell, reads, PasteChord::ctrl_shift_v);
+    });
+    const auto took = Clock::now() - t0;
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(entry.wait_for_text(text), text);
+    EXPECT_GE(took, 5 * 300ms);  // one late read per character
+    EXPECT_LT(took, 5 * typewriter_read_limit);
+}
+
+// Nothing reads the character: the run stops there and leaves the whole
+// text on the clipboard, even with "copy to clipboard" off. ydotool cannot
+// run here (no /dev/uinput); the stand-in pastes nowhere and reads the
+// clipboard (with xclip, as a pasting window would) only on its first
+// `reads` calls.
+TEST_F(Typewriter, FallsBackToTheClipboardWhenNothingReads) {
+    const struct {
+        const char* name;
+        int reads;
+        std::string error;
+        std::size_t runs;
+    } cases[] = {
+        {"never read", 0,
+         "typewriter:fallback_clipboard char 0 ('a'): la ventana no leyó el portapapeles en 2 s; "
+         "el texto entero quedó en el portapapeles",
+         1},
+        {"reads stop at the third character", 2,
+         "typewriter:fallback_clipboard char 2 ('😀'): la ventana no leyó el portapapeles en 2 s; "
+         "el texto entero quedó en el portapapeles",
+         3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(bin / "log");
+        std::filesystem::remove(bin / "count");
+        testenv::write_script(bin.path(), "ydotool",
+                              "n=$(( $(/bin/cat \"$STUB_DIR/count\" 2>/dev/null || echo 0) + 1 ))\n"
+                              "echo $n > \"$STUB_DIR/count\"\n"
+                              "echo \"$*\" >> \"$STUB_DIR/log\"\n"
+                              "[ \"$n\" -le " +
+                                  std::to_string(c.reads) +
+                                  " ] && /usr/bin/xclip -o -selection clipboard >/dev/null\n"
+                                  "exit 0");
+        auto [r, took, after] = on_worker([&] {
+            (void)shell("lo de antes");
+            const auto t0 = Clock::now();
+            auto typed = type_text_typewriter("ab😀d", 0, false, shell, reads);
+            const auto spent = Clock::now() - t0;
+            return std::tuple(typed, spent, clipboard_text());
+        });
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), c.error);
+        EXPECT_EQ(injections().size(), c.runs);
+        EXPECT_EQ(after, "ab😀d");
+        EXPECT_GE(took, typewriter_read_limit);
+        EXPECT_LT(took, typewriter_read_limit + 10s);
+    }
+}
+
+// Under Wayland the write itself waits for the selection (wl-copy) and the
+// app serves nothing, so no read is waited for: a target that reads nothing
+// does not stop the run. (The stand-in again pastes nowhere.)
+TEST_F(Typewriter, UnderWaylandWaitsForNoRead) {
+    use_wayland();
+    provide("wl-copy");
+    provide("wl-paste");
+    testenv::write_script(bin.path(), "ydotool", "echo \"$*\" >> \"$STUB_DIR/log\"");
+    auto r = on_worker([&] { return type_text_typewriter("abc", 0, true, shell, reads); });
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(injections().size(), 3u);
 }
 
 TEST_F(Typewriter, KeepsAtLeastThePeriodPerCharacter) {
@@ -100,7 +185,8 @@ TEST_F(Typewriter, KeepsAtLeastThePeriodPerCharacter) {
     for (const auto& c : cases) {
         std::filesystem::remove(bin / "log");
         const auto t0 = Clock::now();
-        auto r = on_worker([&] { return type_text_typewriter("abcd", c.delay, false, shell); });
+        auto r =
+            on_worker([&] { return type_text_typewriter("abcd", c.delay, false, shell, reads); });
         const auto took = Clock::now() - t0;
         ASSERT_TRUE(r) << r.error();
         EXPECT_GE(took, 4 * c.period + 30ms);
@@ -134,7 +220,7 @@ TEST_F(Typewriter, Failures) {
         if (c.ydotool) stand_in("ydotool", c.ydotool);
         auto [r, after] = on_worker([&] {
             (void)shell("lo de antes");
-            auto typed = type_text_typewriter(c.text, 0, false, shell);
+            auto typed = type_text_typewriter(c.text, 0, false, shell, reads);
             return std::pair(typed, clipboard_text());
         });
         ASSERT_FALSE(r);
@@ -145,9 +231,12 @@ TEST_F(Typewriter, Failures) {
         EXPECT_EQ(after, "lo de antes");
     }
     auto r = on_worker([&] {
-        return type_text_typewriter("ab", 0, false, [](const std::string&) {
-            return failed_status("no hay pantalla para el portapapeles");
-        });
+        return type_text_typewriter(
+            "ab", 0, false,
+            [](const std::string&) {
+                return failed_status("no hay pantalla para el portapapeles");
+            },
+            reads);
     });
     EXPECT_EQ(r.error(), "clipboard char 0: clipboard: no hay pantalla para el portapapeles");
 }
@@ -157,7 +246,7 @@ TEST_F(Typewriter, EmptyTextTouchesNothing) {
     auto [r, after] = on_worker([&] {
         (void)shell("before");
         const auto t0 = Clock::now();
-        auto typed = type_text_typewriter("", std::nullopt, false, shell);
+        auto typed = type_text_typewriter("", std::nullopt, false, shell, reads);
         EXPECT_LT(Clock::now() - t0, 30ms);
         return std::pair(typed, clipboard_text());
     });
@@ -168,7 +257,7 @@ TEST_F(Typewriter, EmptyTextTouchesNothing) {
 
 TEST_F(Typewriter, InjectorSharesTheApplicationsConsole) {
     stand_in("ydotool");
-    on_worker([&] { return type_text_typewriter("x", 0, true, shell); });
+    on_worker([&] { return type_text_typewriter("x", 0, true, shell, reads); });
     char own[256] = {};
     ASSERT_GT(::readlink("/proc/self/fd/1", own, sizeof own - 1), 0);
     ASSERT_EQ(injections().size(), 1u);

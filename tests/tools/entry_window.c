@@ -2,10 +2,13 @@
  * real application on the test desktop. Xvfb runs no window manager, so the
  * window takes the input focus itself once it is mapped.
  *
- *   quedra-test-entry-window [--ctrl-shift-v] [--report-keys] [WM-CLASS]
+ *   quedra-test-entry-window [--ctrl-shift-v] [--slow-paste] [--report-keys] [WM-CLASS]
  *
  * A GTK 3 entry pastes on Ctrl+V (and Shift+Insert) but not on Ctrl+Shift+V;
  * with --ctrl-shift-v it also pastes on Ctrl+Shift+V, as terminals do. With
+ * --slow-paste it asks for the clipboard only 300 ms after each paste key,
+ * as a busy application does, so whoever offers the text sees the read come
+ * late. With
  * --report-keys it prints "key: CHORD" for every key press the entry
  * receives, CHORD being the held modifiers and the key in lower case
  * ("ctrl+shift+v", "shift+insert"), so a test can tell which chord came.
@@ -23,7 +26,11 @@ typedef struct {
     GtkWidget* entry;
     gchar* text; /* the entry's text, kept for the exit after the window is gone */
     gboolean ready;
+    gboolean ctrl_shift_v;
+    gboolean slow_paste;
 } EntryWindow;
+
+#define SLOW_PASTE_MS 300
 
 static void print_text(EntryWindow* w) {
     printf("%s\n", w->text);
@@ -58,15 +65,34 @@ static void on_focus_changed(GObject* object, GParamSpec* pspec, gpointer data) 
     maybe_ready(data);
 }
 
-static gboolean on_key(GtkWidget* entry, GdkEventKey* event, gpointer data) {
-    (void)data;
+static gboolean paste_now(gpointer entry) {
+    g_signal_emit_by_name(entry, "paste-clipboard");
+    return G_SOURCE_REMOVE;
+}
+
+/* The entry's own paste keys, and Ctrl+Shift+V when asked for. */
+static gboolean is_paste_key(const EntryWindow* w, const GdkEventKey* event) {
     const GdkModifierType mods = event->state & gtk_accelerator_get_default_mod_mask();
-    if (mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK) &&
-        (event->keyval == GDK_KEY_V || event->keyval == GDK_KEY_v)) {
-        g_signal_emit_by_name(entry, "paste-clipboard");
+    const gboolean v = event->keyval == GDK_KEY_V || event->keyval == GDK_KEY_v;
+    const gboolean insert = event->keyval == GDK_KEY_Insert || event->keyval == GDK_KEY_KP_Insert;
+    return (mods == GDK_CONTROL_MASK && v) ||
+           (w->ctrl_shift_v && mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK) && v) ||
+           (mods == GDK_SHIFT_MASK && insert);
+}
+
+static gboolean on_key(GtkWidget* entry, GdkEventKey* event, gpointer data) {
+    const EntryWindow* w = data;
+    if (!is_paste_key(w, event)) return FALSE;
+    if (w->slow_paste) {
+        g_timeout_add(SLOW_PASTE_MS, paste_now, entry);
         return TRUE;
     }
-    return FALSE;
+    if ((event->state & GDK_SHIFT_MASK) &&
+        (event->keyval == GDK_KEY_V || event->keyval == GDK_KEY_v)) {
+        paste_now(entry);
+        return TRUE;
+    }
+    return FALSE; /* the entry's own binding pastes */
 }
 
 static gboolean on_key_report(GtkWidget* entry, GdkEventKey* event, gpointer data) {
@@ -101,11 +127,14 @@ static gboolean on_quit_signal(gpointer data) {
 
 int main(int argc, char** argv) {
     gboolean ctrl_shift_v = FALSE;
+    gboolean slow_paste = FALSE;
     gboolean report_keys = FALSE;
     int arg = 1;
     for (; arg < argc; ++arg) {
         if (strcmp(argv[arg], "--ctrl-shift-v") == 0) {
             ctrl_shift_v = TRUE;
+        } else if (strcmp(argv[arg], "--slow-paste") == 0) {
+            slow_paste = TRUE;
         } else if (strcmp(argv[arg], "--report-keys") == 0) {
             report_keys = TRUE;
         } else {
@@ -113,7 +142,8 @@ int main(int argc, char** argv) {
         }
     }
     if (argc - arg > 1 || (arg < argc && argv[arg][0] == '-')) {
-        fprintf(stderr, "usage: %s [--ctrl-shift-v] [--report-keys] [WM-CLASS]\n", argv[0]);
+        fprintf(stderr, "usage: %s [--ctrl-shift-v] [--slow-paste] [--report-keys] [WM-CLASS]\n",
+                argv[0]);
         return 2;
     }
     if (arg < argc) {
@@ -127,6 +157,8 @@ int main(int argc, char** argv) {
     }
     EntryWindow w = {0};
     w.text = g_strdup("");
+    w.ctrl_shift_v = ctrl_shift_v;
+    w.slow_paste = slow_paste;
     w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(w.window), "quedra-test-entry-window");
     gtk_window_set_default_size(GTK_WINDOW(w.window), 400, 60);
@@ -140,7 +172,9 @@ int main(int argc, char** argv) {
     if (report_keys) {
         g_signal_connect(w.entry, "key-press-event", G_CALLBACK(on_key_report), NULL);
     }
-    if (ctrl_shift_v) g_signal_connect(w.entry, "key-press-event", G_CALLBACK(on_key), NULL);
+    if (ctrl_shift_v || slow_paste) {
+        g_signal_connect(w.entry, "key-press-event", G_CALLBACK(on_key), &w);
+    }
     g_signal_connect(w.entry, "notify::has-focus", G_CALLBACK(on_focus_changed), &w);
     g_unix_signal_add(SIGUSR1, on_usr1, &w);
     g_unix_signal_add(SIGTERM, on_quit_signal, NULL);

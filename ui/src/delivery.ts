@@ -8,6 +8,13 @@ import type { ShowToast } from './view-state'
 
 export const TYPE_DELAY_MS = 70
 
+/**
+ * How the typewriter's failure begins when the focused application never read
+ * a character (src/delivery/type_text_typewriter.hpp). The native side has
+ * then left the whole text on the clipboard.
+ */
+export const TYPEWRITER_FALLBACK = 'typewriter:fallback_clipboard'
+
 export interface DeliverySettings {
   autotype: boolean
   typewriter: boolean
@@ -68,17 +75,24 @@ async function typeAtCursor(
   box.delivering = true
   try {
     const animation = animateBox(text, box)
-    const typed = await invoke('type_text_typewriter', {
+    const failure = await invoke('type_text_typewriter', {
       text,
       delayMs: TYPE_DELAY_MS,
       keepInClipboard,
       pasteShortcut,
     }).then(
-      () => true,
-      () => false,
+      () => null,
+      (error: unknown) => textOf(error),
     )
     await animation
-    if (typed) return
+    if (failure === null) return
+    // The application did not read what was typed: a paste would go unread
+    // too, or, read late, come on top of the characters already typed. The
+    // text waits on the clipboard for the user to paste once.
+    if (failure.startsWith(TYPEWRITER_FALLBACK)) {
+      showToast(TEXT.typewriterUnread, 'error')
+      return
+    }
     showToast(TEXT.typewriterFailed, 'error')
     await pasteAtCursor(text, keepInClipboard, pasteShortcut, box, showToast)
   } finally {

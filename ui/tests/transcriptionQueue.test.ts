@@ -297,6 +297,8 @@ type Row = {
   typewriter: boolean
   copyClipboard: boolean
   fail?: string[]
+  /** The typewriter fails as when the application never read a character. */
+  unread?: boolean
   fallback?: boolean
   sent: string[]
   toast: [string, string] | null
@@ -339,6 +341,16 @@ describe('delivery paths', () => {
       fail: ['type_text_typewriter'],
       sent: ['type_text_typewriter', 'paste_at_cursor'],
       toast: ['Typewriter falló, hago auto-paste normal', 'error'],
+    },
+    {
+      // The text is on the clipboard already; a paste would add to what was typed.
+      name: 'typewriter unread by the application leaves the text on the clipboard, no paste',
+      autotype: true,
+      typewriter: true,
+      copyClipboard: false,
+      unread: true,
+      sent: ['type_text_typewriter'],
+      toast: ['Typewriter sin respuesta de la ventana: texto en portapapeles', 'error'],
     },
     {
       name: 'typewriter failing, then paste failing',
@@ -425,6 +437,12 @@ describe('delivery paths', () => {
     })
     for (const name of row.fail ?? []) bridge.failAlways(name, `${name} falló`)
     if (row.fallback) bridge.always('paste_at_cursor', () => 'paste:fallback_no_inject_wayland=false')
+    if (row.unread)
+      bridge.failAlways(
+        'type_text_typewriter',
+        "typewriter:fallback_clipboard char 3 ('a'): la ventana no leyó el portapapeles en 2 s; " +
+          'el texto entero quedó en el portapapeles',
+      )
     const sent = d.enqueueTranscription('/tmp/tarvo_rec.wav')
     await pass(1000)
     await sent
