@@ -88,9 +88,10 @@ async function typeAtCursor(
     if (failure === null) return
     // The application did not read what was typed: a paste would go unread
     // too, or, read late, come on top of the characters already typed. The
-    // text waits on the clipboard for the user to paste once.
+    // text waits on the clipboard for the user to paste once, as when no
+    // injector can paste.
     if (failure.startsWith(TYPEWRITER_FALLBACK)) {
-      showToast(TEXT.typewriterUnread, 'error')
+      showToast(TEXT.pasteFallback)
       return
     }
     showToast(TEXT.typewriterFailed, 'error')

@@ -13,7 +13,6 @@ export const TEXT = {
   nothingHeard: '(sin audio detectado)',
   testRecording: '⏳ Grabando 5s... habla ahora',
   typewriterFailed: 'Typewriter falló, hago auto-paste normal',
-  typewriterUnread: 'Typewriter sin respuesta de la ventana: texto en portapapeles',
   pasteFallback: 'Texto en portapapeles (auto-paste no disponible)',
   pasteFailed: 'Texto copiado (auto-paste falló)',
   copied: '📋 Copiado al portapapeles',

@@ -350,7 +350,7 @@ describe('delivery paths', () => {
       copyClipboard: false,
       unread: true,
       sent: ['type_text_typewriter'],
-      toast: ['Typewriter sin respuesta de la ventana: texto en portapapeles', 'error'],
+      toast: ['Texto en portapapeles (auto-paste no disponible)', 'ok'],
     },
     {
       name: 'typewriter failing, then paste failing',
