@@ -140,7 +140,10 @@ Result<GtkWindow*> create_main_window(GtkApplication* app, Dispatch dispatch,
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
     if (options.automation) {
+        // Cleared when the view goes, so a late request for a view gets none
+        // rather than a freed one.
         automation_view = view;
+        g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&automation_view));
         // WebDriver closes the session's window through the view.
         g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* v, gpointer) {
                              gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(v)));
