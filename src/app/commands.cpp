@@ -154,7 +154,8 @@ const Command table[] = {
          auto chord = paste_chord(a.optional_text("pasteShortcut"));
          if (a.failed()) return Answer{};
          return answer_from(delivery::paste_at_cursor(text, keep.value_or(false),
-                                                      delivery::clipboard_write_text, chord));
+                                                      delivery::clipboard_write_text,
+                                                      delivery::clipboard_reads(), chord));
      }},
     {"type_text_typewriter", Runs::command_pool,
      [](Args& a, Context&) {

@@ -26,6 +26,15 @@ struct ShellClipboardReads {
     std::function<bool(std::uint64_t seen, std::chrono::milliseconds limit)> wait_past;
 };
 
+// How long, under X11, a delivery waits for the focused application to read
+// the text it was sent a paste chord for. An application reads the selection
+// when it handles the keystroke; a busy one (a large editor, a browser tab, a
+// loaded machine) can take several hundred milliseconds, as give_back_delay
+// (clipboard_restore.hpp) allows for. Two seconds is over three times that,
+// so only an application that is hung, or a focus that takes no paste at all
+// (the desktop, a window without a text field), goes unread that long.
+inline constexpr std::chrono::milliseconds clipboard_read_limit{2000};
+
 // Whether the session counts as Wayland: WAYLAND_DISPLAY set (empty
 // included) and valid UTF-8. Read at every call.
 bool is_wayland();

@@ -36,8 +36,15 @@ ClipboardSnapshot take_clipboard_snapshot() {
     return *text;
 }
 
-void give_back_clipboard(const ClipboardSnapshot& before, const ShellClipboard& shell) {
-    std::this_thread::sleep_for(give_back_delay);
+void give_back_clipboard(const ClipboardSnapshot& before, const ShellClipboard& shell,
+                         std::optional<ChordSent> chord) {
+    const auto since = std::chrono::steady_clock::now();
+    // Under Wayland the reads go to wl-copy (or to GTK's own Wayland
+    // clipboard, which is not counted), so none would ever be seen.
+    if (chord && !is_wayland()) {
+        (void)chord->reads.wait_past(chord->reads_before, clipboard_read_limit);
+    }
+    std::this_thread::sleep_until(since + give_back_delay);
     if (before) {
         (void)write_clipboard_no_portal(*before, shell);
     } else {

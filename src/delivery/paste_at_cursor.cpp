@@ -1,6 +1,7 @@
 #include "delivery/paste_at_cursor.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -10,7 +11,8 @@
 namespace quedra::delivery {
 
 Result<std::string> paste_at_cursor(const std::string& text, bool keep_in_clipboard,
-                                    const ShellClipboard& shell, PasteChord chord) {
+                                    const ShellClipboard& shell, const ShellClipboardReads& reads,
+                                    PasteChord chord) {
     using namespace std::chrono_literals;
     const ClipboardSnapshot before = keep_in_clipboard ? std::nullopt : take_clipboard_snapshot();
     auto written = write_clipboard_no_portal(text, shell);
@@ -27,11 +29,14 @@ Result<std::string> paste_at_cursor(const std::string& text, bool keep_in_clipbo
     // xdotool would type into the X server of XWayland, not the compositor.
     if (!wayland) attempts.push_back({xdotool_chord(keys), "xdotool"});
     for (const Attempt& attempt : attempts) {
+        // Counted per attempt: a failed injector that read the clipboard is
+        // not the target reading it.
+        const std::uint64_t reads_before = reads.count();
         if (!run_injector(attempt.argv, InjectorStdio::quiet)) continue;
         // The injector only sends the keys; the application then asks the
-        // clipboard's owner for the text, so the user's own clipboard comes
-        // back only after the delay that give_back_clipboard keeps.
-        if (!keep_in_clipboard) give_back_clipboard(before, shell);
+        // clipboard's owner for the text, and give_back_clipboard waits for
+        // that before the user's own clipboard comes back.
+        if (!keep_in_clipboard) give_back_clipboard(before, shell, ChordSent{reads, reads_before});
         return "paste:" + attempt.injector + "_" + chord_name(keys);
     }
     // Nothing was pasted: the clipboard is where the user finds the text.

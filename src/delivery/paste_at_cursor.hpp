@@ -13,12 +13,16 @@ namespace quedra::delivery {
 // resolve_chord) through ydotool and, when that fails and outside Wayland
 // only, through xdotool. Answers "paste:<injector>_<chord>" for the first
 // that worked ("paste:xdotool_ctrl_v"), or
-// "paste:fallback_no_inject_wayland=true|false" when none did. After a successful paste the
-// clipboard is emptied unless keep_in_clipboard; after a fallback the text always stays there,
-// since the user has no other copy of it. Fails only when the clipboard write fails (its
+// "paste:fallback_no_inject_wayland=true|false" when none did. After a
+// successful paste the text stays on the clipboard when keep_in_clipboard;
+// otherwise the clipboard is given back (give_back_clipboard) once the
+// application has read the text, which under X11 is seen through `reads`:
+// the call waits give_back_delay to clipboard_read_limit after the keystroke
+// before it gives back. After a fallback the text always stays there, since the user has
+// no other copy of it. Fails only when the clipboard write fails (its
 // "clipboard: " text), and then runs no injector.
 Result<std::string> paste_at_cursor(const std::string& text, bool keep_in_clipboard,
-                                    const ShellClipboard& shell,
+                                    const ShellClipboard& shell, const ShellClipboardReads& reads,
                                     PasteChord chord = PasteChord::automatic);
 
 }  // namespace quedra::delivery

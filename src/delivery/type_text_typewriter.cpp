@@ -29,7 +29,7 @@ std::string where(std::size_t index, const std::string& character) {
     return " char " + std::to_string(index) + " ('" + character + "')";
 }
 
-static_assert(typewriter_read_limit % std::chrono::seconds(1) == std::chrono::milliseconds(0),
+static_assert(clipboard_read_limit % std::chrono::seconds(1) == std::chrono::milliseconds(0),
               "the failure text gives the limit in whole seconds");
 
 // Nothing read the character at `index`: the application may not paste at
@@ -43,7 +43,7 @@ Result<std::string> leave_text_on_clipboard(const std::string& text, std::size_t
         return Result<std::string>::failure("clipboard char " + std::to_string(index) + ": " +
                                             written.error());
     }
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(typewriter_read_limit);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(clipboard_read_limit);
     return Result<std::string>::failure(
         std::string(typewriter_fallback_code) + where(index, character) +
         ": la ventana no leyó el portapapeles en " + std::to_string(seconds.count()) +
@@ -81,12 +81,13 @@ Result<std::string> type_text_typewriter(const std::string& text,
         const std::uint64_t seen = await_read ? reads.count() : 0;
         if (!run_injector(paste, InjectorStdio::inherited)) {
             // The page falls back to a paste, which must find the user's own
-            // text on the clipboard, not this character.
+            // text on the clipboard, not this character. No chord went out,
+            // so no read is waited for.
             if (!keep_in_clipboard) give_back_clipboard(before, shell);
             return Result<std::string>::failure("typewriter" + where(index, chars[index]) +
                                                 ": ydotool falló");
         }
-        if (await_read && !reads.wait_past(seen, typewriter_read_limit)) {
+        if (await_read && !reads.wait_past(seen, clipboard_read_limit)) {
             return leave_text_on_clipboard(text, index, chars[index], shell);
         }
         // The period counts from the start of the character, so the clipboard
@@ -98,6 +99,7 @@ Result<std::string> type_text_typewriter(const std::string& text,
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         (void)write_clipboard_no_portal(text, shell);
     } else {
+        // Under X11 the last character's read was already waited for.
         give_back_clipboard(before, shell);
     }
     return std::string("typewriter:char_clipboard");

@@ -11,16 +11,6 @@
 
 namespace quedra::delivery {
 
-// How long, under X11, the typewriter waits for the focused application to
-// read a character it was sent before it gives up. An application reads the
-// selection when it handles the keystroke; a busy one (a large editor, a
-// browser tab, a loaded machine) can take several hundred milliseconds, as
-// give_back_delay allows for. Two seconds is over three times that, so only
-// an application that is hung, or a focus that takes no paste at all (the
-// desktop, a window without a text field), ends the run, and the user,
-// seeing nothing typed, gets the text on the clipboard within two seconds.
-inline constexpr std::chrono::milliseconds typewriter_read_limit{2000};
-
 // How a typewriter failure begins when the focused application never read
 // a character: the text is then on the clipboard, whole, for the user to
 // paste. The page tells this failure from the others by it.
@@ -41,12 +31,14 @@ inline constexpr const char* typewriter_fallback_code = "typewriter:fallback_cli
 // the app serves the selection itself, so after each chord the typewriter
 // waits, through `reads`, until a program has read the character; the period
 // remains the least time per character. When nothing reads it within
-// typewriter_read_limit the run stops there: the whole text goes onto the
-// clipboard, whatever keep_in_clipboard says, and the run fails with
-// "typewriter:fallback_clipboard char N ('x'): …". Other failures also stop at
-// their character and leave the user's clipboard as it was: "typewriter char
-// N ('x'): ydotool falló" and "clipboard char N: …". N counts code points from
-// 0.
+// clipboard_read_limit (clipboard.hpp) the run stops there: the whole text
+// goes onto the clipboard, whatever keep_in_clipboard says, and the run fails
+// with "typewriter:fallback_clipboard char N ('x'): …", so the user, seeing
+// nothing typed, has the text to paste within that limit. Other failures also
+// stop at their character: "clipboard char N: …", and "typewriter char N
+// ('x'): ydotool falló", after which the user's clipboard is given back
+// (unless keep_in_clipboard) with no read waited for, since no chord went
+// out. N counts code points from 0.
 Result<std::string> type_text_typewriter(const std::string& text,
                                          std::optional<std::uint32_t> delay_ms,
                                          bool keep_in_clipboard, const ShellClipboard& shell,

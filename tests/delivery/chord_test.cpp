@@ -80,7 +80,7 @@ TEST_F(PasteIntoWindow, ChordFollowsTheFocusedApplicationOrTheSetting) {
 
         auto [result, after] = on_worker([&] {
             // Copy to clipboard off: the clipboard is emptied after the paste.
-            auto r = paste_at_cursor(text, false, shell, c.setting);
+            auto r = paste_at_cursor(text, false, shell, reads, c.setting);
             return std::pair(r, clipboard_text());
         });
         ASSERT_TRUE(result) << result.error();
@@ -94,7 +94,7 @@ TEST_F(PasteIntoWindow, ChordFollowsTheFocusedApplicationOrTheSetting) {
 
 TEST_F(PasteIntoWindow, WithoutAFocusedWindowCtrlVIsSent) {
     stand_in("xdotool");
-    auto r = on_worker([&] { return paste_at_cursor("x", true, shell); });
+    auto r = on_worker([&] { return paste_at_cursor("x", true, shell, reads); });
     EXPECT_EQ(*r, "paste:xdotool_ctrl_v");
     EXPECT_EQ(injected_args(), Strings{kXPlain});
 }

@@ -2,7 +2,8 @@
 // clipboard" off, on the test desktop's real clipboards: X11 (Xvfb, set and
 // read with xclip) and Wayland (weston, set with wl-copy, read with
 // wl-paste). ydotool is a stand-in (no /dev/uinput here) that logs what the
-// clipboard held when it "pasted".
+// clipboard held when it "pasted", or presses the keys with the real xdotool
+// in the entry window of tests/tools.
 #include <chrono>
 
 #include "delivery/clipboard_restore.hpp"
@@ -60,7 +61,7 @@ class ClipboardGivenBack : public Desktop {
     }
 
     Result<std::string> deliver(Command command, bool keep) {
-        return command == Command::paste ? paste_at_cursor(dictated, keep, shell)
+        return command == Command::paste ? paste_at_cursor(dictated, keep, shell, reads)
                                          : type_text_typewriter(dictated, 0, keep, shell, reads);
     }
 };
@@ -131,35 +132,82 @@ TEST_F(ClipboardGivenBack, WhatTheClipboardHoldsAfterADelivery) {
     }
 }
 
-// A slow target reads the selection well after the keystroke: it must still
-// get the dictation, and the user's text comes back only after the delay.
-TEST_F(ClipboardGivenBack, ASlowTargetStillPastesTheDictation) {
-    testenv::write_script(
-        bin.path(), "ydotool",
-        "/bin/date +%s%N > \"$STUB_DIR/pressed\"\n"
-        "( /bin/sleep 0.3; /usr/bin/xclip -o -selection clipboard > \"$STUB_DIR/late\" ) "
-        ">/dev/null 2>&1 &\n"
-        "exit 0");
-    long long returned_ns = 0;
-    auto r = on_worker([&] {
-        set_before(Before::text);
-        auto delivered = deliver(Command::paste, false);
-        returned_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
-        return delivered;
-    });
-    ASSERT_TRUE(r) << r.error();
-    ASSERT_TRUE(testenv::wait_until([&] { return !testenv::read_file(bin / "late").empty(); }));
-    EXPECT_EQ(testenv::read_file(bin / "late"), dictated);
-    on_worker([&] {
-        EXPECT_EQ(clipboard_text(), previous);
-        return 0;
-    });
-    const long long pressed_ns = std::stoll(testenv::read_file(bin / "pressed"));
-    const auto held = std::chrono::nanoseconds(returned_ns - pressed_ns);
-    EXPECT_GE(held, give_back_delay);
-    EXPECT_LT(held, give_back_delay + 5s);
+// When the user's text comes back, timed from the key press that the
+// ydotool stand-in logs (ydotool cannot run here: no /dev/uinput). Under X11
+// the app sees who reads its text: it gives back once the target has read
+// the dictation after the key, never before give_back_delay (a clipboard
+// manager's read proves nothing), and after clipboard_read_limit when
+// nothing reads. Under Wayland reads cannot be seen, so give_back_delay alone.
+TEST_F(ClipboardGivenBack, WaitsUntilTheTargetHasReadTheDictation) {
+    using ms = std::chrono::milliseconds;
+    const struct {
+        const char* name;
+        bool wayland;
+        // What the stand-in does once it has logged the press.
+        std::string keys;
+        ms window_reads_after;  // 0: no window; else the entry window's read delay
+        bool read;              // someone reads: xclip's file or the window's entry
+        ms least;               // key press to the paste's return
+        ms most;  // below clipboard_read_limit: the read, not the limit, ended the wait
+    } cases[] = {
+        {"X11, read 300 ms after the key: held for the least delay still", false,
+         "( /bin/sleep 0.3; /usr/bin/xclip -o -selection clipboard > \"$STUB_DIR/read\" ) "
+         ">/dev/null 2>&1 &",
+         0ms, true, give_back_delay, clipboard_read_limit},
+        // The real xdotool presses Ctrl+V in the entry window, which asks for
+        // the clipboard a second after the key: past give_back_delay.
+        {"X11, a window that reads 1000 ms after the key gets the dictation", false,
+         "exec /usr/bin/xdotool key --clearmodifiers ctrl+v", 1000ms, true, 1000ms,
+         clipboard_read_limit},
+        {"X11, nothing reads: given back after the read limit", false, "exit 0", 0ms, false,
+         clipboard_read_limit, clipboard_read_limit + 5s},
+        {"Wayland, nothing reads: given back after the least delay", true, "exit 0", 0ms, false,
+         give_back_delay, clipboard_read_limit},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(bin / "read");
+        std::filesystem::remove(bin / "pressed");
+        wayland.emplace("WAYLAND_DISPLAY", std::nullopt);
+        if (c.wayland) {
+            use_wayland();
+            provide("wl-copy");
+            provide("wl-paste");
+        }
+        testenv::write_script(bin.path(), "ydotool",
+                              "/bin/date +%s%N > \"$STUB_DIR/pressed\"\n" + c.keys);
+        std::optional<EntryWindow> window;
+        if (c.window_reads_after > 0ms) {
+            window.emplace(false, c.window_reads_after);
+            ASSERT_EQ(window->failure(), "");
+        }
+        long long returned_ns = 0;
+        auto [r, after] = on_worker([&] {
+            set_before(Before::text);
+            auto delivered = deliver(Command::paste, false);
+            returned_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+            // wl-copy takes the selection a moment after it was started.
+            testenv::wait_until([&] { return clipboard_text() == previous; }, 3s);
+            return std::pair(delivered, clipboard_text());
+        });
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(after, previous);
+        // The target got the dictation, not the user's old text.
+        if (c.read && window) {
+            EXPECT_EQ(window->wait_for_text(dictated), dictated);
+        } else if (c.read) {
+            EXPECT_TRUE(
+                testenv::wait_until([&] { return !testenv::read_file(bin / "read").empty(); }));
+            EXPECT_EQ(testenv::read_file(bin / "read"), dictated);
+        }
+        ASSERT_FALSE(testenv::read_file(bin / "pressed").empty());
+        const long long pressed_ns = std::stoll(testenv::read_file(bin / "pressed"));
+        const auto held = std::chrono::nanoseconds(returned_ns - pressed_ns);
+        EXPECT_GE(held, c.least);
+        EXPECT_LT(held, c.most);
+    }
 }
 
 }  // namespace

@@ -149,12 +149,15 @@ class Desktop : public ::testing::Test {
 class EntryWindow {
   public:
     // `ctrl_shift_v`: the entry also pastes on Ctrl+Shift+V, as terminals
-    // do; a GTK 3 entry by itself pastes only on Ctrl+V. `slow`: it asks for
-    // the clipboard 300 ms after each paste key, as a busy application does.
-    explicit EntryWindow(bool ctrl_shift_v, bool slow = false) {
+    // do; a GTK 3 entry by itself pastes only on Ctrl+V. `read_delay`, when
+    // not zero: it asks for the clipboard that long after each paste key, as
+    // a busy application does.
+    explicit EntryWindow(bool ctrl_shift_v,
+                         std::chrono::milliseconds read_delay = std::chrono::milliseconds(0)) {
+        const std::string slow = "--slow-paste=" + std::to_string(read_delay.count());
         std::vector<const char*> argv{QUEDRA_TEST_ENTRY_WINDOW};
         if (ctrl_shift_v) argv.push_back("--ctrl-shift-v");
-        if (slow) argv.push_back("--slow-paste");
+        if (read_delay.count() > 0) argv.push_back(slow.c_str());
         argv.push_back(nullptr);
         GError* error = nullptr;
         process_ = g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error);

@@ -121,7 +121,7 @@ TEST_F(Paste, AttemptsTheirOrderAndWhatStaysOnTheClipboard) {
 
         auto [result, after] = on_worker([&] {
             (void)shell("");  // no text before: an emptied clipboard afterwards
-            auto r = paste_at_cursor(text, c.keep, shell, c.chord);
+            auto r = paste_at_cursor(text, c.keep, shell, reads, c.chord);
             std::this_thread::sleep_for(300ms);  // let wl-copy --clear act
             return std::pair(r, clipboard_text());
         });
@@ -164,7 +164,7 @@ TEST_F(Paste, LandsInTheFocusedWindowUnderX11WithCopyOff) {
         EntryWindow entry(c.ctrl_shift_v);
         ASSERT_EQ(entry.failure(), "");
         const std::string text = "Hola, ¿qué tal? 😀";
-        auto r = on_worker([&] { return paste_at_cursor(text, false, shell, c.chord); });
+        auto r = on_worker([&] { return paste_at_cursor(text, false, shell, reads, c.chord); });
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(*r, c.result);
         EXPECT_EQ(entry.wait_for_text(text), text);
@@ -177,7 +177,7 @@ TEST_F(Paste, EmptyTextIsStillWrittenAndPasted) {
     stand_in("ydotool");
     auto r = on_worker([&] {
         (void)shell("before");
-        return paste_at_cursor("", true, shell);
+        return paste_at_cursor("", true, shell, reads);
     });
     EXPECT_EQ(*r, "paste:ydotool_ctrl_v");
     ASSERT_EQ(injections().size(), 1u);
@@ -187,9 +187,12 @@ TEST_F(Paste, EmptyTextIsStillWrittenAndPasted) {
 TEST_F(Paste, ClipboardFailureRunsNoInjector) {
     stand_in("ydotool");
     auto r = on_worker([&] {
-        return paste_at_cursor("x", false, [](const std::string&) {
-            return failed_status("no hay pantalla para el portapapeles");
-        });
+        return paste_at_cursor(
+            "x", false,
+            [](const std::string&) {
+                return failed_status("no hay pantalla para el portapapeles");
+            },
+            reads);
     });
     EXPECT_EQ(r.error(), "clipboard: no hay pantalla para el portapapeles");
     EXPECT_TRUE(injections().empty());
@@ -197,7 +200,7 @@ TEST_F(Paste, ClipboardFailureRunsNoInjector) {
 
 TEST_F(Paste, InjectorOutputIsCapturedNotInherited) {
     stand_in("ydotool");
-    on_worker([&] { return paste_at_cursor("x", true, shell); });
+    on_worker([&] { return paste_at_cursor("x", true, shell, reads); });
     ASSERT_EQ(injections().size(), 1u);
     EXPECT_EQ(injections()[0].stdout_to.rfind("pipe:", 0), 0u) << injections()[0].stdout_to;
 }
@@ -206,7 +209,8 @@ TEST_F(Paste, HungInjectorIsKilledAfterTenSeconds) {
     stand_in("ydotool", "hang-shift");
     stand_in("xdotool");
     const auto t0 = Clock::now();
-    auto r = on_worker([&] { return paste_at_cursor("x", true, shell, PasteChord::ctrl_shift_v); });
+    auto r = on_worker(
+        [&] { return paste_at_cursor("x", true, shell, reads, PasteChord::ctrl_shift_v); });
     const auto took = Clock::now() - t0;
     EXPECT_EQ(*r, "paste:xdotool_ctrl_shift_v");
     EXPECT_GE(took, 10s);

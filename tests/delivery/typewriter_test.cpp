@@ -100,7 +100,7 @@ TEST_F(Typewriter, LandsInTheFocusedEntryUnderX11WithCopyOff) {
 TEST_F(Typewriter, WaitsForASlowEntryToReadEachCharacter) {
     testenv::write_script(bin.path(), "ydotool",
                           "exec /usr/bin/xdotool key --clearmodifiers ctrl+shift+v");
-    EntryWindow entry(true, /*slow=*/true);
+    EntryWindow entry(true, 300ms);
     ASSERT_EQ(entry.failure(), "");
     const std::string text = "abñ😀d";
     const auto t0 = Clock::now();
@@ -111,7 +111,7 @@ TEST_F(Typewriter, WaitsForASlowEntryToReadEachCharacter) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(entry.wait_for_text(text), text);
     EXPECT_GE(took, 5 * 300ms);  // one late read per character
-    EXPECT_LT(took, 5 * typewriter_read_limit);
+    EXPECT_LT(took, 5 * clipboard_read_limit);
 }
 
 // Nothing reads the character: the run stops there and leaves the whole
@@ -158,8 +158,8 @@ TEST_F(Typewriter, FallsBackToTheClipboardWhenNothingReads) {
         EXPECT_EQ(r.error(), c.error);
         EXPECT_EQ(injections().size(), c.runs);
         EXPECT_EQ(after, "ab😀d");
-        EXPECT_GE(took, typewriter_read_limit);
-        EXPECT_LT(took, typewriter_read_limit + 10s);
+        EXPECT_GE(took, clipboard_read_limit);
+        EXPECT_LT(took, clipboard_read_limit + 10s);
     }
 }
 

@@ -2,15 +2,14 @@
  * real application on the test desktop. Xvfb runs no window manager, so the
  * window takes the input focus itself once it is mapped.
  *
- *   quedra-test-entry-window [--ctrl-shift-v] [--slow-paste] [--report-keys] [WM-CLASS]
+ *   quedra-test-entry-window [--ctrl-shift-v] [--slow-paste[=MS]] [--report-keys] [WM-CLASS]
  *
  * A GTK 3 entry pastes on Ctrl+V (and Shift+Insert) but not on Ctrl+Shift+V;
  * with --ctrl-shift-v it also pastes on Ctrl+Shift+V, as terminals do. With
- * --slow-paste it asks for the clipboard only 300 ms after each paste key,
- * as a busy application does, so whoever offers the text sees the read come
- * late. With
- * --report-keys it prints "key: CHORD" for every key press the entry
- * receives, CHORD being the held modifiers and the key in lower case
+ * --slow-paste it asks for the clipboard only 300 ms (or MS) after each paste
+ * key, as a busy application does, so whoever offers the text sees the read
+ * come late. With --report-keys it prints "key: CHORD" for every key press
+ * the entry receives, CHORD being the held modifiers and the key in lower case
  * ("ctrl+shift+v", "shift+insert"), so a test can tell which chord came.
  * Prints "ready" once the window is mapped and its entry has the keyboard
  * focus; prints the entry's text as one line on SIGUSR1 and once more when it
@@ -27,7 +26,7 @@ typedef struct {
     gchar* text; /* the entry's text, kept for the exit after the window is gone */
     gboolean ready;
     gboolean ctrl_shift_v;
-    gboolean slow_paste;
+    guint slow_paste_ms; /* 0: the entry reads the clipboard at once */
 } EntryWindow;
 
 #define SLOW_PASTE_MS 300
@@ -83,8 +82,8 @@ static gboolean is_paste_key(const EntryWindow* w, const GdkEventKey* event) {
 static gboolean on_key(GtkWidget* entry, GdkEventKey* event, gpointer data) {
     const EntryWindow* w = data;
     if (!is_paste_key(w, event)) return FALSE;
-    if (w->slow_paste) {
-        g_timeout_add(SLOW_PASTE_MS, paste_now, entry);
+    if (w->slow_paste_ms > 0) {
+        g_timeout_add(w->slow_paste_ms, paste_now, entry);
         return TRUE;
     }
     if ((event->state & GDK_SHIFT_MASK) &&
@@ -127,14 +126,22 @@ static gboolean on_quit_signal(gpointer data) {
 
 int main(int argc, char** argv) {
     gboolean ctrl_shift_v = FALSE;
-    gboolean slow_paste = FALSE;
+    guint slow_paste_ms = 0;
     gboolean report_keys = FALSE;
     int arg = 1;
     for (; arg < argc; ++arg) {
         if (strcmp(argv[arg], "--ctrl-shift-v") == 0) {
             ctrl_shift_v = TRUE;
         } else if (strcmp(argv[arg], "--slow-paste") == 0) {
-            slow_paste = TRUE;
+            slow_paste_ms = SLOW_PASTE_MS;
+        } else if (g_str_has_prefix(argv[arg], "--slow-paste=")) {
+            const char* ms = argv[arg] + strlen("--slow-paste=");
+            guint64 value = 0;
+            if (!g_ascii_string_to_unsigned(ms, 10, 1, G_MAXUINT, &value, NULL)) {
+                fprintf(stderr, "--slow-paste takes milliseconds (1 or more), not \"%s\"\n", ms);
+                return 2;
+            }
+            slow_paste_ms = (guint)value;
         } else if (strcmp(argv[arg], "--report-keys") == 0) {
             report_keys = TRUE;
         } else {
@@ -142,7 +149,8 @@ int main(int argc, char** argv) {
         }
     }
     if (argc - arg > 1 || (arg < argc && argv[arg][0] == '-')) {
-        fprintf(stderr, "usage: %s [--ctrl-shift-v] [--slow-paste] [--report-keys] [WM-CLASS]\n",
+        fprintf(stderr,
+                "usage: %s [--ctrl-shift-v] [--slow-paste[=MS]] [--report-keys] [WM-CLASS]\n",
                 argv[0]);
         return 2;
     }
@@ -158,7 +166,7 @@ int main(int argc, char** argv) {
     EntryWindow w = {0};
     w.text = g_strdup("");
     w.ctrl_shift_v = ctrl_shift_v;
-    w.slow_paste = slow_paste;
+    w.slow_paste_ms = slow_paste_ms;
     w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(w.window), "quedra-test-entry-window");
     gtk_window_set_default_size(GTK_WINDOW(w.window), 400, 60);
@@ -172,7 +180,7 @@ int main(int argc, char** argv) {
     if (report_keys) {
         g_signal_connect(w.entry, "key-press-event", G_CALLBACK(on_key_report), NULL);
     }
-    if (ctrl_shift_v || slow_paste) {
+    if (ctrl_shift_v || slow_paste_ms > 0) {
         g_signal_connect(w.entry, "key-press-event", G_CALLBACK(on_key), &w);
     }
     g_signal_connect(w.entry, "notify::has-focus", G_CALLBACK(on_focus_changed), &w);
