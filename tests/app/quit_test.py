@@ -290,25 +290,29 @@ class QuitWhileBusy(unittest.TestCase):
                     if os.path.exists(os.path.join(self.dir, stale)):
                         os.remove(os.path.join(self.dir, stale))
                 driver, item = self.start_app()
-                make_busy(driver)
-                clicked = time.monotonic()
-                item.click("Salir Quedra")
-                ended = wait_until(lambda: self.read("app.exit"), 60, "the app to end")
-                code, at = ended.split()
-                took = float(at) - clicked
-                self.assertEqual(int(code), 0)
-                self.assertLess(took, QUIT_BOUND_S, f"quit took {took:.2f} s")
-
-                # Nothing the app started outlives it (the driver and the
-                # wrapper are the test's own).
-                own = {driver.driver.pid} | set(driver.app_pids())
-                left = lambda: [p for p in processes_with(self.marker) if p not in own]
+                # Closed whatever the outcome, so that a state that fails
+                # leaves no driver behind to fail the states after it.
                 try:
-                    wait_until(lambda: not left(), 5, "the app's children to end")
-                except AssertionError:
-                    self.fail("left running: " + "; ".join(command_line(p) for p in left()))
-                self.assertEqual(takes(), [], "a take was kept")
-                driver.close()
+                    make_busy(driver)
+                    clicked = time.monotonic()
+                    item.click("Salir Quedra")
+                    ended = wait_until(lambda: self.read("app.exit"), 60, "the app to end")
+                    code, at = ended.split()
+                    took = float(at) - clicked
+                    self.assertEqual(int(code), 0)
+                    self.assertLess(took, QUIT_BOUND_S, f"quit took {took:.2f} s")
+
+                    # Nothing the app started outlives it (the driver and the
+                    # wrapper are the test's own).
+                    own = {driver.driver.pid} | set(driver.app_pids())
+                    left = lambda: [p for p in processes_with(self.marker) if p not in own]
+                    try:
+                        wait_until(lambda: not left(), 5, "the app's children to end")
+                    except AssertionError:
+                        self.fail("left running: " + "; ".join(command_line(p) for p in left()))
+                    self.assertEqual(takes(), [], "a take was kept")
+                finally:
+                    driver.close()
 
 
 if __name__ == "__main__":
