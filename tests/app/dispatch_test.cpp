@@ -60,6 +60,7 @@ const Command doubles[] = {
      [](Args& a, Context&) {
          auto ms = a.count("ms");
          if (a.failed()) return Answer{};
+         // The stand-in for a command that takes a while.
          std::this_thread::sleep_for(std::chrono::milliseconds(ms));
          ++work_done;
          return Answer::null();
@@ -98,7 +99,8 @@ TEST(Dispatch, ArgumentErrorsStopTheCallBeforeAnyWork) {
     EXPECT_EQ(
         answers.got[0].error_text().rfind("invalid args `ms` for command `slow`: invalid value", 0),
         0u);
-    std::this_thread::sleep_for(50ms);
+    // Once the pool has nothing left to run, no work or second answer can follow.
+    ASSERT_TRUE(pool.wait_idle_for(20s));
     EXPECT_EQ(work_done, before);
     EXPECT_EQ(answers.calls, 1);
 }
@@ -108,7 +110,7 @@ TEST(Dispatch, AThrowingHandlerStillAnswersOnce) {
     Answers answers;
     dispatch(doubles, pool, {}, "throws", json::object(), answers.responder());
     ASSERT_TRUE(answers.wait_for(1));
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(pool.wait_idle_for(20s));
     EXPECT_EQ(answers.calls, 1);
     EXPECT_EQ(answers.got[0].error_text(), "throws: boom");
 }
@@ -133,9 +135,11 @@ TEST(Dispatch, HundredCallsInFlightAreAllAnsweredOnce) {
     }
     ASSERT_TRUE(answers.wait_for(100));
     auto took = std::chrono::steady_clock::now() - t0;
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(pool.wait_idle_for(20s));
     EXPECT_EQ(answers.calls, 100);
-    // One after the other they would take 30 s.
+    // No call answers before its 300 ms of work; one after the other they
+    // would take 30 s.
+    EXPECT_GE(took, 300ms);
     EXPECT_LT(took, 10s);
 }
 
@@ -175,12 +179,9 @@ TEST(Dispatch, AWorkerThatCannotStartAnswersAnError) {
         ::_exit(code);
     }
     int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
     pid_t done = 0;
-    while ((done = ::waitpid(child, &status, WNOHANG)) == 0 &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
-    }
+    quedra::testenv::wait_until([&] { return (done = ::waitpid(child, &status, WNOHANG)) != 0; },
+                                30s);
     if (done == 0) {
         ::kill(child, SIGKILL);
         ::waitpid(child, &status, 0);

@@ -10,7 +10,9 @@ work) through a small wrapper that records its exit code. Every process the
 app starts inherits a marker in its environment, which finds them afterwards.
 The microphone is a FIFO fed in real time through an ALSA file PCM; the
 external recogniser is a stand-in that only sleeps (its being killed is what
-is tested); the model server is local and sends a byte every 50 ms.
+is tested); ydotool is a stand-in that logs each key it is asked to send
+(a real one cannot run here); the model server is local and sends a byte
+every 50 ms.
 """
 
 import http.server
@@ -86,6 +88,30 @@ def processes_with(marker):
     return found
 
 
+def size_of(path):
+    try:
+        return os.path.getsize(path)
+    except OSError:
+        return 0
+
+
+def thread_cpu_ticks(pid):
+    """CPU time (user + system, in clock ticks) of each of pid's threads, by thread id."""
+    ticks = {}
+    try:
+        tids = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return ticks
+    for tid in tids:
+        try:
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            ticks[int(tid)] = int(fields[11]) + int(fields[12])  # utime, stime
+        except (OSError, IndexError, ValueError):
+            continue
+    return ticks
+
+
 def command_line(pid):
     try:
         with open(f"/proc/{pid}/cmdline", "rb") as f:
@@ -134,6 +160,14 @@ class QuitWhileBusy(unittest.TestCase):
         with open(self.recogniser, "w") as f:
             f.write("#!/bin/sh\nexec /bin/sleep 60\n")
         os.chmod(self.recogniser, 0o755)
+        # The stand-in ydotool, found first on the app's PATH.
+        stubs = os.path.join(self.dir, "bin")
+        os.makedirs(stubs)
+        self.keys_sent = os.path.join(self.dir, "ydotool.log")
+        with open(os.path.join(stubs, "ydotool"), "w") as f:
+            f.write(f'#!/bin/sh\necho "$*" >> "{self.keys_sent}"\n')
+        os.chmod(os.path.join(stubs, "ydotool"), 0o755)
+        self.path = stubs + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin")
         self.wrapper = os.path.join(self.dir, "app-wrapper")
         with open(self.wrapper, "w") as f:
             f.write(WRAPPER)
@@ -160,6 +194,7 @@ class QuitWhileBusy(unittest.TestCase):
             "TMPDIR": os.path.join(self.dir, "tmp"),
             "TARVO_AUDIO_DEVICE": "quedramic",
             "QUEDRA_MODEL_BASE_URL": f"http://127.0.0.1:{self.server.server_address[1]}/repo",
+            "PATH": self.path,
             "QUIT_TEST_MARK": self.marker,
             "QUIT_TEST_APP": APP,
             "QUIT_TEST_PID": os.path.join(self.dir, "app.pid"),
@@ -214,20 +249,29 @@ class QuitWhileBusy(unittest.TestCase):
                       len(body).to_bytes(4, "little"))
             with open(long_audio, "wb") as f:
                 f.write(header + body)
+            # Recognition runs once the threads the call started have used a
+            # second of CPU: loading the tiny model takes a fraction of that.
+            pid = int(self.read("app.pid"))
+            before = set(thread_cpu_ticks(pid))
             self.start_call(driver, "transcribe_local",
                             {"audioPath": long_audio, "model": "tiny", "language": "en"})
-            time.sleep(2.0)  # the model is loaded and recognition runs
+            second = os.sysconf("SC_CLK_TCK")
+            wait_until(lambda: sum(t for tid, t in thread_cpu_ticks(pid).items()
+                                   if tid not in before) >= second,
+                       60, "recognition to run")
 
         def downloading(driver):
             TrickleHandler.requests.clear()
             self.start_call(driver, "transcribe_local", {"audioPath": JFK, "model": "base"})
             wait_until(lambda: TrickleHandler.requests, 20, "the model request")
-            time.sleep(0.5)
+            part = os.path.join(model_dir, "ggml-base.bin.part")
+            wait_until(lambda: size_of(part) > 0, 20, "the first bytes written")
 
         def delivering(driver):
             self.start_call(driver, "type_text_typewriter",
                             {"text": "x" * 200, "delayMs": 300, "keepInClipboard": True})
-            time.sleep(1.0)
+            # The first key is sent; 199 more follow, one every 300 ms.
+            wait_until(lambda: size_of(self.keys_sent) > 0, 20, "the first key sent")
 
         def external_recogniser(driver):
             model = os.path.join(self.dir, "model.bin")
@@ -246,25 +290,29 @@ class QuitWhileBusy(unittest.TestCase):
                     if os.path.exists(os.path.join(self.dir, stale)):
                         os.remove(os.path.join(self.dir, stale))
                 driver, item = self.start_app()
-                make_busy(driver)
-                clicked = time.monotonic()
-                item.click("Salir Quedra")
-                ended = wait_until(lambda: self.read("app.exit"), 60, "the app to end")
-                code, at = ended.split()
-                took = float(at) - clicked
-                self.assertEqual(int(code), 0)
-                self.assertLess(took, QUIT_BOUND_S, f"quit took {took:.2f} s")
-
-                # Nothing the app started outlives it (the driver and the
-                # wrapper are the test's own).
-                own = {driver.driver.pid} | set(driver.app_pids())
-                left = lambda: [p for p in processes_with(self.marker) if p not in own]
+                # Closed whatever the outcome, so that a state that fails
+                # leaves no driver behind to fail the states after it.
                 try:
-                    wait_until(lambda: not left(), 5, "the app's children to end")
-                except AssertionError:
-                    self.fail("left running: " + "; ".join(command_line(p) for p in left()))
-                self.assertEqual(takes(), [], "a take was kept")
-                driver.close()
+                    make_busy(driver)
+                    clicked = time.monotonic()
+                    item.click("Salir Quedra")
+                    ended = wait_until(lambda: self.read("app.exit"), 60, "the app to end")
+                    code, at = ended.split()
+                    took = float(at) - clicked
+                    self.assertEqual(int(code), 0)
+                    self.assertLess(took, QUIT_BOUND_S, f"quit took {took:.2f} s")
+
+                    # Nothing the app started outlives it (the driver and the
+                    # wrapper are the test's own).
+                    own = {driver.driver.pid} | set(driver.app_pids())
+                    left = lambda: [p for p in processes_with(self.marker) if p not in own]
+                    try:
+                        wait_until(lambda: not left(), 5, "the app's children to end")
+                    except AssertionError:
+                        self.fail("left running: " + "; ".join(command_line(p) for p in left()))
+                    self.assertEqual(takes(), [], "a take was kept")
+                finally:
+                    driver.close()
 
 
 if __name__ == "__main__":

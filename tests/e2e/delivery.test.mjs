@@ -94,7 +94,7 @@ describe('recorder, clipboard, delivery and notify through the bridge', () => {
     assert.equal(started.ok, true)
     assert.ok(isTake(started.value), started.value)
     assert.notEqual(started.value, timed.value)
-    await new Promise((r) => setTimeout(r, 500))
+    await waitFor(() => statSync(started.value).size > 44, { what: 'sound in the open-ended take' })
     assert.deepEqual(await app.invoke('stop_recording'), { ok: true, value: started.value })
     assert.ok(statSync(started.value).size > 44)
     // The earlier take is still there: a new take never touches another's file.

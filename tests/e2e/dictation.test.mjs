@@ -78,6 +78,18 @@ function takeFiles() {
   return existsSync(dir) ? readdirSync(dir).filter((n) => /^take-.*\.wav$/.test(n)) : []
 }
 
+/** The bytes of the take files, WAV headers included. */
+function takeBytes() {
+  const dir = path.join(process.env.TMPDIR ?? '/tmp', `quedra-${process.getuid()}`)
+  return takeFiles().reduce((sum, name) => {
+    try {
+      return sum + statSync(path.join(dir, name)).size
+    } catch {
+      return sum // deleted meanwhile
+    }
+  }, 0)
+}
+
 /** The ids of the arecord processes started by this test's app (found by its HOME). */
 function recordersOf(home) {
   const found = []
@@ -222,7 +234,12 @@ describe('dictation in the real app', { skip: !existsSync(fixtureModel) && 'fixt
     await waitFor(() => recordersOf(app.home).length === 0 && takeFiles().length === 0, {
       what: 'the tap to be cleared away',
     })
-    await new Promise((r) => setTimeout(r, 500))
+    // Nothing announces that nothing is shown, so the page waits half a
+    // second on its own timers: any timer the tap left behind (the 150 ms
+    // one that shows a dictation) is due sooner and has run by then, however
+    // late a busy machine runs them, and its tray call has had time to
+    // arrive.
+    await app.browser.executeAsync((done) => setTimeout(done, 500))
     const v = await view(app.browser)
     assert.equal(v.box, '')
     assert.equal(v.toast, null)
@@ -276,7 +293,9 @@ describe('dictation in the real app', { skip: !existsSync(fixtureModel) && 'fixt
       { what: 'the recorder to run' },
     )
     assert.equal(listening.box, '🦜 Escuchando…')
-    await new Promise((r) => setTimeout(r, 1500))
+    // The key held 1.5 s, as a user speaks. A release late on a busy machine
+    // changes nothing checked: tiny's estimate stays ~1 s up to 7 s.
+    await holdFor(1500)
     await postEvents(app.browser, ['ptt-release'])
     await waitFor(async () => (await view(app.browser)).box === 'hola mundo', {
       timeout: 60000,
@@ -513,7 +532,12 @@ describe('takes queued behind the first model download', { skip: !existsSync(fix
     microphone.silent = true
     await postEvents(app.browser, ['ptt-press'])
     await waitFor(() => recordersOf(app.home).length === 1, { what: 'the recorder' })
-    await new Promise((r) => setTimeout(r, 800))
+    // Held until the press is a dictation and its take holds half a second
+    // of the silence.
+    await waitFor(
+      async () => (await view(app.browser)).box === '🦜 Escuchando…' && takeBytes() >= 44 + 16000,
+      { what: 'half a second of silence recorded' },
+    )
     await postEvents(app.browser, ['ptt-release'])
     await waitFor(async () => (await view(app.browser)).toast === 'No se oyó ninguna voz', {
       timeout: 60000,

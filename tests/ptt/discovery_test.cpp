@@ -16,6 +16,7 @@
 
 #include "ptt/listener.hpp"
 #include "scripted_io.hpp"
+#include "support/test_env.hpp"
 
 namespace quedra::ptt::linux_impl {
 namespace {
@@ -238,22 +239,16 @@ TEST(SpawnListeners, OneThreadPerKeyboardEachReportingOnItsOwn) {
 // description and events come through the probe and open seam, since no
 // input device can be made here.
 
-// Waits (generously: the machine is busy) until pred holds.
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+// How long a listener thread gets to notice a change (generously: the
+// machine is busy).
+constexpr std::chrono::seconds settle_limit{20};
 
 // A reader step that blocks until the device's file is gone, as a real read
 // blocks until the keyboard is unplugged.
 Step until_removed(const std::string& path) {
-    return then(
-        [path] { eventually([&] { return !fs::exists(path); }, std::chrono::seconds(60)); });
+    return then([path] {
+        testenv::wait_until([&] { return !fs::exists(path); }, std::chrono::seconds(60));
+    });
 }
 
 TEST(WatchFolder, KeyboardPluggedInLaterIsHeardAndAnUnpluggedOnesThreadEnds) {
@@ -293,14 +288,15 @@ TEST(WatchFolder, KeyboardPluggedInLaterIsHeardAndAnUnpluggedOnesThreadEnds) {
     EXPECT_EQ(listened->paths(), (Lines{usb}));
 
     fs::remove(usb);
-    EXPECT_TRUE(eventually([&] { return listened->paths().empty(); }))
+    EXPECT_TRUE(testenv::wait_until([&] { return listened->paths().empty(); }, settle_limit))
         << "the unplugged keyboard's thread still listens";
     EXPECT_EQ(script->next, 2u) << "the thread kept reopening a device that is gone";
     EXPECT_EQ(script->waits, 0) << "it waited to retry instead of ending";
 
     dir.add("event4");
     ASSERT_TRUE(log.wait_for(4));
-    EXPECT_TRUE(eventually([&] { return listened->paths().empty(); }));  // the script's end
+    // The script's end.
+    EXPECT_TRUE(testenv::wait_until([&] { return listened->paths().empty(); }, settle_limit));
     std::string out = testing::internal::GetCapturedStdout();
     std::string err = testing::internal::GetCapturedStderr();
 
@@ -341,7 +337,7 @@ TEST(WatchFolder, KeyboardIsHeardOnceUdevMakesItReadable) {
     EXPECT_FALSE(log.wait_for(1, std::chrono::seconds(1))) << "heard before it was readable";
     ::chmod(path.c_str(), 0660);
     ASSERT_TRUE(log.wait_for(1));
-    EXPECT_TRUE(eventually([&] { return listened->paths().empty(); }));
+    EXPECT_TRUE(testenv::wait_until([&] { return listened->paths().empty(); }, settle_limit));
     testing::internal::GetCapturedStdout();
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("[tarvo-ptt] no abre \"" + path + "\": Permission denied"),
@@ -371,7 +367,7 @@ TEST(WatchFolder, KeyboardPresentAtStartIsNotListenedToTwice) {
     EXPECT_FALSE(log.wait_for(2, std::chrono::seconds(1))) << "a second listener heard the key";
     EXPECT_EQ(listened->paths(), (Lines{path}));
     fs::remove(path);
-    EXPECT_TRUE(eventually([&] { return listened->paths().empty(); }));
+    EXPECT_TRUE(testenv::wait_until([&] { return listened->paths().empty(); }, settle_limit));
     std::string out = testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(out.find("teclado conectado"), std::string::npos) << out;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include "support/test_env.hpp"
 #include "sys/worker_pool.hpp"
 
 namespace quedra::sys {
@@ -55,7 +56,11 @@ TEST(WorkerPool, WorkAfterTheIdleTimeStillRuns) {
         auto done = ran.get_future();
         pool.submit([&] { ran.set_value(); });
         EXPECT_EQ(done.wait_for(30s), std::future_status::ready) << "round " << round;
-        std::this_thread::sleep_for(200ms);
+        // Idle (or already gone) first; from then on no idle worker left
+        // means the worker has ended.
+        ASSERT_TRUE(pool.wait_idle_for(30s));
+        ASSERT_TRUE(testenv::wait_until([&] { return pool.idle_workers() == 0; }, 30s))
+            << "round " << round << ": the idle worker did not end";
     }
 }
 
@@ -78,19 +83,28 @@ TEST(WorkerPool, DestructorFollowsItsRule) {
         });
         ASSERT_EQ(started_seen.wait_for(30s), std::future_status::ready);
 
-        // Lets the busy task go 300 ms after the destructor starts.
+        // The busy task is let go `hold` after the destructor starts, or as
+        // soon as the destructor has returned: finish must wait the whole
+        // 300 ms; detach returns while the task is still held, long before
+        // its 20 s.
+        const auto hold = rule.rule == OnDestroy::finish ? 300ms : 20s;
+        std::promise<void> returned;
+        auto returned_seen = returned.get_future();
+        const auto before = std::chrono::steady_clock::now();
         std::thread releaser([&] {
-            std::this_thread::sleep_for(300ms);
+            returned_seen.wait_for(hold);
             release.set_value();
         });
-        const auto before = std::chrono::steady_clock::now();
         pool.reset();
         const auto took = std::chrono::steady_clock::now() - before;
+        const bool finished_at_return = finished_seen.wait_for(0s) == std::future_status::ready;
+        returned.set_value();
         if (rule.rule == OnDestroy::finish) {
-            EXPECT_GE(took, 250ms) << "returned while a task was busy";
-            EXPECT_EQ(finished_seen.wait_for(0s), std::future_status::ready);
+            EXPECT_GE(took, hold) << "returned while a task was busy";
+            EXPECT_TRUE(finished_at_return);
         } else {
-            EXPECT_LT(took, 250ms) << "waited for the busy task";
+            EXPECT_FALSE(finished_at_return) << "waited for the busy task";
+            EXPECT_LT(took, 10s) << "waited for the busy task";
             EXPECT_EQ(finished_seen.wait_for(30s), std::future_status::ready);
         }
         releaser.join();
@@ -115,6 +129,8 @@ TEST(WorkerPool, TasksBeyondTheCapWaitForAFreeWorker) {
             ++done;
         }));
     }
+    ASSERT_TRUE(testenv::wait_until([&] { return running == 2; }, 30s));
+    // Held until released: the pool cannot become idle, whatever the wait.
     EXPECT_FALSE(pool.wait_idle_for(300ms));  // two run, three wait
     EXPECT_EQ(running, 2);
     release.set_value();

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/wav_file.hpp"
+#include "support/test_env.hpp"
 #include "whisper/model_cache.hpp"
 #include "whisper/transcribe_file.hpp"
 #include "whisper/wav.hpp"
@@ -236,14 +237,16 @@ TEST(HeldModelThread, FreesTheModelWhenItsTimeComes) {
     // The real clock and the cache's own thread, with a short period.
     ModelCache cache;
     cache.set_keep({.period = 200ms});
+    std::chrono::steady_clock::time_point released;
     {
         auto lease = cache.acquire(hola_mundo);
         ASSERT_TRUE(lease) << lease.error();
+        released = std::chrono::steady_clock::now();  // just before the lease goes back
     }
-    EXPECT_EQ(cache.held_path(), hola_mundo);
-    const auto give_up = std::chrono::steady_clock::now() + 30s;
-    while (cache.held_path() && std::chrono::steady_clock::now() < give_up) {
-        std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_EQ(cache.held_path(), std::nullopt);
+    // Still held while the period runs. A busy machine may let the period
+    // pass before the first look; the moment it is freed is checked below.
+    const auto held = cache.held_path();
+    if (std::chrono::steady_clock::now() - released < 200ms) EXPECT_EQ(held, hola_mundo);
+    EXPECT_TRUE(quedra::testenv::wait_until([&] { return !cache.held_path(); }, 30s));
+    EXPECT_GE(std::chrono::steady_clock::now() - released, 200ms) << "freed before its time";
 }
