@@ -35,8 +35,10 @@ from tray_session import Item, Watcher, WebDriver, wait_until  # noqa: E402
 APP = BUILD = JFK = None
 # The app promises to end within 2 s. Under AddressSanitizer every
 # allocation of the app and of WebKit's UI process costs several times more,
-# so the sanitizer stage widens the bound (QUEDRA_SANITIZER_SLOWDOWN).
-QUIT_BOUND_S = 2.0 * float(os.environ.get("QUEDRA_SANITIZER_SLOWDOWN", "1"))
+# and on a machine whose cores are all busy the kernel takes up to a second
+# more to tear the process down, so the sanitizer and load stages widen the
+# bound (QUEDRA_SLOWDOWN).
+QUIT_BOUND_S = 2.0 * float(os.environ.get("QUEDRA_SLOWDOWN", "1"))
 
 WRAPPER = """#!/usr/bin/python3
 import os, subprocess, sys, time

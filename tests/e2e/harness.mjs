@@ -132,8 +132,9 @@ export async function useSettings(browser, settings) {
 const WRAPPER = path.join(path.dirname(fileURLToPath(import.meta.url)), 'app-wrapper.sh')
 // What a sanitizer prints at the head of a report.
 const SANITIZER_REPORT = /ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:|WARNING: ThreadSanitizer/
-// Ending takes longer under a sanitizer (scripts/run-tests sets the factor).
-const SLOWDOWN = Number(process.env.QUEDRA_SANITIZER_SLOWDOWN ?? '1')
+// Ending takes longer under a sanitizer or on a loaded machine (scripts/run-tests
+// sets the factor).
+const SLOWDOWN = Number(process.env.QUEDRA_SLOWDOWN ?? '1')
 
 /**
  * Starts the app; with `awaitCheck` (the default) once the start system check

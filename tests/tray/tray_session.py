@@ -187,8 +187,9 @@ def visible_main_windows(pid):
 # What a sanitizer prints at the head of a report.
 SANITIZER_REPORT = re.compile(r"ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:|"
                               r"WARNING: ThreadSanitizer")
-# Ending takes longer under a sanitizer (scripts/run-tests sets the factor).
-SLOWDOWN = float(os.environ.get("QUEDRA_SANITIZER_SLOWDOWN", "1"))
+# Ending takes longer under a sanitizer or on a loaded machine (scripts/run-tests
+# sets the factor).
+SLOWDOWN = float(os.environ.get("QUEDRA_SLOWDOWN", "1"))
 
 
 class ErrorWatch:
