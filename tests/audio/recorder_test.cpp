@@ -77,6 +77,18 @@ class Recorder : public ::testing::Test {
         }
     }
 
+    // Lets the open-ended take gather at least 0.2 s of sound, stops it and
+    // reads the stopped file (empty when the stop failed).
+    WavInfo stop_with_sound(const std::string& take) {
+        EXPECT_TRUE(
+            testenv::wait_until([&] { return std::filesystem::file_size(take) > 44 + 6400; }, 20s));
+        auto stopped = stop_recording(slot);
+        EXPECT_TRUE(stopped) << stopped.error();
+        if (!stopped) return {};
+        EXPECT_EQ(*stopped, take);
+        return wav_info(*stopped);
+    }
+
     // A stand-in arecord first on PATH; `body` is its shell script.
     std::optional<ScopedEnv> path_env;
     void stand_in(const std::string& body) {
@@ -276,13 +288,7 @@ TEST_F(Recorder, OpenEndedStartThenStopReturnsThePathAndTheFile) {
     ASSERT_TRUE(started) << started.error();
     EXPECT_TRUE(is_take_file(*started)) << *started;
     ASSERT_TRUE(slot.recorder);
-    // At least 0.2 s of sound in the file before the stop.
-    ASSERT_TRUE(
-        testenv::wait_until([&] { return std::filesystem::file_size(*started) > 44 + 6400; }, 20s));
-    auto stopped = stop_recording(slot);
-    ASSERT_TRUE(stopped) << stopped.error();
-    EXPECT_EQ(*stopped, *started);
-    const WavInfo w = wav_info(*stopped);
+    const WavInfo w = stop_with_sound(*started);
     EXPECT_EQ(w.rate, 16000u);
     EXPECT_GT(w.data_bytes, 6400u);
     // arecord ended on SIGTERM and wrote the true length into the header; one
@@ -343,12 +349,7 @@ TEST_F(Recorder, SlowMicrophoneStartsOnceItHasOpenedAndKeepsItsSamples) {
     EXPECT_GE(took, 500ms);
     // Started means arecord has the device open: its header is in the take.
     EXPECT_GE(std::filesystem::file_size(*started), 44u);
-    ASSERT_TRUE(
-        testenv::wait_until([&] { return std::filesystem::file_size(*started) > 44 + 6400; }, 20s));
-    auto stopped = stop_recording(slot);
-    ASSERT_TRUE(stopped) << stopped.error();
-    EXPECT_EQ(*stopped, *started);
-    const WavInfo w = wav_info(*stopped);
+    const WavInfo w = stop_with_sound(*started);
     EXPECT_GT(w.data_bytes, 6400u);
     EXPECT_EQ(w.declared_bytes, w.data_bytes);
 }
