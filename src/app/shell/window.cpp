@@ -144,9 +144,15 @@ Result<GtkWindow*> create_main_window(GtkApplication* app, Dispatch dispatch,
         // rather than a freed one.
         automation_view = view;
         g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&automation_view));
-        // WebDriver closes the session's window through the view.
+        // WebDriver ends its session by closing the window through the view,
+        // which ends the app. WebKit emits "close" while it handles the
+        // driver's command and answers the driver afterwards from the main
+        // loop: destroying the view here made that answer crash in
+        // JavaScriptCore's inspector. So the window is only hidden, and the
+        // app quits as soon as this handler returns to the main loop.
         g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* v, gpointer) {
-                             gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(v)));
+                             gtk_widget_hide(gtk_widget_get_toplevel(GTK_WIDGET(v)));
+                             g_application_quit(g_application_get_default());
                          }),
                          nullptr);
     }
