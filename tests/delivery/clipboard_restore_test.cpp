@@ -98,12 +98,7 @@ TEST_F(ClipboardGivenBack, WhatTheClipboardHoldsAfterADelivery) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(bin / "log");
-        wayland.emplace("WAYLAND_DISPLAY", std::nullopt);
-        if (c.wayland) {
-            use_wayland();
-            provide("wl-copy");
-            provide("wl-paste");
-        }
+        use_session(c.wayland);
         stand_in("ydotool");
         const std::string expected = c.after == "<previous>"   ? previous
                                      : c.after == "<dictated>" ? dictated
@@ -168,12 +163,7 @@ TEST_F(ClipboardGivenBack, WaitsUntilTheTargetHasReadTheDictation) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(bin / "read");
         std::filesystem::remove(bin / "pressed");
-        wayland.emplace("WAYLAND_DISPLAY", std::nullopt);
-        if (c.wayland) {
-            use_wayland();
-            provide("wl-copy");
-            provide("wl-paste");
-        }
+        use_session(c.wayland);
         testenv::write_script(bin.path(), "ydotool",
                               "/bin/date +%s%N > \"$STUB_DIR/pressed\"\n" + c.keys);
         std::optional<EntryWindow> window;

@@ -76,6 +76,16 @@ class Desktop : public ::testing::Test {
         wayland.emplace("WAYLAND_DISPLAY", socket);
     }
 
+    // X11 (WAYLAND_DISPLAY unset), or the test desktop's weston with the
+    // real wl-copy and wl-paste.
+    void use_session(bool on_wayland) {
+        wayland.emplace("WAYLAND_DISPLAY", std::nullopt);
+        if (!on_wayland) return;
+        use_wayland();
+        provide("wl-copy");
+        provide("wl-paste");
+    }
+
     // Puts a real program from /usr/bin on the private PATH.
     void provide(const std::string& program) {
         (void)!::symlink(("/usr/bin/" + program).c_str(), (bin / program).c_str());
