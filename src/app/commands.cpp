@@ -108,9 +108,10 @@ const Command table[] = {
          auto language = a.optional_text("language");
          auto initial_prompt = a.optional_text("initialPrompt");
          auto task = a.optional_text("task");
+         auto window = a.optional_text("window");
          if (a.failed()) return Answer{};
-         return answer_from(
-             transcribe::transcribe_local(audio_path, model, language, {initial_prompt, task}));
+         return answer_from(transcribe::transcribe_local(audio_path, model, language,
+                                                         {initial_prompt, task, window}));
      }},
     // The held model: loaded as a recording starts, kept as the page's
     // "Mantener el modelo en memoria" says, freed when another model is chosen.

@@ -52,7 +52,8 @@ Result<std::string> obtain_and_recognise(const std::string& audio_path, const st
     whisper::Extras extras;
     extras.initial_prompt = options.initial_prompt.value_or("");
     extras.translate = options.task == "translate";
-    return whisper::recognise(ctx->get(), *samples, language, extras);
+    extras.window = options.window == "full" ? whisper::Window::full : whisper::Window::fitted;
+    return whisper::recognise(ctx->get(), ctx->state(), *samples, language, extras);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ namespace quedra::transcribe {
 struct LocalOptions {
     std::optional<std::string> initial_prompt;  // used when not empty after trimming
     std::optional<std::string> task;            // "translate": into English
+    std::optional<std::string> window;  // "full": the model's whole window; else fitted to the take
 };
 
 // The command transcribe_local: checks the audio file, then on a worker for

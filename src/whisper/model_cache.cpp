@@ -8,17 +8,21 @@
 namespace quedra::whisper {
 
 ModelCache::Lease::Lease(ModelCache* cache, std::uint64_t generation,
-                         std::shared_ptr<whisper_context> ctx)
-    : cache_(cache), generation_(generation), ctx_(std::move(ctx)) {}
+                         std::shared_ptr<whisper_context> ctx, State state)
+    : cache_(cache), generation_(generation), ctx_(std::move(ctx)), state_(std::move(state)) {}
 
 ModelCache::Lease::Lease(Lease&& other) noexcept
     : cache_(std::exchange(other.cache_, nullptr)),
       generation_(other.generation_),
-      ctx_(std::move(other.ctx_)) {}
+      ctx_(std::move(other.ctx_)),
+      state_(std::move(other.state_)) {}
 
 ModelCache::Lease::~Lease() {
-    // The context goes first: when the cache let go of it meanwhile, it is
-    // freed here, before the cache is told.
+    // The state, when the cache does not keep it, and then the context go
+    // first: when the cache let go of the model meanwhile, they are freed
+    // here, before the cache is told.
+    if (cache_) state_ = cache_->keep_state(generation_, std::move(state_));
+    state_.reset();
     ctx_.reset();
     if (cache_) cache_->give_back(generation_);
 }
@@ -62,8 +66,8 @@ Result<ModelCache::Lease> ModelCache::take(const std::string& path, bool preload
         if (!slot_ || slot_->path != path || slot_->stamp != stamp) {
             old = std::exchange(slot_, std::nullopt);
             loading.emplace();
-            slot_ = Slot{path,  stamp,   loading->get_future().share(), ++generations_, 0,
-                         false, clock_()};
+            slot_ = Slot{path,     stamp,  loading->get_future().share(), ++generations_, 0, false,
+                         clock_(), nullptr};
             ++loads_;
         }
         Slot& slot = *slot_;
@@ -77,12 +81,20 @@ Result<ModelCache::Lease> ModelCache::take(const std::string& path, bool preload
 
     if (loading) {
         // Whoever joined this load waits on the promise: it is kept on every path.
+        // The model's first state is made with it, so that the first
+        // recognition after a preload finds it ready.
         try {
             auto ctx = load_model(path);
-            if (ctx) {
+            auto state = ctx ? make_state(ctx->get()) : Result<State>::failure(ctx.error());
+            if (state) {
+                {
+                    std::lock_guard lock(mutex_);
+                    states_ += 1;
+                    if (slot_ && slot_->generation == generation) slot_->spare = std::move(*state);
+                }
                 loading->set_value(std::shared_ptr<whisper_context>(ctx->release(), ContextFree{}));
             } else {
-                loading->set_value(Loaded::failure(ctx.error()));
+                loading->set_value(Loaded::failure(state.error()));
             }
         } catch (const std::exception& e) {
             loading->set_value(Loaded::failure("failed to load model " + path + ": " + e.what()));
@@ -94,7 +106,34 @@ Result<ModelCache::Lease> ModelCache::take(const std::string& path, bool preload
         if (slot_ && slot_->generation == generation) slot_.reset();
         return R::failure(result.error());
     }
-    return Lease(this, generation, *result);
+    // From here the slot counts this user: a failure gives it back.
+    auto state = lend_state(generation, result->get());
+    if (!state) {
+        give_back(generation);
+        return R::failure(state.error());
+    }
+    return Lease(this, generation, *result, std::move(*state));
+}
+
+Result<State> ModelCache::lend_state(std::uint64_t generation, whisper_context* ctx) {
+    {
+        std::lock_guard lock(mutex_);
+        if (slot_ && slot_->generation == generation && slot_->spare)
+            return std::move(slot_->spare);
+    }
+    auto state = make_state(ctx);
+    if (state) {
+        std::lock_guard lock(mutex_);
+        states_ += 1;
+    }
+    return state;
+}
+
+State ModelCache::keep_state(std::uint64_t generation, State state) {
+    std::lock_guard lock(mutex_);
+    if (!state || !slot_ || slot_->generation != generation || slot_->spare) return state;
+    slot_->spare = std::move(state);
+    return nullptr;
 }
 
 void ModelCache::give_back(std::uint64_t generation) {
@@ -151,6 +190,11 @@ std::optional<std::string> ModelCache::held_path() const {
 int ModelCache::load_count() const {
     std::lock_guard lock(mutex_);
     return loads_;
+}
+
+int ModelCache::state_count() const {
+    std::lock_guard lock(mutex_);
+    return states_;
 }
 
 std::optional<std::chrono::steady_clock::time_point> ModelCache::deadline_locked() const {

@@ -6,8 +6,11 @@
 // Only one model file is held at a time; asking for another frees the first
 // (a recognition still running on it keeps it until it ends). A held context
 // belongs to a file as it was when loaded: a file whose size or modification
-// time changed is loaded again. Every recognition creates its own
-// whisper_state on the shared context, so two recognitions never share one.
+// time changed is loaded again. A recognition state (whisper.cpp's buffers
+// for one recognition, sized for the whole window) is made with the model and
+// lent with it; a recognition that comes while it is lent gets one of its
+// own, so two recognitions never share one. One state is kept with the model
+// between recognitions, and freed with it.
 
 #include <chrono>
 #include <condition_variable>
@@ -23,6 +26,7 @@
 #include <whisper.h>
 
 #include "sys/result.hpp"
+#include "whisper/transcribe_file.hpp"
 
 namespace quedra::whisper {
 
@@ -43,8 +47,9 @@ constexpr std::chrono::seconds preload_wait{60};
 
 class ModelCache {
   public:
-    // A context in use by one recognition; the cache counts it until the
-    // lease is destroyed. Movable, not copyable.
+    // A context and a recognition state of it, in use by one recognition;
+    // the cache counts it until the lease is destroyed, and keeps the state
+    // for the next one. Movable, not copyable.
     class Lease {
       public:
         Lease(Lease&& other) noexcept;
@@ -52,13 +57,16 @@ class ModelCache {
         Lease(const Lease&) = delete;
         ~Lease();
         whisper_context* get() const { return ctx_.get(); }
+        whisper_state* state() const { return state_.get(); }
 
       private:
         friend class ModelCache;
-        Lease(ModelCache* cache, std::uint64_t generation, std::shared_ptr<whisper_context> ctx);
+        Lease(ModelCache* cache, std::uint64_t generation, std::shared_ptr<whisper_context> ctx,
+              State state);
         ModelCache* cache_;
         std::uint64_t generation_;
         std::shared_ptr<whisper_context> ctx_;
+        State state_;
     };
 
     // `clock` tells the time the periods are measured with; tests pass one
@@ -98,6 +106,8 @@ class ModelCache {
     std::optional<std::string> held_path() const;
     // How many loads this cache started (a joined load counts once).
     int load_count() const;
+    // How many recognition states it made.
+    int state_count() const;
 
   private:
     struct Stamp {
@@ -114,9 +124,15 @@ class ModelCache {
         int users = 0;
         bool awaiting_use = false;  // preloaded, no transcription since
         std::chrono::steady_clock::time_point last_used;
+        State spare;  // kept between recognitions; declared last, so freed before the context
     };
 
     Result<Lease> take(const std::string& path, bool preloading);
+    // A state for a lease of `generation`: the spare one, or a new one.
+    Result<State> lend_state(std::uint64_t generation, whisper_context* ctx);
+    // Keeps `state` as the spare of `generation`'s model when it has none;
+    // answers it back when not kept.
+    State keep_state(std::uint64_t generation, State state);
     void give_back(std::uint64_t generation);
     // The moment the held model is to be freed, if any; needs mutex_.
     std::optional<std::chrono::steady_clock::time_point> deadline_locked() const;
@@ -130,6 +146,7 @@ class ModelCache {
     std::optional<Slot> slot_;
     KeepModel keep_;
     int loads_ = 0;
+    int states_ = 0;
     std::uint64_t generations_ = 0;
     bool stopping_ = false;
     std::thread reaper_;

@@ -2,9 +2,12 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "sys/text.hpp"
 #include "whisper/cpu_backend.hpp"
@@ -17,23 +20,131 @@ namespace {
 constexpr std::string_view context_failure = "Failed to create a new whisper context.";
 constexpr std::string_view empty_buffer = "Input sample buffer was empty.";
 
-struct StateFree {
-    void operator()(whisper_state* state) const {
-        whisper_free_state(state);
-        return_freed_memory();
-    }
-};
-using State = std::unique_ptr<whisper_state, StateFree>;
-
 bool file_exists(const std::string& path) {
     std::error_code error;
     return std::filesystem::exists(path, error);
+}
+
+// Called before every token is chosen, with the pass's tokens so far. Greedy
+// best-of 1 decodes with one decoder, so a call without tokens starts a pass.
+void trace_decoding(whisper_context*, whisper_state*, const whisper_token_data*, int n_tokens,
+                    float*, void* data) {
+    auto* trace = static_cast<DecodeTrace*>(data);
+    if (n_tokens == 0) ++trace->passes;
+    trace->longest = std::max(trace->longest, n_tokens + 1);
+}
+
+// One whisper_full run with the encoder window `audio_ctx` (0: the whole
+// window); what the decoder did goes to `trace`.
+Result<std::string> recognise_once(whisper_context* ctx, whisper_state* state,
+                                   const std::vector<float>& samples, const std::string& code,
+                                   const std::string& prompt, const Extras& extras, int audio_ctx,
+                                   DecodeTrace& trace) {
+    using R = Result<std::string>;
+    whisper_full_params params = recognition_params(code, prompt, extras.translate, audio_ctx);
+    if (extras.threads > 0) params.n_threads = extras.threads;
+    trace.token_limit = whisper_n_text_ctx(ctx) / 2 - 4;
+    trace.passes_possible = 1;
+    if (params.temperature_inc > 0.0f) {
+        // whisper.cpp's own list: from the first temperature up to 1.0.
+        for (float t = params.temperature + params.temperature_inc; t < 1.0f + 1e-6f;
+             t += params.temperature_inc)
+            ++trace.passes_possible;
+    }
+    params.logits_filter_callback = trace_decoding;
+    params.logits_filter_callback_user_data = &trace;
+    const int result = whisper_full_with_state(ctx, state, params, samples.data(),
+                                               static_cast<int>(samples.size()));
+    if (result != 0)
+        return R::failure("whisper inference failed: " + describe_whisper_error(result));
+
+    std::string output;
+    const int segments = whisper_full_n_segments_from_state(state);
+    for (int i = 0; i < segments; ++i) {
+        const char* text = whisper_full_get_segment_text_from_state(state, i);
+        const std::string_view bytes = text ? text : "";
+        if (const auto bad = sys::first_invalid_utf8(bytes)) {
+            return R::failure("failed to read segment " + std::to_string(i) +
+                              ": invalid UTF-8 sequence at byte " + std::to_string(*bad));
+        }
+        if (!output.empty()) output += ' ';
+        output += sys::trim(bytes);
+    }
+    return std::string(sys::trim(output));
 }
 
 }  // namespace
 
 void return_freed_memory() {
     ::malloc_trim(0);
+}
+
+int fitted_audio_ctx(std::size_t samples, int full_frames) {
+    constexpr std::size_t samples_per_frame = 16000 / 50;
+    constexpr std::size_t margin = 30;  // 0.6 s
+    constexpr std::size_t step = 256;
+    constexpr std::size_t floor = 512;
+    const std::size_t frames = (samples + samples_per_frame - 1) / samples_per_frame + margin;
+    const std::size_t fitted = std::max(floor, (frames + step - 1) / step * step);
+    return fitted >= static_cast<std::size_t>(std::max(full_frames, 0)) ? 0
+                                                                        : static_cast<int>(fitted);
+}
+
+namespace {
+
+// The text's words folded for comparison: letters and digits only, ASCII
+// letters in lower case; other bytes of UTF-8 (accented letters) kept.
+std::vector<std::string> folded_words(std::string_view text) {
+    std::vector<std::string> words;
+    std::string word;
+    auto flush = [&] {
+        if (!word.empty()) words.push_back(std::exchange(word, {}));
+    };
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isspace(byte)) {
+            flush();
+        } else if (byte >= 0x80 || std::isalnum(byte)) {
+            word += static_cast<char>(std::tolower(byte));
+        }
+    }
+    flush();
+    return words;
+}
+
+}  // namespace
+
+bool repeats_a_phrase(std::string_view text) {
+    constexpr std::size_t least_letters = 8;
+    const std::vector<std::string> words = folded_words(text);
+    const std::size_t n = words.size();
+    for (std::size_t length = 1; 3 * length <= n; ++length) {
+        for (std::size_t start = 0; start + 3 * length <= n; ++start) {
+            std::size_t letters = 0;
+            for (std::size_t i = 0; i < length; ++i) letters += words[start + i].size();
+            if (letters < least_letters) continue;
+            bool same = true;
+            for (std::size_t i = 0; same && i < 2 * length; ++i)
+                same = words[start + length + i] == words[start + i];
+            if (same) return true;
+        }
+    }
+    return false;
+}
+
+bool looks_broken(const DecodeTrace& trace, std::string_view text) {
+    return trace.passes >= trace.passes_possible || trace.longest >= trace.token_limit ||
+           repeats_a_phrase(text);
+}
+
+Result<std::string> recognise_with_guard(int fitted, const RecognitionRun& once) {
+    DecodeTrace trace;
+    auto text = once(fitted, trace);
+    if (fitted > 0 && text && looks_broken(trace, *text)) {
+        DecodeTrace again;
+        return once(0, again);
+    }
+    return text;
 }
 
 std::string describe_whisper_error(int code) {
@@ -45,7 +156,7 @@ std::string describe_whisper_error(int code) {
 whisper_context_params model_params() {
     whisper_context_params params = whisper_context_default_params();
     params.use_gpu = false;
-    params.flash_attn = false;
+    params.flash_attn = true;
     params.gpu_device = 0;
     params.dtw_token_timestamps = false;
     return params;
@@ -58,10 +169,11 @@ std::string recognition_language(const std::optional<std::string>& language) {
 }
 
 whisper_full_params recognition_params(const std::string& language, const std::string& prompt,
-                                       bool translate) {
+                                       bool translate, int audio_ctx) {
     whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
     params.greedy.best_of = 1;
-    params.single_segment = false;
+    params.audio_ctx = audio_ctx;
+    params.single_segment = audio_ctx > 0;
     params.print_special = false;
     params.print_progress = false;
     params.print_realtime = false;
@@ -85,39 +197,36 @@ Result<Context> load_model(const std::string& model_path) {
     return ctx;
 }
 
-Result<std::string> recognise(whisper_context* ctx, const std::vector<float>& samples,
-                              const std::optional<std::string>& language, const Extras& extras) {
-    using R = Result<std::string>;
+Result<State> make_state(whisper_context* ctx) {
     State state(whisper_init_state(ctx));
     if (!state)
-        return R::failure("failed to create whisper state: " + std::string(context_failure));
+        return Result<State>::failure("failed to create whisper state: " +
+                                      std::string(context_failure));
+    return state;
+}
 
-    const std::string code = recognition_language(language);
-    const std::string prompt(sys::trim(extras.initial_prompt));
-    whisper_full_params params = recognition_params(code, prompt, extras.translate);
-    if (extras.threads > 0) params.n_threads = extras.threads;
-
+Result<std::string> recognise(whisper_context* ctx, whisper_state* state,
+                              const std::vector<float>& samples,
+                              const std::optional<std::string>& language, const Extras& extras) {
     // whisper.cpp answers success for an empty buffer without recognising.
     if (samples.empty())
-        return R::failure("whisper inference failed: " + std::string(empty_buffer));
-    const int result = whisper_full_with_state(ctx, state.get(), params, samples.data(),
-                                               static_cast<int>(samples.size()));
-    if (result != 0)
-        return R::failure("whisper inference failed: " + describe_whisper_error(result));
+        return Result<std::string>::failure("whisper inference failed: " +
+                                            std::string(empty_buffer));
+    const std::string code = recognition_language(language);
+    const std::string prompt(sys::trim(extras.initial_prompt));
+    const int fitted = extras.window == Window::fitted
+                           ? fitted_audio_ctx(samples.size(), whisper_n_audio_ctx(ctx))
+                           : 0;
+    return recognise_with_guard(fitted, [&](int audio_ctx, DecodeTrace& trace) {
+        return recognise_once(ctx, state, samples, code, prompt, extras, audio_ctx, trace);
+    });
+}
 
-    std::string output;
-    const int segments = whisper_full_n_segments_from_state(state.get());
-    for (int i = 0; i < segments; ++i) {
-        const char* text = whisper_full_get_segment_text_from_state(state.get(), i);
-        const std::string_view bytes = text ? text : "";
-        if (const auto bad = sys::first_invalid_utf8(bytes)) {
-            return R::failure("failed to read segment " + std::to_string(i) +
-                              ": invalid UTF-8 sequence at byte " + std::to_string(*bad));
-        }
-        if (!output.empty()) output += ' ';
-        output += sys::trim(bytes);
-    }
-    return std::string(sys::trim(output));
+Result<std::string> recognise(whisper_context* ctx, const std::vector<float>& samples,
+                              const std::optional<std::string>& language, const Extras& extras) {
+    auto state = make_state(ctx);
+    if (!state) return Result<std::string>::failure(state.error());
+    return recognise(ctx, state->get(), samples, language, extras);
 }
 
 Result<std::string> transcribe_file(const std::string& model_path, const std::string& audio_path,

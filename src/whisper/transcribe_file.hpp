@@ -2,9 +2,12 @@
 
 // In-process recognition of one recording with whisper.cpp.
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <whisper.h>
@@ -13,25 +16,74 @@
 
 namespace quedra::whisper {
 
+// How much audio the encoder looks at for one recognition.
+enum class Window {
+    fitted,  // the audio's length and a margin (fitted_audio_ctx); the full one past that
+    full,    // the model's whole window (30 s)
+};
+
 // Additions to the fixed recognition settings; the defaults change nothing.
 struct Extras {
     std::string initial_prompt;  // used when not empty after trimming
     bool translate = false;      // into English
     int threads = 0;             // recognition threads; 0 keeps the library's default
+    Window window = Window::fitted;
 };
+
+// The encoder window (whisper.cpp's audio_ctx: frames of 20 ms) fitted to
+// `samples` samples of 16 kHz audio: their length and at least 0.6 s more,
+// rounded up to a multiple of 256 frames (flash attention pads its keys to
+// 256 without a mask, and an unaligned window makes the decoder repeat
+// itself), never below 512 frames (about 10 s: much smaller windows make
+// the decoder loop or never end). 0, the model's whole window, when the
+// fitted one would not be smaller than `full_frames`.
+int fitted_audio_ctx(std::size_t samples, int full_frames);
+
+// Whether a recognised text says one phrase (one or more words with eight
+// letters or digits or more; case and punctuation aside) three times or more
+// in a row: the decoder looping on a window too small for it. A short word
+// said three times ("no, no, no") is speech.
+bool repeats_a_phrase(std::string_view text);
+
+// What whisper.cpp's decoder did on one recognition, as the window-fitted
+// recognition's guard needs it.
+struct DecodeTrace {
+    int passes = 0;           // decoding passes (the first and every temperature fallback)
+    int longest = 0;          // the most tokens one pass produced
+    int passes_possible = 0;  // the first and every fallback temperature
+    int token_limit = 0;      // the tokens a pass may produce
+};
+
+// Whether a fitted-window recognition looks broken: every fallback
+// temperature was tried, a pass ended at the token limit, or the text
+// repeats a phrase. It is then recognised again with the full window.
+bool looks_broken(const DecodeTrace& trace, std::string_view text);
+
+// One recognition with the encoder window `audio_ctx` (0: the whole one),
+// telling what the decoder did.
+using RecognitionRun = std::function<Result<std::string>(int audio_ctx, DecodeTrace& trace)>;
+
+// Runs `once` with the `fitted` window (0: the whole one), and when that
+// result looks broken, once more with the whole window, whose answer is then
+// the answer.
+Result<std::string> recognise_with_guard(int fitted, const RecognitionRun& once);
 
 // The language code for whisper.cpp: the given one trimmed, or "auto" (detect
 // it from the audio) when absent, empty or "auto".
 std::string recognition_language(const std::optional<std::string>& language);
 
-// The recognition settings: whisper.cpp's greedy defaults, best-of 1, no
-// printing, no single segment, the language trimmed ("" and "auto" detect it
-// from the audio). `language` and `prompt` must outlive the returned value.
+// The recognition settings: whisper.cpp's greedy defaults (its temperature
+// fallback included), best-of 1, no printing, the language trimmed ("" and
+// "auto" detect it from the audio). With `audio_ctx` (a fitted window) the
+// audio fits in one window: one segment, so the decoder never starts a
+// second window on what follows the last timestamp. `language` and `prompt`
+// must outlive the returned value.
 whisper_full_params recognition_params(const std::string& language, const std::string& prompt,
-                                       bool translate);
+                                       bool translate, int audio_ctx = 0);
 
-// The model loading settings: CPU only, no flash attention, GPU device 0, no
-// DTW token timestamps.
+// The model loading settings: CPU only, flash attention (the same sums in
+// another order, tiled, with less memory: the text does not change), GPU
+// device 0, no DTW token timestamps.
 whisper_context_params model_params();
 
 // Hands the freed memory back to the system as well: after a few large frees
@@ -47,13 +99,34 @@ struct ContextFree {
 };
 using Context = std::unique_ptr<whisper_context, ContextFree>;
 
+struct StateFree {
+    void operator()(whisper_state* state) const {
+        whisper_free_state(state);
+        return_freed_memory();
+    }
+};
+using State = std::unique_ptr<whisper_state, StateFree>;
+
+// A recognition state (its buffers sized for the model's whole window) on
+// `ctx`. Fails with "failed to create whisper state: Failed to create a new
+// whisper context.".
+Result<State> make_state(whisper_context* ctx);
+
 // Loads the model file with model_params(). Fails with "failed to load model
 // {path}: Failed to create a new whisper context.".
 Result<Context> load_model(const std::string& model_path);
 
-// Recognises the samples (mono 16 kHz floats) on a recognition state of its
-// own, created on `ctx` and freed before it returns, so several calls may
-// share one context at the same time. Answers as transcribe_file.
+// Recognises the samples (mono 16 kHz floats) on `state`, a state of `ctx`
+// that no other recognition uses meanwhile. With a fitted window, a result
+// that looks broken (looks_broken) is recognised once more with the full
+// window, and that text is the answer. Answers as transcribe_file.
+Result<std::string> recognise(whisper_context* ctx, whisper_state* state,
+                              const std::vector<float>& samples,
+                              const std::optional<std::string>& language,
+                              const Extras& extras = {});
+
+// The same on a recognition state of its own, created on `ctx` and freed
+// before it returns, so several calls may share one context at the same time.
 Result<std::string> recognise(whisper_context* ctx, const std::vector<float>& samples,
                               const std::optional<std::string>& language,
                               const Extras& extras = {});

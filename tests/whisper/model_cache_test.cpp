@@ -63,7 +63,7 @@ class HeldModel : public ::testing::Test {
         auto lease = cache_.acquire(path);
         EXPECT_TRUE(lease) << lease.error();
         if (!lease) return "(no context)";
-        auto text = quedra::whisper::recognise(lease->get(), tone(), "es");
+        auto text = quedra::whisper::recognise(lease->get(), lease->state(), tone(), "es");
         EXPECT_TRUE(text) << text.error();
         return text ? *text : "(failed)";
     }
@@ -193,6 +193,25 @@ TEST_F(HeldModel, TwoRecognitionsAtOnceEachHaveTheirOwnState) {
     EXPECT_EQ(texts[0], "hola mundo");
     EXPECT_EQ(texts[1], "hola mundo");
     EXPECT_EQ(cache_.load_count(), 1);
+    // Unless the first was over before the second began, the second made a
+    // state of its own; one of the two is kept.
+    const int states = cache_.state_count();
+    EXPECT_LE(states, 2);
+    EXPECT_EQ(use(hola_mundo), "hola mundo");
+    EXPECT_EQ(cache_.state_count(), states);
+}
+
+// The recognition state is made with the model (a preload makes it ready
+// for the take) and every warm take reuses it; a model loaded again gets a
+// new one.
+TEST_F(HeldModel, OneStateServesEveryWarmTake) {
+    ASSERT_TRUE(cache_.preload(hola_mundo).ok());
+    EXPECT_EQ(cache_.state_count(), 1);
+    for (int take = 0; take < 3; ++take) EXPECT_EQ(use(hola_mundo), "hola mundo");
+    EXPECT_EQ(cache_.state_count(), 1);
+    cache_.release_other_than("");
+    EXPECT_EQ(use(hola_mundo), "hola mundo");
+    EXPECT_EQ(cache_.state_count(), 2);
 }
 
 TEST_F(HeldModel, ALeaseOutlivesTheModelBeingLetGo) {
@@ -201,7 +220,7 @@ TEST_F(HeldModel, ALeaseOutlivesTheModelBeingLetGo) {
     cache_.release_other_than(silent);  // the user chose another model meanwhile
     cache_.set_keep({.period = 0s});
     EXPECT_EQ(use(silent), "");
-    auto text = quedra::whisper::recognise(lease->get(), tone(), "es");
+    auto text = quedra::whisper::recognise(lease->get(), lease->state(), tone(), "es");
     ASSERT_TRUE(text) << text.error();
     EXPECT_EQ(*text, "hola mundo");
 }
@@ -246,7 +265,9 @@ TEST(HeldModelThread, FreesTheModelWhenItsTimeComes) {
     // Still held while the period runs. A busy machine may let the period
     // pass before the first look; the moment it is freed is checked below.
     const auto held = cache.held_path();
-    if (std::chrono::steady_clock::now() - released < 200ms) EXPECT_EQ(held, hola_mundo);
+    if (std::chrono::steady_clock::now() - released < 200ms) {
+        EXPECT_EQ(held, hola_mundo);
+    }
     EXPECT_TRUE(quedra::testenv::wait_until([&] { return !cache.held_path(); }, 30s));
     EXPECT_GE(std::chrono::steady_clock::now() - released, 200ms) << "freed before its time";
 }

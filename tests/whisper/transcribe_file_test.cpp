@@ -148,6 +148,7 @@ TEST(RecognitionSettings, ExactlyTheListedChanges) {
     const auto params = quedra::whisper::recognition_params(language, prompt, false);
     EXPECT_EQ(params.strategy, WHISPER_SAMPLING_GREEDY);
     EXPECT_EQ(params.greedy.best_of, 1);
+    EXPECT_EQ(params.audio_ctx, 0);
     EXPECT_FALSE(params.single_segment);
     EXPECT_FALSE(params.print_special);
     EXPECT_FALSE(params.print_progress);
@@ -171,12 +172,111 @@ TEST(RecognitionSettings, ExactlyTheListedChanges) {
     const auto extended = quedra::whisper::recognition_params(language, vocabulary, true);
     EXPECT_TRUE(extended.translate);
     EXPECT_STREQ(extended.initial_prompt, "Quedra, whisper");
+
+    // A fitted window holds the whole take: one segment, one window.
+    const auto fitted = quedra::whisper::recognition_params(language, prompt, false, 512);
+    EXPECT_EQ(fitted.audio_ctx, 512);
+    EXPECT_TRUE(fitted.single_segment);
+    EXPECT_EQ(fitted.temperature_inc, defaults.temperature_inc);
+}
+
+TEST(RecognitionWindow, FittedToTheTakeInStepsOf256Frames) {
+    const struct {
+        double seconds;
+        int frames;  // 0: the whole window
+    } rows[] = {
+        {0.5, 512},  {3.0, 512},  {9.5, 512},   {9.64, 512},  // 482 + 30 frames fit exactly
+        {9.66, 768}, {10.5, 768}, {14.76, 768}, {20.0, 1280}, {25.0, 1280},
+        {25.02, 0},  {29.0, 0},   {31.0, 0},    {600.0, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.seconds);
+        const auto samples = static_cast<std::size_t>(row.seconds * 16000);
+        const int frames = quedra::whisper::fitted_audio_ctx(samples, 1500);
+        EXPECT_EQ(frames, row.frames);
+        if (frames > 0) {
+            EXPECT_EQ(frames % 256, 0);
+            EXPECT_GE(frames * 320, static_cast<int>(samples) + 30 * 320) << "margin under 0.6 s";
+        }
+    }
+    // A model with a smaller whole window: the fitted one never reaches it.
+    EXPECT_EQ(quedra::whisper::fitted_audio_ctx(16000, 512), 0);
+}
+
+TEST(RecognitionWindow, ABrokenLookingResultIsRecognisedAgainWithTheWholeWindow) {
+    using quedra::whisper::DecodeTrace;
+    const DecodeTrace calm{.passes = 1, .longest = 12, .passes_possible = 6, .token_limit = 220};
+    const struct {
+        const char* name;
+        DecodeTrace trace;
+        std::string text;
+        bool broken;
+    } rows[] = {
+        {"one pass, ended", calm, "Hola Marta, te escribo por lo de mañana.", false},
+        {"two fallbacks", {2, 30, 6, 220}, "Hola Marta.", false},
+        {"every temperature tried", {6, 30, 6, 220}, "Hola Marta.", true},
+        {"a pass reached the token limit", {1, 220, 6, 220}, "Hola", true},
+        {"a phrase three times", calm, "Nos vemos mañana. Nos vemos mañana. Nos vemos mañana.",
+         true},
+        {"case and punctuation aside", calm, "gracias a todos, Gracias a todos GRACIAS A TODOS",
+         true},
+        {"a long word three times", calm, "adiós buenísimo buenísimo buenísimo", true},
+        {"a short word three times is speech", calm, "no, no, no, eso no", false},
+        {"twice is speech", calm, "muy bien muy bien, sigamos", false},
+        {"three times but not in a row", calm, "hasta luego, hola, hasta luego, hola, hasta luego",
+         false},
+        {"empty", calm, "", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(quedra::whisper::looks_broken(row.trace, row.text), row.broken);
+    }
+
+    // What the recognition does with it: one more run with the whole window
+    // (0), whose text is delivered; a whole-window result stands as it is.
+    using R = quedra::Result<std::string>;
+    const struct {
+        const char* name;
+        int fitted;
+        std::string fitted_text;
+        std::vector<int> windows;
+        std::string text;
+    } runs[] = {
+        {"fitted, sound", 512, "hola mundo", {512}, "hola mundo"},
+        {"fitted, looping", 512, "hola mundo. hola mundo. hola mundo.", {512, 0}, "whole window"},
+        {"already whole, looping",
+         0,
+         "hola mundo. hola mundo. hola mundo.",
+         {0},
+         "hola mundo. hola mundo. hola mundo."},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.name);
+        std::vector<int> windows;
+        const auto text =
+            quedra::whisper::recognise_with_guard(run.fitted, [&](int audio_ctx, DecodeTrace& t) {
+                windows.push_back(audio_ctx);
+                t = calm;
+                return R(audio_ctx > 0 || run.fitted == 0 ? run.fitted_text : "whole window");
+            });
+        ASSERT_TRUE(text) << text.error();
+        EXPECT_EQ(*text, run.text);
+        EXPECT_EQ(windows, run.windows);
+    }
+    // A failure is answered as it is: the window did not cause it.
+    int calls = 0;
+    const auto failed = quedra::whisper::recognise_with_guard(512, [&](int, DecodeTrace&) {
+        ++calls;
+        return R::failure("whisper inference failed: x");
+    });
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(calls, 1);
 }
 
 TEST(RecognitionSettings, ModelLoadsOnTheCpuOnly) {
     const auto params = quedra::whisper::model_params();
     EXPECT_FALSE(params.use_gpu);
-    EXPECT_FALSE(params.flash_attn);
+    EXPECT_TRUE(params.flash_attn);
     EXPECT_EQ(params.gpu_device, 0);
     EXPECT_FALSE(params.dtw_token_timestamps);
     EXPECT_EQ(params.dtw_mem_size, whisper_context_default_params().dtw_mem_size);

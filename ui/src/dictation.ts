@@ -39,6 +39,7 @@ export type DictationSettings = Pick<
   | 'whisperLanguage'
   | 'whisperTask'
   | 'whisperInitialPrompt'
+  | 'whisperWindow'
   | 'autoPrefix'
   | 'autoSuffix'
   | 'copyClipboard'

@@ -33,6 +33,8 @@ export interface Settings {
   audioDevice: string
   /** How long the loaded model stays after a dictation: "off", "5m", "30m" or "always". */
   keepModel: string
+  /** How much audio recognition looks at: "fitted" (the take's length) or "full" (30 s). */
+  whisperWindow: string
   /** Members a stored record carried that this version does not know. */
   [unknown: string]: unknown
 }
@@ -60,6 +62,7 @@ export const DEFAULT_SETTINGS: Readonly<Settings> = Object.freeze({
   historyRetention: '50',
   audioDevice: '',
   keepModel: '5m',
+  whisperWindow: 'fitted',
 })
 
 function isPlainObject(value: unknown): value is Record<string, unknown> {

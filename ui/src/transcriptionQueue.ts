@@ -20,6 +20,7 @@ export interface TranscriptionSettings extends DeliverySettings {
   whisperLanguage: string
   whisperTask: string
   whisperInitialPrompt: string
+  whisperWindow: string
   autoPrefix: string
   autoSuffix: string
 }
@@ -132,6 +133,7 @@ export function createTranscriptionQueue(options: TranscriptionQueueOptions): Tr
         language: settings.whisperLanguage,
         task: settings.whisperTask,
         initialPrompt: settings.whisperInitialPrompt,
+        window: settings.whisperWindow,
       })
     } catch (err) {
       options.onTranscriptionFailed()

@@ -31,6 +31,7 @@ const FIELD_ORDER = [
   'historyRetention',
   'audioDevice',
   'keepModel',
+  'whisperWindow',
 ]
 
 // The defaults written out here, not read from the module, so that a changed
@@ -56,6 +57,7 @@ const DEFAULTS = {
   historyRetention: '50',
   audioDevice: '',
   keepModel: '5m',
+  whisperWindow: 'fitted',
 }
 
 function stored(): Record<string, unknown> {
@@ -253,6 +255,7 @@ describe('watchers that reach the native side', () => {
     ['whisperTask', 'translate'],
     ['whisperVad', true],
     ['whisperInitialPrompt', 'Kubernetes, ¿vale?'],
+    ['whisperWindow', 'full'],
   ])('stores a change of %s and sends nothing', async (field, value) => {
     const settings = start()
     await settle()

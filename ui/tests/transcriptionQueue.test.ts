@@ -47,6 +47,7 @@ describe('one dictation', () => {
       whisperLanguage: '',
       whisperTask: 'translate',
       whisperInitialPrompt: 'Quedra, Tarvo.',
+      whisperWindow: 'full',
     })
     bridge.once('stop_recording', () => '/tmp/x/tarvo_rec.wav')
     await (await holdKey(d, 1000)).done
@@ -56,6 +57,7 @@ describe('one dictation', () => {
       language: '',
       task: 'translate',
       initialPrompt: 'Quedra, Tarvo.',
+      window: 'full',
     })
   })
 

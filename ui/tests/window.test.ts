@@ -133,6 +133,7 @@ describe('controls bound both ways', () => {
     { label: 'Calidad', field: 'whisperModel', pick: 'Large v3', value: 'large-v3' },
     { label: 'Idioma origen', field: 'whisperLanguage', pick: 'Auto-detectar', value: '' },
     { label: 'Salida', field: 'whisperTask', pick: 'Traducir → Inglés', value: 'translate' },
+    { label: 'Ventana de reconocimiento', field: 'whisperWindow', pick: 'Completa (30 s)', value: 'full' },
     { label: 'Tecla activación', field: 'pttKey', pick: '⊞ Win Derecho', value: 'KEY_RIGHTMETA' },
   ]
   it.each(lists)('$field is set by its drop-down', async ({ label, field, pick, value }) => {

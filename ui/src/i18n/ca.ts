@@ -30,6 +30,11 @@ const ca: Catalogue = {
     keep_always: 'Sempre',
     keep_hint:
       "💡 Un model ja carregat respon a l'instant; es carrega mentre parles i s'allibera després d'aquest temps sense ús.",
+    window: 'Finestra de reconeixement',
+    window_fitted: "Ajustada a l'enregistrament (més ràpida)",
+    window_full: 'Completa (30 s)',
+    window_hint:
+      '💡 Ajustada: el model només mira el que has gravat, i el text arriba abans. Si notes pitjor text, tria Completa.',
   },
   behavior: {
     section: '🎛️ Comportament',

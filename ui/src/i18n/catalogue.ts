@@ -19,6 +19,10 @@ export interface Catalogue {
     keep_30m: string
     keep_always: string
     keep_hint: string
+    window: string
+    window_fitted: string
+    window_full: string
+    window_hint: string
   }
   behavior: {
     section: string

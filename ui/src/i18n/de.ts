@@ -30,6 +30,11 @@ const de: Catalogue = {
     keep_always: 'Immer',
     keep_hint:
       '💡 Ein geladenes Modell antwortet sofort; es lädt, während Sie sprechen, und wird nach dieser Zeit ohne Nutzung freigegeben.',
+    window: 'Erkennungsfenster',
+    window_fitted: 'An die Aufnahme angepasst (schneller)',
+    window_full: 'Vollständig (30 s)',
+    window_hint:
+      '💡 Angepasst: Das Modell betrachtet nur, was Sie aufgenommen haben, und der Text kommt schneller. Wird der Text schlechter, wählen Sie Vollständig.',
   },
   behavior: {
     section: '🎛️ Verhalten',

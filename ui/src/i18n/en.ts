@@ -30,6 +30,11 @@ const en: Catalogue = {
     keep_always: 'Always',
     keep_hint:
       '💡 A loaded model answers at once; it loads while you speak and is freed after this long without use.',
+    window: 'Recognition window',
+    window_fitted: 'Fitted to the recording (faster)',
+    window_full: 'Full (30 s)',
+    window_hint:
+      '💡 Fitted: the model looks only at what you recorded, so the text arrives sooner. If the text gets worse, choose Full.',
   },
   behavior: {
     section: '🎛️ Behavior',

@@ -31,6 +31,11 @@ const es: Catalogue = {
     keep_always: 'Siempre',
     keep_hint:
       '💡 Un modelo ya cargado responde al instante; se carga mientras hablas y se libera tras ese tiempo sin uso.',
+    window: 'Ventana de reconocimiento',
+    window_fitted: 'Ajustada a la grabación (más rápida)',
+    window_full: 'Completa (30 s)',
+    window_hint:
+      '💡 Ajustada: el modelo solo mira lo que grabaste, y el texto llega antes. Si notas peor texto, elige Completa.',
   },
   behavior: {
     section: '🎛️ Comportamiento',

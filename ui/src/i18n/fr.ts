@@ -30,6 +30,11 @@ const fr: Catalogue = {
     keep_always: 'Toujours',
     keep_hint:
       '💡 Un modèle déjà chargé répond aussitôt ; il se charge pendant que vous parlez et est libéré après ce délai sans usage.',
+    window: 'Fenêtre de reconnaissance',
+    window_fitted: "Ajustée à l'enregistrement (plus rapide)",
+    window_full: 'Complète (30 s)',
+    window_hint:
+      '💡 Ajustée : le modèle ne regarde que ce que vous avez enregistré, et le texte arrive plus tôt. Si le texte est moins bon, choisissez Complète.',
   },
   behavior: {
     section: '🎛️ Comportement',

@@ -30,6 +30,11 @@ const it: Catalogue = {
     keep_always: 'Sempre',
     keep_hint:
       '💡 Un modello già caricato risponde subito; si carica mentre parli e viene liberato dopo questo tempo senza uso.',
+    window: 'Finestra di riconoscimento',
+    window_fitted: 'Adattata alla registrazione (più veloce)',
+    window_full: 'Completa (30 s)',
+    window_hint:
+      '💡 Adattata: il modello guarda solo ciò che hai registrato, e il testo arriva prima. Se il testo peggiora, scegli Completa.',
   },
   behavior: {
     section: '🎛️ Comportamento',
