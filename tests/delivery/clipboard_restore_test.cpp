@@ -143,21 +143,21 @@ TEST_F(ClipboardGivenBack, WaitsUntilTheTargetHasReadTheDictation) {
         ms window_reads_after;  // 0: no window; else the entry window's read delay
         bool read;              // someone reads: xclip's file or the window's entry
         ms least;               // key press to the paste's return
-        ms most;  // below the read limit: the read, not the limit, ended the wait
+        ms most;  // below clipboard_read_limit: the read, not the limit, ended the wait
     } cases[] = {
         {"X11, read 300 ms after the key: held for the least delay still", false,
          "( /bin/sleep 0.3; /usr/bin/xclip -o -selection clipboard > \"$STUB_DIR/read\" ) "
          ">/dev/null 2>&1 &",
-         0ms, true, give_back_delay, read_limit},
+         0ms, true, give_back_delay, clipboard_read_limit},
         // The real xdotool presses Ctrl+V in the entry window, which asks for
         // the clipboard a second after the key: past give_back_delay.
         {"X11, a window that reads 1000 ms after the key gets the dictation", false,
          "exec /usr/bin/xdotool key --clearmodifiers ctrl+v", 1000ms, true, 1000ms,
-         read_limit},
+         clipboard_read_limit},
         {"X11, nothing reads: given back after the read limit", false, "exit 0", 0ms, false,
-         clipboard_read_limit, read_limit + 5s},
+         clipboard_read_limit, clipboard_read_limit + 5s},
         {"Wayland, nothing reads: given back after the least delay", true, "exit 0", 0ms, false,
-         give_back_delay, read_limit},
+         give_back_delay, clipboard_read_limit},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

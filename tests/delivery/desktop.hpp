@@ -38,22 +38,7 @@ class Desktop : public ::testing::Test {
     std::optional<testenv::ScopedEnv> stub_dir{std::in_place, "STUB_DIR", bin.path()};
     std::optional<testenv::ScopedEnv> wayland{std::in_place, "WAYLAND_DISPLAY", std::nullopt};
     ShellClipboard shell = clipboard_write_text;
-    // How long a delivery here waits for the application's read of what it
-    // pasted: clipboard_read_limit scaled by the run's slowdown. On the loaded
-    // test machine a window that does read can stall past the 2 s a user's
-    // machine gets (an ASan app starting WebKit beside it did).
-    const std::chrono::milliseconds read_limit{
-        static_cast<std::int64_t>(clipboard_read_limit.count() * testenv::slowdown())};
-    ShellClipboardReads reads = scaled_reads(read_limit);
-
-    static ShellClipboardReads scaled_reads(std::chrono::milliseconds scaled) {
-        ShellClipboardReads own = clipboard_reads();
-        own.wait_past = [wait = own.wait_past, scaled](std::uint64_t seen,
-                                                       std::chrono::milliseconds limit) {
-            return wait(seen, limit == clipboard_read_limit ? scaled : limit);
-        };
-        return own;
-    }
+    ShellClipboardReads reads = clipboard_reads();
 
     void SetUp() override {
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no X display";

@@ -111,7 +111,7 @@ TEST_F(Typewriter, WaitsForASlowEntryToReadEachCharacter) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(entry.wait_for_text(text), text);
     EXPECT_GE(took, 5 * 300ms);  // one late read per character
-    EXPECT_LT(took, 5 * read_limit);
+    EXPECT_LT(took, 5 * clipboard_read_limit);
 }
 
 // Nothing reads the character: the run stops there and leaves the whole
@@ -159,7 +159,7 @@ TEST_F(Typewriter, FallsBackToTheClipboardWhenNothingReads) {
         EXPECT_EQ(injections().size(), c.runs);
         EXPECT_EQ(after, "ab😀d");
         EXPECT_GE(took, clipboard_read_limit);
-        EXPECT_LT(took, read_limit + 10s);
+        EXPECT_LT(took, clipboard_read_limit + 10s);
     }
 }
 

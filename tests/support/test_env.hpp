@@ -64,18 +64,6 @@ class ScopedEnv {
     std::optional<std::string> old_;
 };
 
-// How much slower than an idle machine this run is taken to be: the test
-// command sets QUEDRA_SLOWDOWN while builds run beside the tests (2) and under
-// AddressSanitizer (4). Bounds that are not the feature's own timing scale by
-// it; a bound that is the feature keeps its lower end.
-inline double slowdown() {
-    const char* value = std::getenv("QUEDRA_SLOWDOWN");
-    if (!value) return 1.0;
-    char* end = nullptr;
-    const double factor = std::strtod(value, &end);
-    return end != value && factor >= 1.0 ? factor : 1.0;
-}
-
 inline void write_file(const std::string& path, const std::string& content, mode_t mode = 0644) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
     ::chmod(path.c_str(), mode);
