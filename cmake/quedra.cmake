@@ -4,7 +4,7 @@
 # quedra_<name>, compiled with our warnings, and records it so that the
 # executable links every module. quedra_test(<name> SOURCES ... [LIBS ...])
 # makes a GoogleTest executable registered with CTest; extra CTest properties
-# for its tests go after PROPERTIES (e.g. RESOURCE_LOCK desktop_clipboard for
+# for its tests go after PROPERTIES (e.g. RESOURCE_LOCK x_desktop for
 # tests that share the test desktop's clipboard).
 
 set(QUEDRA_WARNINGS -Wall -Wextra)
