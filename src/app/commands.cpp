@@ -2,7 +2,9 @@
 // Handlers only translate: decode the arguments in order, stop when one
 // failed, call the owning module, encode its answer.
 #include "app/commands.hpp"
+
 #include "app/autostart.hpp"
+#include "app/key_sources.hpp"
 #include "app/notify.hpp"
 #include "app/shell/window.hpp"
 #include "audio/device_list.hpp"
@@ -206,6 +208,7 @@ const Command table[] = {
          r.autostart_present = autostart::is_enabled();
          r.key_name = ptt::linux_impl::key_code_to_name(c.state->ptt_key.get());
          r.keyboards = c.state->keyboards;
+         r.key_source = key_source_name(c.state->ptt_key.source());
          return Answer::of(system_check::run_system_check(
              r, [](double level) { sys::emit_event("system_check_level", level); }));
      }},
@@ -214,6 +217,14 @@ const Command table[] = {
          auto key_name = a.text("keyName");
          if (a.failed()) return Answer{};
          return Answer::of(ptt::linux_impl::update_ptt_key(ctx.state->ptt_key, key_name));
+     }},
+    // "Origen de la tecla": "auto", "xinput2" or "evdev"; answers the source
+    // now active.
+    {"set_key_source", Runs::window_thread,
+     [](Args& a, Context& ctx) {
+         auto source = a.text("source");
+         if (a.failed()) return Answer{};
+         return answer_from(choose_key_source(*ctx.state, source));
      }},
 
     // Shell facilities.

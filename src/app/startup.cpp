@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include "app/key_sources.hpp"
 #include "app/shell/window.hpp"
 #include "audio/recording_file.hpp"
 #include "ptt/listener.hpp"
@@ -12,9 +13,11 @@ namespace quedra::app {
 
 namespace {
 
-// Step 1: one key-listener thread per keyboard. Returns once they run; never
-// fails (without readable keyboards the app runs without push-to-talk).
+// Step 1: the key's sources: the X server's raw key events on an X11
+// session, and one listener thread per readable keyboard. Returns once they
+// run; never fails (without a source the app runs without push-to-talk).
 Status start_key_listeners(GtkApplication*, SharedState& state) {
+    start_key_sources(state);
     state.keyboards = ptt::linux_impl::spawn_listeners(state.ptt_key);
     return ok_status();
 }

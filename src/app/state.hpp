@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "app/key_sources.hpp"
 #include "audio/recorder_slot.hpp"
 #include "ptt/listener.hpp"
 #include "ptt/ptt_key_cell.hpp"
@@ -18,6 +19,9 @@ struct SharedState {
     // The keyboards listened to, set once by the start-up hook before any
     // command runs (the system check reads it).
     std::shared_ptr<const ptt::linux_impl::KeyboardSet> keyboards;
+    // The X server's key events, when the session is X11; set by the
+    // start-up hook, used on the window thread.
+    KeySources key_sources;
 };
 
 // What a command handler may reach besides its arguments.

@@ -328,7 +328,7 @@ void listen_device(const std::string& path, PttKeyCell& cell, const DeviceIo& io
             if (event->type != EV_KEY) continue;
             // The key may change at any time; the cell is read at every key
             // event, whatever its code.
-            if (event->code != cell.get()) continue;
+            if (event->code != cell.get() || cell.source() != KeySource::evdev) continue;
             if (event->value == 1) emit_key_event("ptt-press");
             if (event->value == 0) emit_key_event("ptt-release");
             // 2 is the keyboard's auto-repeat while the key is held.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <shared_mutex>
@@ -10,8 +11,17 @@ namespace quedra::ptt {
 // name that is not offered.
 inline constexpr std::uint16_t default_key_code = 97;
 
-// The push-to-talk key as a Linux input key code. Written only by
-// update_ptt_key, read by every listener thread at every key event.
+// Where push-to-talk's key presses come from. Every source that can run
+// listens; only the active one emits.
+enum class KeySource {
+    none,
+    xinput2,  // the X server's raw key events (X11 sessions)
+    evdev,    // the keyboards under /dev/input (needs the `input` group)
+};
+
+// The push-to-talk key as a Linux input key code, and the source whose
+// presses count. The key is written only by update_ptt_key, and both are
+// read by every listener at every key event.
 class PttKeyCell {
   public:
     explicit PttKeyCell(std::uint16_t code = default_key_code) : code_(code) {}
@@ -23,10 +33,13 @@ class PttKeyCell {
         std::unique_lock lock(mutex_);
         code_ = code;
     }
+    KeySource source() const { return source_.load(); }
+    void set_source(KeySource source) { source_.store(source); }
 
   private:
     mutable std::shared_mutex mutex_;
     std::uint16_t code_;
+    std::atomic<KeySource> source_{KeySource::evdev};
 };
 
 }  // namespace quedra::ptt

@@ -58,11 +58,14 @@ std::string shell_word(const std::string& word) {
 
 Row keyboards_row(const KeyboardFacts& f) {
     Row row{.check = "keyboards", .stops_dictation = true};
-    const nlohmann::json values = {{"devices", f.devices},
-                                   {"readable", f.readable},
-                                   {"listening", f.listening},
-                                   {"key", f.key_name},
-                                   {"inInputGroup", f.in_input_group}};
+    const nlohmann::json values = {
+        {"devices", f.devices}, {"readable", f.readable},           {"listening", f.listening},
+        {"key", f.key_name},    {"inInputGroup", f.in_input_group}, {"source", f.source}};
+    if (f.source == "xinput2") {
+        // The X server hands the key to the app: no device is read.
+        row.findings.push_back(finding(Level::ok, "keyboards_xinput", values));
+        return row;
+    }
     if (f.listening > 0) {
         row.findings.push_back(finding(Level::ok, "keyboards_listening", values));
         return row;

@@ -53,6 +53,7 @@ struct KeyboardFacts {
     bool input_group_listed = false;  // the user is listed in it (maybe since this login)
     int listening = 0;                // keyboards with a listener thread
     std::string key_name{};           // the armed push-to-talk key, "KEY_RIGHTCTRL"
+    std::string source = "evdev";     // where the key comes from: "xinput2" or "evdev"
 };
 
 struct MicrophoneFacts {

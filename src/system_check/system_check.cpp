@@ -35,6 +35,7 @@ nlohmann::json run_system_check(const Request& request, const LevelSink& level) 
 
     auto keyboards = probe_input_devices();
     keyboards.key_name = request.key_name;
+    keyboards.source = request.key_source;
     keyboards.listening =
         request.keyboards ? static_cast<int>(request.keyboards->paths().size()) : 0;
     const auto model = probe_model(request.model);

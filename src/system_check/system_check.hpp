@@ -26,6 +26,8 @@ struct Request {
     std::string key_name = "KEY_RIGHTCTRL";
     // The keyboards the key listener listens to; none when it never started.
     std::shared_ptr<const ptt::linux_impl::KeyboardSet> keyboards;
+    // The key's active source: "xinput2" (the X server) or "evdev".
+    std::string key_source = "evdev";
 };
 
 // Runs every probe (microphone, delivery and desktop on threads of their own)

@@ -227,6 +227,7 @@ TEST(CommandTable, EveryCommandRunsOnItsThread) {
         {"paste_at_cursor", Runs::command_pool},
         {"type_text_typewriter", Runs::command_pool},
         {"update_ptt_key", Runs::command_pool},
+        {"set_key_source", Runs::window_thread},
         {"history_list", Runs::command_pool},
         {"history_add", Runs::command_pool},
         {"history_set_limit", Runs::command_pool},

@@ -330,17 +330,19 @@ describe('dictation in the real app', { skip: !existsSync(fixtureModel) && 'fixt
     })
   })
 
-  it('auto-paste with copies off lands the joined text in the focused window and leaves the clipboard empty', async () => {
+  // The key is a real one: xdotool presses Right Control through XTEST, and
+  // the app hears it as the X server's raw key event (no /dev/input here).
+  it('a real X key press dictates; auto-paste with copies off lands the joined text in the focused window and leaves the clipboard empty', async () => {
     await setSwitch(app.browser, 'Copiar al portapapeles', false)
     await setSwitch(app.browser, 'Auto-pegar tras transcribir', true)
     await app.browser.execute(() => document.activeElement?.blur())
     // The entry window opens after the app's, so it has the keyboard focus.
     const entry = await startEntryWindow()
     try {
-      await postEvents(app.browser, ['ptt-press'])
+      assert.equal(spawnSync('xdotool', ['keydown', 'Control_R']).status, 0)
       await waitFor(() => recordersOf(app.home).length === 1, { what: 'the recorder to run' })
       await holdFor(1000)
-      await postEvents(app.browser, ['ptt-release'])
+      assert.equal(spawnSync('xdotool', ['keyup', 'Control_R']).status, 0)
       // ydotool cannot inject here (no /dev/uinput); xdotool pastes under Xvfb.
       const toasts = new Set()
       await waitFor(

@@ -90,9 +90,8 @@ export function removeHome(home) {
  */
 /**
  * Waits for the system check the page runs at start to show its report.
- * There are no readable keyboards here, so its banner always comes, and it
- * moves the page down: a click aimed before it lands would hit the wrong
- * element.
+ * A failing row (often the microphone here) brings its banner, which moves
+ * the page down: a click aimed before it lands would hit the wrong element.
  */
 export async function checkSettled(browser) {
   await waitFor(

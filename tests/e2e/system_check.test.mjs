@@ -1,8 +1,9 @@
 // The system check in the real app, varying one thing at a time on the test
 // desktop: the FIFO microphone (a tone), the real xdotool on the Xvfb display,
 // the test's notification server and tray watcher on the private bus, and
-// the fixture model in place. The keyboards row cannot pass here: this
-// machine has no /dev/input at all, which is what the last case checks.
+// the fixture model in place. The key comes from the X server (XInput2);
+// this machine has no /dev/input at all, which the case that chooses the
+// input devices checks.
 
 import assert from 'node:assert/strict'
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, symlinkSync } from 'node:fs'
@@ -87,7 +88,7 @@ describe('system check in the real app', { skip: !existsSync(fixtureModel) && 'f
     try {
       await useSettings(app.browser, MODEL_TINY)
       const shown = await startReport(app.browser)
-      for (const check of ['microphone', 'model', 'delivery', 'desktop']) {
+      for (const check of ['keyboards', 'microphone', 'model', 'delivery', 'desktop']) {
         assert.equal(shown.rows[check].status, 'ok', `${check}: ${JSON.stringify(shown.rows[check])}`)
         assert.equal(shown.rows[check].mark, '✔')
       }
@@ -143,11 +144,28 @@ describe('system check in the real app', { skip: !existsSync(fixtureModel) && 'f
     }
   })
 
-  it('no readable input device: an error with the input-group hint, and the banner at start', async () => {
+  it('the key from the X server: the keyboards row is fine without /dev/input', async () => {
+    const { home, mic } = homeWithModel()
+    const app = await startApp({ home, env: { TARVO_AUDIO_DEVICE: 'quedramic' } })
+    try {
+      const shown = await startReport(app.browser)
+      assert.equal(shown.rows.keyboards.status, 'ok')
+      assert.deepEqual(shown.rows.keyboards.findings, ['keyboards_xinput'])
+      assert.deepEqual(shown.rows.keyboards.hints, [])
+      assert.match(shown.rows.keyboards.text, /KEY_RIGHTCTRL/)
+    } finally {
+      await app.stop()
+      mic.stop()
+      removeHome(home)
+    }
+  })
+
+  it('input devices chosen, none readable: an error with the input-group hint, and the banner at start', async () => {
     // There is no /dev/input on this machine; the listener found no keyboard.
     const { home, mic } = homeWithModel()
     const app = await startApp({ home, env: { TARVO_AUDIO_DEVICE: 'quedramic' } })
     try {
+      await useSettings(app.browser, { pttSource: 'evdev' })
       const shown = await startReport(app.browser)
       assert.equal(shown.rows.keyboards.status, 'error')
       assert.equal(shown.rows.keyboards.mark, '✖')

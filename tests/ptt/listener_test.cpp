@@ -40,6 +40,20 @@ TEST_P(ListenDevice, EmitsPressAndReleaseOfTheCurrentKeyOnly) {
     for (const auto& payload : log.payloads()) EXPECT_TRUE(payload.is_null());
 }
 
+// With another source chosen (XInput2 on an X11 session), the keyboards'
+// presses are not emitted, so no press counts twice.
+TEST(ListenDeviceSource, EmitsOnlyWhileEvdevIsTheChosenSource) {
+    EventLog log;
+    auto script = std::make_shared<Script>(
+        Script{{Opening{"", {press(right_ctrl), syn(), release(right_ctrl), syn()}}}});
+    PttKeyCell cell;
+    cell.set_source(KeySource::xinput2);
+    testing::internal::CaptureStderr();
+    listen_device(device, cell, scripted_io({{device, script}}));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.names(), Names{});
+}
+
 std::vector<Step> held_with_repeats(std::uint16_t code, int repeats) {
     std::vector<Step> steps{press(code), syn()};
     for (int i = 0; i < repeats; ++i) steps.insert(steps.end(), {repeat(code), syn()});

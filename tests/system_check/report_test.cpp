@@ -58,6 +58,12 @@ TEST(KeyboardsRow, ReadsListenersDevicesAndTheInputGroup) {
          Level::error,
          "keyboards_none",
          {"keyboard_plug"}},
+        // The X server gives the key: no device, no group needed.
+        {"from the X server, nothing readable",
+         {.devices = 5, .source = "xinput2"},
+         Level::ok,
+         "keyboards_xinput",
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

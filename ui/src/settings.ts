@@ -35,6 +35,8 @@ export interface Settings {
   keepModel: string
   /** How much audio recognition looks at: "fitted" (the take's length) or "full" (30 s). */
   whisperWindow: string
+  /** Where the key comes from: "auto", "xinput2" (the X server) or "evdev" (/dev/input). */
+  pttSource: string
   /** Members a stored record carried that this version does not know. */
   [unknown: string]: unknown
 }
@@ -63,6 +65,7 @@ export const DEFAULT_SETTINGS: Readonly<Settings> = Object.freeze({
   audioDevice: '',
   keepModel: '5m',
   whisperWindow: 'fitted',
+  pttSource: 'auto',
 })
 
 function isPlainObject(value: unknown): value is Record<string, unknown> {
@@ -105,7 +108,7 @@ export function createSettings(): Settings {
 /**
  * Starts the watchers, each run once now and again after every change of what
  * it reads: the whole record is saved (changes made in one script step are
- * written once), `pttKey` goes to the native key listener, and `keepModel`
+ * written once), `pttKey` and `pttSource` go to the native key listener, and `keepModel`
  * with `whisperModel` to the held model (a new setting or another model frees
  * the one loaded). This is the only place that sends them. Returns the
  * function that stops them.
@@ -117,6 +120,13 @@ export function watchSettings(settings: Settings): WatchStopHandle {
       () => settings.pttKey,
       (keyName) => {
         invoke('update_ptt_key', { keyName }).catch(() => {})
+      },
+      { immediate: true },
+    ),
+    watch(
+      () => settings.pttSource,
+      (source) => {
+        invoke('set_key_source', { source }).catch(() => {})
       },
       { immediate: true },
     ),

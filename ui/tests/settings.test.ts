@@ -32,6 +32,7 @@ const FIELD_ORDER = [
   'audioDevice',
   'keepModel',
   'whisperWindow',
+  'pttSource',
 ]
 
 // The defaults written out here, not read from the module, so that a changed
@@ -58,6 +59,7 @@ const DEFAULTS = {
   audioDevice: '',
   keepModel: '5m',
   whisperWindow: 'fitted',
+  pttSource: 'auto',
 }
 
 function stored(): Record<string, unknown> {
@@ -219,6 +221,18 @@ describe('watchers that reach the native side', () => {
     expect(native.calls.filter((c) => c.name === 'update_ptt_key')).toEqual([
       { name: 'update_ptt_key', args: { keyName: 'KEY_F12' } },
       { name: 'update_ptt_key', args: { keyName: 'KEY_PAUSE' } },
+    ])
+  })
+
+  it('sends the key source at start and after every change', async () => {
+    localStorage.setItem(SETTINGS_STORAGE_KEY, JSON.stringify({ pttSource: 'evdev' }))
+    const settings = start()
+    await settle()
+    settings.pttSource = 'auto'
+    await settle()
+    expect(native.calls.filter((c) => c.name === 'set_key_source')).toEqual([
+      { name: 'set_key_source', args: { source: 'evdev' } },
+      { name: 'set_key_source', args: { source: 'auto' } },
     ])
   })
 

@@ -36,7 +36,7 @@ async function start(overrides: Partial<Settings> = {}): Promise<Settings> {
 }
 
 describe('page start-up', () => {
-  it('subscribes first, then sends the key, the tray state, how long to keep the model, start at login; checks for updates 3 s later', async () => {
+  it('subscribes first, then sends the key, its source, the tray state, how long to keep the model, start at login; checks for updates 3 s later', async () => {
     await start({ pttKey: 'KEY_F9' })
     expect(bridge.log.filter((entry) => entry !== 'whisper_model_size')).toEqual([
       'listen:ptt-press',
@@ -46,12 +46,14 @@ describe('page start-up', () => {
       'listen:model_download_progress',
       'set_tray_state',
       'update_ptt_key',
+      'set_key_source',
       'set_model_keep',
       'autostart.is_enabled',
       // Wanted and present: enable rewrites an entry that names another program.
       'autostart.enable',
     ])
     expect(bridge.of('update_ptt_key')[0].args).toEqual({ keyName: 'KEY_F9' })
+    expect(bridge.of('set_key_source')[0].args).toEqual({ source: 'auto' })
     expect({ ...modelSizes }).toEqual({
       tiny: 77_700_000,
       base: 148_000_000,
@@ -86,6 +88,7 @@ describe('page start-up', () => {
     expect(bridge.names('notify', 'whisper_model_size')).toEqual([
       'set_tray_state',
       'update_ptt_key',
+      'set_key_source',
       'set_model_keep',
       'autostart.is_enabled',
       // Wanted and present: enable rewrites an entry that names another program.

@@ -169,7 +169,8 @@ describe('system check section', () => {
   it('every finding and hint code the native side sends has a text in each language', () => {
     // The codes of src/system_check/report.cpp.
     const findings = [
-      'keyboards_listening', 'keyboards_unreadable', 'keyboards_none', 'microphone_ok', 'microphone_silent',
+      'keyboards_listening', 'keyboards_xinput', 'keyboards_unreadable', 'keyboards_none', 'microphone_ok',
+      'microphone_silent',
       'microphone_closed', 'model_ready', 'model_download', 'model_damaged', 'model_unknown', 'delivery_paste',
       'delivery_clipboard_only', 'delivery_clipboard_chosen', 'delivery_window_only', 'delivery_nowhere',
       'wl_copy_missing', 'notifications_ok', 'notifications_none', 'notify_send_missing', 'tray_ok', 'tray_none',

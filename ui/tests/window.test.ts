@@ -135,6 +135,7 @@ describe('controls bound both ways', () => {
     { label: 'Salida', field: 'whisperTask', pick: 'Traducir → Inglés', value: 'translate' },
     { label: 'Ventana de reconocimiento', field: 'whisperWindow', pick: 'Completa (30 s)', value: 'full' },
     { label: 'Tecla activación', field: 'pttKey', pick: '⊞ Win Derecho', value: 'KEY_RIGHTMETA' },
+    { label: 'Origen de la tecla', field: 'pttSource', pick: 'Dispositivos de entrada (/dev/input, grupo input)', value: 'evdev' },
   ]
   it.each(lists)('$field is set by its drop-down', async ({ label, field, pick, value }) => {
     mountWindow()

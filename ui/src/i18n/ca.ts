@@ -39,6 +39,10 @@ const ca: Catalogue = {
   behavior: {
     section: '🎛️ Comportament',
     ptt_key: "Tecla d'activació",
+    ptt_source: 'Origen de la tecla',
+    ptt_source_auto: 'Automàtic',
+    ptt_source_xinput2: 'Servidor X (XInput2, sessions X11)',
+    ptt_source_evdev: "Dispositius d'entrada (/dev/input, grup input)",
     ptt_hint:
       "💡 Mantén premuda aquesta tecla i parla. Deixa-la anar per transcriure. El text s'enganxa allà on tinguis el cursor.",
     clipboard: 'Copiar al porta-retalls',
@@ -129,6 +133,7 @@ const ca: Catalogue = {
   },
   check_finding: {
     keyboards_listening: 'Escoltant en {listening} teclat(s); la tecla {key} està activa.',
+    keyboards_xinput: 'La tecla {key} arriba del servidor X (XInput2), sense permisos especials.',
     keyboards_unreadable: 'No es pot llegir cap dispositiu d\'entrada ({readable} de {devices}): el dictat no sent la tecla {key}.',
     keyboards_none: 'Es llegeixen {readable} dispositius d\'entrada, però cap no és un teclat.',
     microphone_ok: '«{device}» s’obre; nivell {levelDb} dB.',

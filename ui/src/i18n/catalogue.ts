@@ -27,6 +27,10 @@ export interface Catalogue {
   behavior: {
     section: string
     ptt_key: string
+    ptt_source: string
+    ptt_source_auto: string
+    ptt_source_xinput2: string
+    ptt_source_evdev: string
     ptt_hint: string
     clipboard: string
     autotype: string
@@ -104,6 +108,7 @@ export interface Catalogue {
   }
   check_finding: {
     keyboards_listening: string
+    keyboards_xinput: string
     keyboards_unreadable: string
     keyboards_none: string
     microphone_ok: string

@@ -39,6 +39,10 @@ const de: Catalogue = {
   behavior: {
     section: '🎛️ Verhalten',
     ptt_key: 'Aktivierungstaste',
+    ptt_source: 'Herkunft der Taste',
+    ptt_source_auto: 'Automatisch',
+    ptt_source_xinput2: 'X-Server (XInput2, X11-Sitzungen)',
+    ptt_source_evdev: 'Eingabegeräte (/dev/input, Gruppe input)',
     ptt_hint:
       '💡 Halte diese Taste gedrückt und sprich. Lass sie los, um zu transkribieren. Der Text wird dort eingefügt, wo dein Cursor steht.',
     clipboard: 'In die Zwischenablage kopieren',
@@ -130,6 +134,7 @@ const de: Catalogue = {
   },
   check_finding: {
     keyboards_listening: 'Lauscht auf {listening} Tastatur(en); die Taste {key} ist aktiv.',
+    keyboards_xinput: 'Die Taste {key} kommt vom X-Server (XInput2), ohne besondere Rechte.',
     keyboards_unreadable: 'Kein Eingabegerät ist lesbar ({readable} von {devices}): das Diktieren hört die Taste {key} nicht.',
     keyboards_none: 'Von den Eingabegeräten sind {readable} lesbar, aber keines ist eine Tastatur.',
     microphone_ok: '„{device}“ öffnet; Pegel {levelDb} dB.',

@@ -39,6 +39,10 @@ const en: Catalogue = {
   behavior: {
     section: '🎛️ Behavior',
     ptt_key: 'Activation key',
+    ptt_source: 'Key source',
+    ptt_source_auto: 'Automatic',
+    ptt_source_xinput2: 'X server (XInput2, X11 sessions)',
+    ptt_source_evdev: 'Input devices (/dev/input, input group)',
     ptt_hint:
       '💡 Hold this key and speak. Release to transcribe. The text is pasted wherever your cursor is.',
     clipboard: 'Copy to clipboard',
@@ -129,6 +133,7 @@ const en: Catalogue = {
   },
   check_finding: {
     keyboards_listening: 'Listening on {listening} keyboard(s); the key {key} is armed.',
+    keyboards_xinput: 'The key {key} comes from the X server (XInput2), with no special rights.',
     keyboards_unreadable: 'No input device can be read ({readable} of {devices}): dictation cannot hear the key {key}.',
     keyboards_none: 'Of the input devices, {readable} can be read, but none is a keyboard.',
     microphone_ok: '"{device}" opens; level {levelDb} dB.',

@@ -40,6 +40,10 @@ const es: Catalogue = {
   behavior: {
     section: '🎛️ Comportamiento',
     ptt_key: 'Tecla activación',
+    ptt_source: 'Origen de la tecla',
+    ptt_source_auto: 'Automático',
+    ptt_source_xinput2: 'Servidor X (XInput2, sesiones X11)',
+    ptt_source_evdev: 'Dispositivos de entrada (/dev/input, grupo input)',
     ptt_hint:
       '💡 Mantén pulsada esta tecla y habla. Suelta para transcribir. El texto se pega donde tengas el cursor.',
     clipboard: 'Copiar al portapapeles',
@@ -130,6 +134,7 @@ const es: Catalogue = {
   },
   check_finding: {
     keyboards_listening: 'Escuchando en {listening} teclado(s); la tecla {key} está activa.',
+    keyboards_xinput: 'La tecla {key} llega del servidor X (XInput2), sin permisos especiales.',
     keyboards_unreadable: 'No se puede leer ningún dispositivo de entrada ({readable} de {devices}): el dictado no oye la tecla {key}.',
     keyboards_none: 'Se leen {readable} dispositivos de entrada, pero ninguno es un teclado.',
     microphone_ok: '«{device}» se abre; nivel {levelDb} dB.',

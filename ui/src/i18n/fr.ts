@@ -39,6 +39,10 @@ const fr: Catalogue = {
   behavior: {
     section: '🎛️ Comportement',
     ptt_key: "Touche d'activation",
+    ptt_source: 'Source de la touche',
+    ptt_source_auto: 'Automatique',
+    ptt_source_xinput2: 'Serveur X (XInput2, sessions X11)',
+    ptt_source_evdev: "Périphériques d'entrée (/dev/input, groupe input)",
     ptt_hint:
       '💡 Maintenez cette touche enfoncée et parlez. Relâchez-la pour transcrire. Le texte est collé là où se trouve votre curseur.',
     clipboard: 'Copier dans le presse-papiers',
@@ -130,6 +134,7 @@ const fr: Catalogue = {
   },
   check_finding: {
     keyboards_listening: 'À l’écoute de {listening} clavier(s) ; la touche {key} est armée.',
+    keyboards_xinput: 'La touche {key} vient du serveur X (XInput2), sans droits particuliers.',
     keyboards_unreadable: 'Aucun périphérique d\'entrée n\'est lisible ({readable} sur {devices}) : la dictée n\'entend pas la touche {key}.',
     keyboards_none: 'Parmi les périphériques d\'entrée, {readable} sont lisibles, mais aucun n\'est un clavier.',
     microphone_ok: '« {device} » s’ouvre ; niveau {levelDb} dB.',

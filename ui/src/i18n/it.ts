@@ -39,6 +39,10 @@ const it: Catalogue = {
   behavior: {
     section: '🎛️ Comportamento',
     ptt_key: 'Tasto di attivazione',
+    ptt_source: 'Origine del tasto',
+    ptt_source_auto: 'Automatico',
+    ptt_source_xinput2: 'Server X (XInput2, sessioni X11)',
+    ptt_source_evdev: 'Dispositivi di input (/dev/input, gruppo input)',
     ptt_hint:
       '💡 Tieni premuto questo tasto e parla. Rilascialo per trascrivere. Il testo viene incollato dove si trova il cursore.',
     clipboard: 'Copia negli appunti',
@@ -129,6 +133,7 @@ const it: Catalogue = {
   },
   check_finding: {
     keyboards_listening: 'In ascolto su {listening} tastiera/e; il tasto {key} è attivo.',
+    keyboards_xinput: 'Il tasto {key} arriva dal server X (XInput2), senza permessi speciali.',
     keyboards_unreadable: 'Nessun dispositivo di input è leggibile ({readable} di {devices}): la dettatura non sente il tasto {key}.',
     keyboards_none: 'Dei dispositivi di input, {readable} sono leggibili, ma nessuno è una tastiera.',
     microphone_ok: '«{device}» si apre; livello {levelDb} dB.',
