@@ -27,11 +27,12 @@ std::optional<sys::Child> start_wl_copy(std::vector<std::string> argv, sys::Inpu
 using namespace std::chrono_literals;
 
 // wl-copy returns before the compositor offers its selection (tens of
-// milliseconds), and a paste in between would get the previous text. The
-// write counts as done once wl-paste reads the new text back, polled for at
-// most a second; without wl-paste, after a fixed 10 ms.
+// milliseconds; far more on a loaded machine), and a paste in between would
+// get the previous text. The write counts as done once wl-paste reads the new
+// text back (or, for a clear, finds none), polled for at most
+// clipboard_read_limit; without wl-paste, after a fixed 10 ms.
 void wait_for_selection(const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + 1s;
+    const auto deadline = std::chrono::steady_clock::now() + clipboard_read_limit;
     do {
         sys::RunOptions options;
         options.spawn.error = sys::Output::discard;
@@ -72,6 +73,8 @@ void clear_clipboard_no_portal(const ShellClipboard& shell) {
     if (is_wayland()) {
         if (auto wl_copy = start_wl_copy({"wl-copy", "--clear"}, sys::Input::inherit)) {
             wl_copy->release();
+            // The next write must not be overtaken by this clear.
+            wait_for_selection("");
             return;
         }
     }

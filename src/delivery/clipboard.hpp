@@ -42,11 +42,12 @@ bool is_wayland();
 // Puts text (its UTF-8 bytes, unchanged) on the clipboard. Under Wayland
 // wl-copy takes it on its standard input and keeps serving it after we
 // return, and the write returns once wl-paste reads the new text back (at
-// most about a second); otherwise, or when wl-copy cannot be started, the
+// most clipboard_read_limit); otherwise, or when wl-copy cannot be started, the
 // shell's facility writes it. Fails only through the facility, with "clipboard: {error}".
 Status write_clipboard_no_portal(const std::string& text, const ShellClipboard& shell);
 
-// Empties the clipboard: `wl-copy --clear` under Wayland, else (or when
+// Empties the clipboard: `wl-copy --clear` under Wayland (waiting, at most
+// clipboard_read_limit, until the compositor offers no text), else (or when
 // wl-copy cannot be started) the empty string through the facility. Never
 // fails; every error is ignored.
 void clear_clipboard_no_portal(const ShellClipboard& shell);
