@@ -364,6 +364,28 @@ describe('dictation in the real app', { skip: !existsSync(fixtureModel) && 'fixt
     }
   })
 
+  it('toggle mode with the real X key: a press starts, its release does not stop, the next press ends', async () => {
+    await useSettings(app.browser, { pttMode: 'toggle', copyClipboard: false, autotype: true })
+    await app.browser.execute(() => document.activeElement?.blur())
+    const entry = await startEntryWindow()
+    try {
+      assert.equal(spawnSync('xdotool', ['key', 'Control_R']).status, 0)
+      await waitFor(() => recordersOf(app.home).length === 1, { what: 'the recorder to run' })
+      await holdFor(1500)
+      assert.equal(recordersOf(app.home).length, 1, 'the release did not stop it')
+      assert.equal((await view(app.browser)).box, '🦜 Escuchando…')
+      assert.equal(spawnSync('xdotool', ['key', 'Control_R']).status, 0)
+      await waitFor(async () => (await entry.text()) === '» hola Quedra', {
+        timeout: 60000,
+        what: 'the text in the entry window',
+      })
+      assert.deepEqual(recordersOf(app.home), [], 'the second press stopped the recorder')
+    } finally {
+      entry.stop()
+      await useSettings(app.browser, { pttMode: 'hold' })
+    }
+  })
+
   // Our window with a focused text entry (tests/tools/entry_window.c); Xvfb
   // has no window manager, so the window takes the input focus itself and
   // says "ready" once it has it.

@@ -40,6 +40,7 @@ export type DictationSettings = Pick<
   | 'whisperTask'
   | 'whisperInitialPrompt'
   | 'whisperWindow'
+  | 'pttMode'
   | 'autoPrefix'
   | 'autoSuffix'
   | 'copyClipboard'
@@ -152,6 +153,7 @@ export function createDictation(
     showToast,
     onRecorded: queue.enqueueTranscription,
     onCaptureStarted: preloadModel,
+    mode: () => textOf(settings.pttMode),
   })
 
   // The model loads while the user speaks, when its file is already here
@@ -202,8 +204,8 @@ export function createDictation(
   async function start(): Promise<void> {
     if (started || disposed) return
     started = true
-    await subscribe('ptt-press', () => pushToTalk.onPttPress())
-    await subscribe('ptt-release', () => void pushToTalk.onPttRelease())
+    await subscribe('ptt-press', () => void pushToTalk.onKeyDown())
+    await subscribe('ptt-release', () => void pushToTalk.onKeyUp())
     await subscribe('model_download_started', banner.onStarted)
     await subscribe('model_download_finished', banner.onFinished)
     await subscribe('model_download_progress', banner.onProgress)

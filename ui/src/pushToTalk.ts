@@ -2,7 +2,8 @@
 // recordings. Capture starts the moment the key goes down, so the first words
 // are kept; only a press held for 150 ms becomes a dictation the user sees
 // ("Escuchando", tray, notification). A shorter tap shows nothing: its take
-// is stopped and deleted without being transcribed.
+// is stopped and deleted without being transcribed. In toggle mode a press
+// starts the dictation and the next press ends it; releases do nothing.
 
 import { TEXT, recordingSeconds } from './dictationTexts'
 import type { Recorder, Take } from './recorder'
@@ -28,12 +29,18 @@ export interface PushToTalkOptions {
   onRecorded(path: string): Promise<void>
   /** Told once a press's recorder runs (the model can load while the user speaks). */
   onCaptureStarted?(): void
+  /** "hold" (the default) or "toggle", read at every key event. */
+  mode?(): string
 }
 
 export interface PushToTalk {
   onPttPress(): void
   /** Resolves when the dictation has been delivered or has failed (never rejects). */
   onPttRelease(): Promise<void>
+  /** The key went down: a press, or in toggle mode the end of the running dictation. */
+  onKeyDown(): Promise<void>
+  /** The key went up: a release, or nothing in toggle mode. */
+  onKeyUp(): Promise<void>
   /** Cancels a pending start (page tear-down). */
   dispose(): void
 }
@@ -133,10 +140,21 @@ export function createPushToTalk(options: PushToTalkOptions): PushToTalk {
     }
   }
 
+  const toggles = (): boolean => options.mode?.() === 'toggle'
+
+  async function onKeyDown(): Promise<void> {
+    if (toggles() && pressedAt !== null) return onPttRelease()
+    onPttPress()
+  }
+
+  async function onKeyUp(): Promise<void> {
+    if (!toggles()) return onPttRelease()
+  }
+
   function dispose(): void {
     cancelStartTimer()
     pressedAt = null
   }
 
-  return { onPttPress, onPttRelease, dispose }
+  return { onPttPress, onPttRelease, onKeyDown, onKeyUp, dispose }
 }

@@ -37,6 +37,8 @@ export interface Settings {
   whisperWindow: string
   /** Where the key comes from: "auto", "xinput2" (the X server) or "evdev" (/dev/input). */
   pttSource: string
+  /** "hold": the key is held while speaking; "toggle": one press starts, the next ends. */
+  pttMode: string
   /** Members a stored record carried that this version does not know. */
   [unknown: string]: unknown
 }
@@ -66,6 +68,7 @@ export const DEFAULT_SETTINGS: Readonly<Settings> = Object.freeze({
   keepModel: '5m',
   whisperWindow: 'fitted',
   pttSource: 'auto',
+  pttMode: 'hold',
 })
 
 function isPlainObject(value: unknown): value is Record<string, unknown> {

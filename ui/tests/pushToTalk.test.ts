@@ -258,7 +258,7 @@ describe('a release before the start has answered', () => {
 })
 
 describe('on its own, over a stand-in recorder', () => {
-  function standIn(stop: () => Promise<string | null>) {
+  function standIn(stop: () => Promise<string | null>, mode = () => 'hold') {
     const state = reactive({ recording: false, lastText: '', lastDurationSeconds: 0 })
     const recorded: string[] = []
     const recorder: Recorder = {
@@ -277,6 +277,7 @@ describe('on its own, over a stand-in recorder', () => {
         recorded.push(path)
         if (path === '/tmp/bad.wav') throw 'modelo corrupto'
       },
+      mode,
     })
     return { state, recorded, ptt }
   }
@@ -294,6 +295,42 @@ describe('on its own, over a stand-in recorder', () => {
     expect(recorded).toEqual(expected)
     expect(state.lastText).toBe(box)
     expect(state.lastDurationSeconds).toBe(2)
+    ptt.dispose()
+  })
+
+  // Toggle mode: the key's releases do nothing; a press starts, the next one
+  // ends. The 150 ms tap rule is for holding: a quick press still starts a
+  // dictation that shows.
+  it('toggle mode: a quick press starts, its release does nothing, the next press ends', async () => {
+    const { state, recorded, ptt } = standIn(() => Promise.resolve('/tmp/a.wav'), () => 'toggle')
+    await ptt.onKeyDown()
+    await pass(80)
+    await ptt.onKeyUp()
+    await pass(2400)
+    expect(state.recording).toBe(true)
+    expect(state.lastText).toBe('🦜 Escuchando…')
+    await ptt.onKeyDown()
+    expect(state.recording).toBe(false)
+    expect(recorded).toEqual(['/tmp/a.wav'])
+    await ptt.onKeyUp()
+    await pass(1000)
+    expect(recorded).toEqual(['/tmp/a.wav'])
+    ptt.dispose()
+  })
+
+  it('the mode is read at every key event: held down, the release ends the dictation', async () => {
+    let mode = 'toggle'
+    const { state, recorded, ptt } = standIn(() => Promise.resolve('/tmp/a.wav'), () => mode)
+    mode = 'hold'
+    await ptt.onKeyDown()
+    await pass(400)
+    await ptt.onKeyUp()
+    expect(recorded).toEqual(['/tmp/a.wav'])
+    mode = 'toggle'
+    await ptt.onKeyDown()
+    await pass(400)
+    await ptt.onKeyUp()
+    expect(state.recording).toBe(true)
     ptt.dispose()
   })
 })

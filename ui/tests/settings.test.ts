@@ -33,6 +33,7 @@ const FIELD_ORDER = [
   'keepModel',
   'whisperWindow',
   'pttSource',
+  'pttMode',
 ]
 
 // The defaults written out here, not read from the module, so that a changed
@@ -60,6 +61,7 @@ const DEFAULTS = {
   keepModel: '5m',
   whisperWindow: 'fitted',
   pttSource: 'auto',
+  pttMode: 'hold',
 }
 
 function stored(): Record<string, unknown> {
@@ -270,6 +272,7 @@ describe('watchers that reach the native side', () => {
     ['whisperVad', true],
     ['whisperInitialPrompt', 'Kubernetes, ¿vale?'],
     ['whisperWindow', 'full'],
+    ['pttMode', 'toggle'],
   ])('stores a change of %s and sends nothing', async (field, value) => {
     const settings = start()
     await settle()

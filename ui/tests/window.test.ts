@@ -135,6 +135,7 @@ describe('controls bound both ways', () => {
     { label: 'Salida', field: 'whisperTask', pick: 'Traducir → Inglés', value: 'translate' },
     { label: 'Ventana de reconocimiento', field: 'whisperWindow', pick: 'Completa (30 s)', value: 'full' },
     { label: 'Tecla activación', field: 'pttKey', pick: '⊞ Win Derecho', value: 'KEY_RIGHTMETA' },
+    { label: 'Modo de la tecla', field: 'pttMode', pick: 'Pulsar para empezar, pulsar para terminar', value: 'toggle' },
     { label: 'Origen de la tecla', field: 'pttSource', pick: 'Dispositivos de entrada (/dev/input, grupo input)', value: 'evdev' },
   ]
   it.each(lists)('$field is set by its drop-down', async ({ label, field, pick, value }) => {
@@ -201,6 +202,14 @@ describe('dictation state', () => {
     const bar = wrapper.find('.status-bar')
     expect(bar.classes()).toContain(state)
     expect(bar.find('.status-label').text()).toBe(label)
+  })
+
+  it('status bar: recording in toggle mode says to press the key again', async () => {
+    mountWindow()
+    settings.pttMode = 'toggle'
+    dictation.recording = true
+    await nextTick()
+    expect(wrapper.find('.status-bar .status-label').text()).toBe('🦜 Escuchando… (pulsa la tecla para terminar)')
   })
 
   const boxes: Array<{ text: string; hasText: boolean }> = [

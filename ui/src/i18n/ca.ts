@@ -9,6 +9,7 @@ const ca: Catalogue = {
   },
   status: {
     listening: '🦜 Escoltant… (deixa anar la tecla)',
+    listening_toggle: '🦜 Escoltant… (prem la tecla per acabar)',
     transcribing: '✏️ Transcrivint…',
     delivering: '✍️ Enganxant el text al cursor…',
     ready: '🦜 A punt per escoltar',
@@ -43,6 +44,9 @@ const ca: Catalogue = {
     ptt_source_auto: 'Automàtic',
     ptt_source_xinput2: 'Servidor X (XInput2, sessions X11)',
     ptt_source_evdev: "Dispositius d'entrada (/dev/input, grup input)",
+    ptt_mode: 'Mode de la tecla',
+    ptt_mode_hold: 'Mantenir premuda',
+    ptt_mode_toggle: 'Prémer per començar, prémer per acabar',
     ptt_hint:
       "💡 Mantén premuda aquesta tecla i parla. Deixa-la anar per transcriure. El text s'enganxa allà on tinguis el cursor.",
     clipboard: 'Copiar al porta-retalls',

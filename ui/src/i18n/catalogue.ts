@@ -4,7 +4,13 @@
 export interface Catalogue {
   app: { tagline: string }
   header: { language: string }
-  status: { listening: string; transcribing: string; delivering: string; ready: string }
+  status: {
+    listening: string
+    listening_toggle: string
+    transcribing: string
+    delivering: string
+    ready: string
+  }
   model: {
     section: string
     quality: string
@@ -31,6 +37,9 @@ export interface Catalogue {
     ptt_source_auto: string
     ptt_source_xinput2: string
     ptt_source_evdev: string
+    ptt_mode: string
+    ptt_mode_hold: string
+    ptt_mode_toggle: string
     ptt_hint: string
     clipboard: string
     autotype: string

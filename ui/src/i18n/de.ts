@@ -9,6 +9,7 @@ const de: Catalogue = {
   },
   status: {
     listening: '🦜 Höre zu… (Taste loslassen)',
+    listening_toggle: '🦜 Hört zu… (Taste drücken zum Beenden)',
     transcribing: '✏️ Transkribiere…',
     delivering: '✍️ Füge Text am Cursor ein…',
     ready: '🦜 Bereit zum Zuhören',
@@ -43,6 +44,9 @@ const de: Catalogue = {
     ptt_source_auto: 'Automatisch',
     ptt_source_xinput2: 'X-Server (XInput2, X11-Sitzungen)',
     ptt_source_evdev: 'Eingabegeräte (/dev/input, Gruppe input)',
+    ptt_mode: 'Tastenmodus',
+    ptt_mode_hold: 'Gedrückt halten',
+    ptt_mode_toggle: 'Drücken zum Starten, drücken zum Beenden',
     ptt_hint:
       '💡 Halte diese Taste gedrückt und sprich. Lass sie los, um zu transkribieren. Der Text wird dort eingefügt, wo dein Cursor steht.',
     clipboard: 'In die Zwischenablage kopieren',

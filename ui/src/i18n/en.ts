@@ -9,6 +9,7 @@ const en: Catalogue = {
   },
   status: {
     listening: '🦜 Listening… (release key)',
+    listening_toggle: '🦜 Listening… (press the key to finish)',
     transcribing: '✏️ Transcribing…',
     delivering: '✍️ Pasting text at cursor…',
     ready: '🦜 Ready to listen',
@@ -43,6 +44,9 @@ const en: Catalogue = {
     ptt_source_auto: 'Automatic',
     ptt_source_xinput2: 'X server (XInput2, X11 sessions)',
     ptt_source_evdev: 'Input devices (/dev/input, input group)',
+    ptt_mode: 'Key mode',
+    ptt_mode_hold: 'Hold down',
+    ptt_mode_toggle: 'Press to start, press to finish',
     ptt_hint:
       '💡 Hold this key and speak. Release to transcribe. The text is pasted wherever your cursor is.',
     clipboard: 'Copy to clipboard',

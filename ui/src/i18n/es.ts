@@ -10,6 +10,7 @@ const es: Catalogue = {
   },
   status: {
     listening: '🦜 Escuchando… (suelta la tecla)',
+    listening_toggle: '🦜 Escuchando… (pulsa la tecla para terminar)',
     transcribing: '✏️ Transcribiendo…',
     delivering: '✍️ Pegando texto al cursor…',
     ready: '🦜 Listo para escuchar',
@@ -44,6 +45,9 @@ const es: Catalogue = {
     ptt_source_auto: 'Automático',
     ptt_source_xinput2: 'Servidor X (XInput2, sesiones X11)',
     ptt_source_evdev: 'Dispositivos de entrada (/dev/input, grupo input)',
+    ptt_mode: 'Modo de la tecla',
+    ptt_mode_hold: 'Mantener pulsada',
+    ptt_mode_toggle: 'Pulsar para empezar, pulsar para terminar',
     ptt_hint:
       '💡 Mantén pulsada esta tecla y habla. Suelta para transcribir. El texto se pega donde tengas el cursor.',
     clipboard: 'Copiar al portapapeles',

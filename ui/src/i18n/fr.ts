@@ -9,6 +9,7 @@ const fr: Catalogue = {
   },
   status: {
     listening: '🦜 Écoute en cours… (relâchez la touche)',
+    listening_toggle: '🦜 À l’écoute… (appuyez sur la touche pour terminer)',
     transcribing: '✏️ Transcription en cours…',
     delivering: '✍️ Collage du texte au curseur…',
     ready: '🦜 Prêt à écouter',
@@ -43,6 +44,9 @@ const fr: Catalogue = {
     ptt_source_auto: 'Automatique',
     ptt_source_xinput2: 'Serveur X (XInput2, sessions X11)',
     ptt_source_evdev: "Périphériques d'entrée (/dev/input, groupe input)",
+    ptt_mode: 'Mode de la touche',
+    ptt_mode_hold: 'Maintenir enfoncée',
+    ptt_mode_toggle: 'Appuyer pour commencer, appuyer pour terminer',
     ptt_hint:
       '💡 Maintenez cette touche enfoncée et parlez. Relâchez-la pour transcrire. Le texte est collé là où se trouve votre curseur.',
     clipboard: 'Copier dans le presse-papiers',

@@ -9,6 +9,7 @@ const it: Catalogue = {
   },
   status: {
     listening: '🦜 In ascolto… (rilascia il tasto)',
+    listening_toggle: '🦜 In ascolto… (premi il tasto per finire)',
     transcribing: '✏️ Trascrizione in corso…',
     delivering: '✍️ Inserimento del testo al cursore…',
     ready: '🦜 Pronto ad ascoltare',
@@ -43,6 +44,9 @@ const it: Catalogue = {
     ptt_source_auto: 'Automatico',
     ptt_source_xinput2: 'Server X (XInput2, sessioni X11)',
     ptt_source_evdev: 'Dispositivi di input (/dev/input, gruppo input)',
+    ptt_mode: 'Modalità del tasto',
+    ptt_mode_hold: 'Tieni premuto',
+    ptt_mode_toggle: 'Premi per iniziare, premi per finire',
     ptt_hint:
       '💡 Tieni premuto questo tasto e parla. Rilascialo per trascrivere. Il testo viene incollato dove si trova il cursore.',
     clipboard: 'Copia negli appunti',
