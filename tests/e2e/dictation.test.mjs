@@ -425,6 +425,8 @@ describe('dictation in the real app', { skip: !existsSync(fixtureModel) && 'fixt
         await postEvents(app.browser, ['ptt-release'])
         await waitFor(() => entry.keys().length > 0, { timeout: 60000, what: `the paste into ${windowClass}` })
         assert.deepEqual(entry.keys(), [key], windowClass)
+        // The key shows at once; the text the paste asks for comes later.
+        if (landed) await waitFor(async () => (await entry.text()) === landed, { what: `the text in ${windowClass}` })
         assert.equal(await entry.text(), landed, windowClass)
         // Copies off: the clipboard is emptied after the paste.
         await waitFor(() => xclipboard() === '', { what: 'the clipboard emptied' })
