@@ -6,13 +6,18 @@
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
+
+#include "sys/xdg.hpp"
 
 extern char** environ;
 
@@ -469,6 +474,14 @@ void end_children() {
     std::lock_guard lock(live_children().mutex);
     live_children().closed = true;
     for (pid_t pid : live_children().pids) ::kill(pid, SIGKILL);
+}
+
+void restart_with_env(const char* name, const char* value, char** argv) {
+    if (std::getenv(name) != nullptr) return;
+    if (::setenv(name, value, 1) != 0) return;
+    const std::filesystem::path self = running_executable();
+    if (self.empty()) return;
+    ::execv(self.c_str(), argv);
 }
 
 }  // namespace quedra::sys

@@ -165,4 +165,12 @@ Result<Completed> run(const std::vector<std::string>& argv, const RunOptions& op
 // left alone. Any thread; the callers waiting for those children return.
 void end_children();
 
+// For settings a library reads before main (libgomp reads OMP_* in its
+// constructor): unless `name` is set already, sets it to `value` and starts
+// this same program once more in place, with `argv` (same process, same
+// arguments; the running executable's resolved path, so the process keeps
+// its name). Returns only when no restart was needed or the exec failed, in
+// which case the program goes on as it is.
+void restart_with_env(const char* name, const char* value, char** argv);
+
 }  // namespace quedra::sys

@@ -133,7 +133,7 @@ const WRAPPER = path.join(path.dirname(fileURLToPath(import.meta.url)), 'app-wra
 const SANITIZER_REPORT = /ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:|WARNING: ThreadSanitizer/
 // Ending takes longer under a sanitizer or on a loaded machine (scripts/run-tests
 // sets the factor).
-const SLOWDOWN = Number(process.env.QUEDRA_SLOWDOWN ?? '1')
+export const SLOWDOWN = Number(process.env.QUEDRA_SLOWDOWN ?? '1')
 
 /**
  * Starts the app; with `awaitCheck` (the default) once the start system check
@@ -203,6 +203,17 @@ export async function startApp({ home = makeHome(), env = {}, awaitCheck = true 
     },
   }
   return app
+}
+
+/**
+ * Waits until no instance of the app owns its name on the session bus, so
+ * that a launch starts an app of its own instead of handing over to one
+ * that is still ending.
+ */
+export async function noInstanceRunning() {
+  await waitFor(() => run('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus',
+    '--object-path', '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.NameHasOwner',
+    'io.github.quedra.Desktop']).stdout === '(false,)', { what: 'no running instance' })
 }
 
 /** Runs a program and returns its trimmed standard output. */

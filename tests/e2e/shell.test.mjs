@@ -5,7 +5,7 @@ import { readFileSync, existsSync } from 'node:fs'
 import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import {
-  BIN, makeHome, removeHome, run, startApp, visibleQuedraWindows, waitFor, windowSize,
+  BIN, makeHome, noInstanceRunning, removeHome, run, startApp, visibleQuedraWindows, waitFor, windowSize,
 } from './harness.mjs'
 
 const closeWindowTool = path.join(process.env.QUEDRA_BUILD_DIR ?? path.dirname(path.dirname(BIN)),
@@ -290,11 +290,37 @@ function processesWithHome(home) {
   })
 }
 
+describe('recognition threads', () => {
+  it('start again in place to wait without spinning, unless the user chose otherwise', async () => {
+    for (const [given, expected] of [[undefined, 'PASSIVE'], ['ACTIVE', 'ACTIVE']]) {
+      const home = makeHome()
+      const env = { ...process.env, HOME: home }
+      delete env.QUEDRA_AUTOMATION
+      delete env.OMP_WAIT_POLICY
+      if (given) env.OMP_WAIT_POLICY = given
+      await noInstanceRunning()
+      const app = spawn(BIN, [], { env, stdio: 'ignore' })
+      try {
+        await waitFor(() => visibleQuedraWindows().length > 0, { what: 'the window' })
+        // The same process, under its own name, with the variable set.
+        assert.deepEqual(processesWithHome(home), [String(app.pid)])
+        const environ = readFileSync(`/proc/${app.pid}/environ`, 'latin1').split('\0')
+        assert.ok(environ.includes(`OMP_WAIT_POLICY=${expected}`), `OMP_WAIT_POLICY=${expected}`)
+      } finally {
+        app.kill('SIGKILL')
+        await waitFor(() => processesWithHome(home).length === 0, { what: 'the app to end' })
+        removeHome(home)
+      }
+    }
+  })
+})
+
 describe('single instance', () => {
   it('hands a second launch over to the running app', async () => {
     const home = makeHome()
     const env = { ...process.env, HOME: home }
     delete env.QUEDRA_AUTOMATION
+    await noInstanceRunning()
     const first = spawn(BIN, [], { env, stdio: 'ignore' })
     try {
       const [id] = await waitFor(() => { const w = visibleQuedraWindows(); return w.length ? w : null },
