@@ -10,9 +10,10 @@ namespace quedra::delivery {
 
 namespace {
 
-// wl-copy keeps serving the clipboard after we return, so it runs in its own
-// session, detached from our process group and terminal; it is never waited
-// for (the process module reaps it when it ends).
+// wl-copy serves the clipboard until another selection replaces it, so it
+// runs in its own session, detached from our process group and terminal.
+// With --foreground the process we start is the one that serves (by default
+// it forks a daemon we could neither see nor stop).
 std::optional<sys::Child> start_wl_copy(std::vector<std::string> argv, sys::Input input) {
     sys::SpawnOptions options;
     options.input = input;
@@ -26,13 +27,20 @@ std::optional<sys::Child> start_wl_copy(std::vector<std::string> argv, sys::Inpu
 
 using namespace std::chrono_literals;
 
-// wl-copy returns before the compositor offers its selection (tens of
-// milliseconds; far more on a loaded machine), and a paste in between would
-// get the previous text. The write counts as done once wl-paste reads the new
-// text back (or, for a clear, finds none), polled for at most
-// clipboard_read_limit; without wl-paste, after a fixed 10 ms.
-void wait_for_selection(const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + clipboard_read_limit;
+enum class Offer {
+    seen,     // wl-paste read the text back (or found none, for a clear)
+    unknown,  // wl-paste cannot run: nothing to see it with
+    missing,  // not offered within the limit, or the writer ended first
+};
+
+// The compositor offers a new selection some time after wl-copy has its
+// text (tens of milliseconds; far more on a loaded machine), and a paste in
+// between would get the previous text. Polls wl-paste until it reads `text`
+// (for a clear: until it finds no text) or `limit` passes. `writer`, when
+// given, is the wl-copy serving the text: its end means it never will.
+Offer wait_for_selection(const std::string& text, std::chrono::milliseconds limit,
+                         sys::Child* writer = nullptr) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     do {
         sys::RunOptions options;
         options.spawn.error = sys::Output::discard;
@@ -40,12 +48,17 @@ void wait_for_selection(const std::string& text) {
         auto read = sys::run({"wl-paste", "--no-newline"}, options);
         if (!read) {
             std::this_thread::sleep_for(10ms);
-            return;
+            return Offer::unknown;
         }
-        if (read->output == text && (read->status.success() || text.empty())) return;
-        if (text.empty() && !read->timed_out && !read->status.success()) return;  // cleared
+        if (read->output == text && (read->status.success() || text.empty())) return Offer::seen;
+        if (text.empty() && !read->timed_out && !read->status.success()) return Offer::seen;
+        if (writer) {
+            auto ended = writer->try_wait();
+            if (!ended || *ended) return Offer::missing;
+        }
         std::this_thread::sleep_for(5ms);
     } while (std::chrono::steady_clock::now() < deadline);
+    return Offer::missing;
 }
 
 }  // namespace
@@ -56,11 +69,17 @@ bool is_wayland() {
 
 Status write_clipboard_no_portal(const std::string& text, const ShellClipboard& shell) {
     if (is_wayland()) {
-        if (auto wl_copy = start_wl_copy({"wl-copy"}, sys::Input::pipe)) {
-            (void)wl_copy->write_input(text);  // a wl-copy that refuses it is not noticed
+        if (auto wl_copy = start_wl_copy({"wl-copy", "--foreground"}, sys::Input::pipe)) {
+            (void)wl_copy->write_input(text);  // one that stops reading shows below
             wl_copy->close_input();
+            if (wait_for_selection(text, selection_offer_limit, &*wl_copy) == Offer::missing) {
+                // Stopped here, it can never replace a later write's text.
+                wl_copy->kill();
+                (void)wl_copy->wait();
+                return failed_status("clipboard: el compositor no ofreció el texto en " +
+                                     std::to_string(selection_offer_limit.count() / 1000) + " s");
+            }
             wl_copy->release();
-            wait_for_selection(text);
             return ok_status();
         }
     }
@@ -72,9 +91,15 @@ Status write_clipboard_no_portal(const std::string& text, const ShellClipboard& 
 void clear_clipboard_no_portal(const ShellClipboard& shell) {
     if (is_wayland()) {
         if (auto wl_copy = start_wl_copy({"wl-copy", "--clear"}, sys::Input::inherit)) {
-            wl_copy->release();
-            // The next write must not be overtaken by this clear.
-            wait_for_selection("");
+            // The next write must not be overtaken by this clear: it has
+            // acted once wl-copy has ended and nothing is offered.
+            auto ended = wl_copy->wait_for(selection_offer_limit);
+            if (!ended || !*ended) {
+                wl_copy->kill();
+                (void)wl_copy->wait();
+                return;
+            }
+            (void)wait_for_selection("", clipboard_read_limit);
             return;
         }
     }

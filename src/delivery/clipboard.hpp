@@ -35,19 +35,28 @@ struct ShellClipboardReads {
 // (the desktop, a window without a text field), goes unread that long.
 inline constexpr std::chrono::milliseconds clipboard_read_limit{2000};
 
+// How long, under Wayland, a clipboard write waits for the compositor to
+// offer the new text. Tens of milliseconds as a rule; seconds only on a
+// machine so loaded that the write had better fail than land late.
+inline constexpr std::chrono::milliseconds selection_offer_limit{5000};
+
 // Whether the session counts as Wayland: WAYLAND_DISPLAY set (empty
 // included) and valid UTF-8. Read at every call.
 bool is_wayland();
 
 // Puts text (its UTF-8 bytes, unchanged) on the clipboard. Under Wayland
 // wl-copy takes it on its standard input and keeps serving it after we
-// return, and the write returns once wl-paste reads the new text back (at
-// most clipboard_read_limit); otherwise, or when wl-copy cannot be started, the
-// shell's facility writes it. Fails only through the facility, with "clipboard: {error}".
+// return, and the write returns once wl-paste reads the new text back; when
+// the compositor has not offered it within selection_offer_limit (or wl-copy
+// ended first) that wl-copy is stopped and the write fails with "clipboard:
+// el compositor no ofreció el texto en 5 s". Without wl-paste the write cannot
+// be seen and counts as done. Otherwise, or when wl-copy cannot be started,
+// the shell's facility writes it; its failure is "clipboard: {error}".
 Status write_clipboard_no_portal(const std::string& text, const ShellClipboard& shell);
 
-// Empties the clipboard: `wl-copy --clear` under Wayland (waiting, at most
-// clipboard_read_limit, until the compositor offers no text), else (or when
+// Empties the clipboard: `wl-copy --clear` under Wayland (waiting for it to
+// end, at most selection_offer_limit, then at most clipboard_read_limit until
+// the compositor offers no text), else (or when
 // wl-copy cannot be started) the empty string through the facility. Never
 // fails; every error is ignored.
 void clear_clipboard_no_portal(const ShellClipboard& shell);

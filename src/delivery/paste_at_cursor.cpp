@@ -17,7 +17,9 @@ Result<std::string> paste_at_cursor(const std::string& text, bool keep_in_clipbo
     const ClipboardSnapshot before = keep_in_clipboard ? std::nullopt : take_clipboard_snapshot();
     auto written = write_clipboard_no_portal(text, shell);
     if (!written) return Result<std::string>::failure(written.error());
-    std::this_thread::sleep_for(50ms);
+    // The text is offered once the write returns: GTK takes the X selection
+    // with a round trip to the server, and the Wayland write waits until the
+    // compositor offers it.
 
     const bool wayland = is_wayland();
     const PasteChord keys = resolve_chord(chord, wayland);

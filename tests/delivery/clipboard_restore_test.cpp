@@ -56,7 +56,8 @@ class ClipboardGivenBack : public Desktop {
         if (before == Before::text) {
             ASSERT_TRUE(testenv::wait_until([&] { return clipboard_text() == previous; }));
         } else {
-            std::this_thread::sleep_for(200ms);
+            ASSERT_TRUE(testenv::wait_until(
+                [&] { return clipboard_types().find("image/png") != std::string::npos; }));
         }
     }
 

@@ -163,12 +163,12 @@ TEST_F(Clipboard, WaylandHandsTheBytesToWlCopyInANewSession) {
             std::getline(f, rest);
             EXPECT_EQ(pid, sid) << "wl-copy is not a session leader";
             args.push_back(std::string(sys::trim(rest)));
-            if (rest.empty()) {
+            if (sys::trim(rest) == "--foreground") {
                 EXPECT_EQ(testenv::read_file(bin / ("input." + pid)), kText);
             }
         }
         std::sort(args.begin(), args.end());
-        EXPECT_EQ(args, (std::vector<std::string>{"", "--clear"}));
+        EXPECT_EQ(args, (std::vector<std::string>{"--clear", "--foreground"}));
     }
 }
 
@@ -206,12 +206,36 @@ TEST_F(Clipboard, ShellFailureIsReportedForWritesAndIgnoredForClears) {
     EXPECT_EQ(asked, (std::vector<std::string>{"x", ""}));
 }
 
+// A write the compositor has not offered in time fails, and its wl-copy is
+// stopped: were it to offer its text late, it would replace a later write's.
+TEST_F(Clipboard, WaylandAWriteNotOfferedInTimeFailsAndNeverLandsLater) {
+    use_wayland();
+    provide("wl-paste");
+    testenv::write_script(bin.path(), "wl-copy", "/bin/sleep 7\nexec /usr/bin/wl-copy \"$@\"");
+    const auto t0 = Clock::now();
+    auto slow = on_worker([&] { return write_clipboard_no_portal("lento", shell); });
+    const auto took = Clock::now() - t0;
+    EXPECT_EQ(slow.error(), "clipboard: el compositor no ofreció el texto en 5 s");
+    EXPECT_GE(took, selection_offer_limit);
+    EXPECT_LT(took, 9s);
+
+    std::filesystem::remove(bin / "wl-copy");
+    provide("wl-copy");
+    EXPECT_TRUE(on_worker([&] { return write_clipboard_no_portal("rápido", shell); }));
+    // Past the moment the slow write would have offered its text.
+    std::this_thread::sleep_until(t0 + 8s);
+    EXPECT_EQ(clipboard_text(), "rápido");
+}
+
+// Under Wayland the last write's wl-copy serves the clipboard after the
+// loop, as it must; every other one has ended.
 TEST_F(Clipboard, ManyWritesLeaveNoChildOrDescriptor) {
     const int fds = testenv::open_fd_count();
     for (bool wl : {false, true}) {
         if (wl) {
             use_wayland();
             provide("wl-copy");
+            provide("wl-paste");
         }
         on_worker([&] {
             for (int i = 0; i < 200; ++i) {
@@ -220,8 +244,13 @@ TEST_F(Clipboard, ManyWritesLeaveNoChildOrDescriptor) {
             return 0;
         });
     }
-    EXPECT_TRUE(testenv::wait_until([] { return testenv::children_of_self().empty(); }, 30s))
-        << testenv::children_of_self().size() << " children left";
+    std::vector<pid_t> left;
+    EXPECT_TRUE(
+        testenv::wait_until([&] { return (left = testenv::children_of_self()).size() <= 1; }, 30s))
+        << left.size() << " children left";
+    for (pid_t pid : left) {
+        EXPECT_EQ(testenv::read_file("/proc/" + std::to_string(pid) + "/comm"), "wl-copy\n");
+    }
     EXPECT_EQ(testenv::open_fd_count(), fds);
 }
 

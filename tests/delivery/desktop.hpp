@@ -149,6 +149,15 @@ class Desktop : public ::testing::Test {
         return r ? r->output : "<no reader>";
     }
 
+    // The types the clipboard's owner offers, one per line.
+    std::string clipboard_types() const {
+        auto r =
+            wayland_set()
+                ? sys::run({"/usr/bin/wl-paste", "--list-types"})
+                : sys::run({"/usr/bin/xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"});
+        return r ? r->output : "<no reader>";
+    }
+
     static bool wayland_set() { return std::getenv("WAYLAND_DISPLAY") != nullptr; }
 };
 

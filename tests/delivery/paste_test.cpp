@@ -121,8 +121,7 @@ TEST_F(Paste, AttemptsTheirOrderAndWhatStaysOnTheClipboard) {
 
         auto [result, after] = on_worker([&] {
             (void)shell("");  // no text before: an emptied clipboard afterwards
-            auto r = paste_at_cursor(text, c.keep, shell, reads, c.chord);
-            std::this_thread::sleep_for(300ms);  // let wl-copy --clear act
+            auto r = paste_at_cursor(text, c.keep, shell, reads, c.chord);  // waits for the clear
             return std::pair(r, clipboard_text());
         });
         ASSERT_TRUE(result) << result.error();
