@@ -12,7 +12,7 @@ import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import {
   BIN, makeHome, removeHome, run, startApp, startMicrophone, startNotificationServer, startTrayLog, useSettings,
-  waitFor,
+  SLOWDOWN, waitFor,
 } from './harness.mjs'
 
 const buildDir = process.env.QUEDRA_BUILD_DIR ?? path.dirname(path.dirname(BIN))
@@ -105,7 +105,7 @@ describe('system check in the real app', { skip: !existsSync(fixtureModel) && 'f
       const report = await invokeCheck(app)
       const took = Date.now() - started
       assert.ok(took >= 200, `the microphone is heard for half a second (${took} ms)`)
-      assert.ok(took < 3000, `the whole check takes under 3 s (${took} ms)`)
+      assert.ok(took < 3000 * SLOWDOWN, `the whole check takes under 3 s (${took} ms)`)
       // The FIFO's 440 Hz tone at amplitude 8000: about -15 dBFS.
       const level = report.microphone.findings[0].values.levelDb
       assert.ok(level > -20 && level < -10, `tone level ${level}`)

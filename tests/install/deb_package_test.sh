@@ -102,8 +102,15 @@ for _ in $(seq 300); do
 done
 [[ -n $app_pid ]] || fail "$bin did not start within 30 s"
 [[ -n $window ]] || fail "no window \"Quedra\" of $bin (pid $app_pid) within 30 s"
-# Docks group the window under the entry by its WM class.
-xdotool search --class "^$app_id\$" | grep -qx "$window" || fail "WM_CLASS: $(xprop -id "$window" WM_CLASS)"
+# Docks group the window under the entry by its WM class. Asked until it
+# answers: the search dies on an X error when some other window goes away
+# while it looks.
+classed=
+for _ in $(seq 50); do
+  if xdotool search --class "^$app_id\$" 2>/dev/null | grep -qx "$window"; then classed=1; break; fi
+  sleep 0.1
+done
+[[ -n $classed ]] || fail "WM_CLASS: $(xprop -id "$window" WM_CLASS)"
 wmclass=$(sed -n 's/^StartupWMClass=//p' "$entry")
 xprop -id "$window" WM_CLASS | grep -q "\"$wmclass\"" || fail "WM_CLASS is not $wmclass"
 kill "$app_pid"
