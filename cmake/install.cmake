@@ -93,7 +93,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${QUEDRA_GGML_DIR})
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libayatana-appindicator3-1 | libappindicator3-1, alsa-utils, libnotify-bin")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdotool | ydotool, wl-clipboard")
+# The paste chord: XTEST (libxtst6, a dependency) under X11; under Wayland
+# wtype on sway and Hyprland, ydotool elsewhere.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "wtype | ydotool, wl-clipboard")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${QUEDRA_DATA_DIR}/deb/postinst ${QUEDRA_DATA_DIR}/deb/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

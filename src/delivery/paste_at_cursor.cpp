@@ -12,7 +12,7 @@ namespace quedra::delivery {
 
 Result<std::string> paste_at_cursor(const std::string& text, bool keep_in_clipboard,
                                     const ShellClipboard& shell, const ShellClipboardReads& reads,
-                                    PasteChord chord) {
+                                    PasteChord chord, std::vector<Injector> injectors) {
     using namespace std::chrono_literals;
     const ClipboardSnapshot before = keep_in_clipboard ? std::nullopt : take_clipboard_snapshot();
     auto written = write_clipboard_no_portal(text, shell);
@@ -23,23 +23,17 @@ Result<std::string> paste_at_cursor(const std::string& text, bool keep_in_clipbo
 
     const bool wayland = is_wayland();
     const PasteChord keys = resolve_chord(chord, wayland);
-    struct Attempt {
-        std::vector<std::string> argv;
-        std::string injector;
-    };
-    std::vector<Attempt> attempts{{ydotool_chord(keys), "ydotool"}};
-    // xdotool would type into the X server of XWayland, not the compositor.
-    if (!wayland) attempts.push_back({xdotool_chord(keys), "xdotool"});
-    for (const Attempt& attempt : attempts) {
+    if (injectors.empty()) injectors = session_injectors(wayland);
+    for (Injector injector : injectors) {
         // Counted per attempt: a failed injector that read the clipboard is
         // not the target reading it.
         const std::uint64_t reads_before = reads.count();
-        if (!run_injector(attempt.argv, InjectorStdio::quiet)) continue;
+        if (!send_chord(injector, keys, InjectorStdio::quiet)) continue;
         // The injector only sends the keys; the application then asks the
         // clipboard's owner for the text, and give_back_clipboard waits for
         // that before the user's own clipboard comes back.
         if (!keep_in_clipboard) give_back_clipboard(before, shell, ChordSent{reads, reads_before});
-        return "paste:" + attempt.injector + "_" + chord_name(keys);
+        return std::string("paste:") + injector_name(injector) + "_" + chord_name(keys);
     }
     // Nothing was pasted: the clipboard is where the user finds the text.
     return std::string("paste:fallback_no_inject_wayland=") + (wayland ? "true" : "false");

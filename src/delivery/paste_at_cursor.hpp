@@ -2,7 +2,10 @@
 
 #include <string>
 
+#include <vector>
+
 #include "delivery/clipboard.hpp"
+#include "delivery/injector.hpp"
 #include "delivery/paste_chord.hpp"
 #include "sys/result.hpp"
 
@@ -10,9 +13,10 @@ namespace quedra::delivery {
 
 // Puts text on the clipboard and simulates one paste keystroke: the chord
 // (for automatic, the one the focused application takes: see
-// resolve_chord) through ydotool and, when that fails and outside Wayland
-// only, through xdotool. Answers "paste:<injector>_<chord>" for the first
-// that worked ("paste:xdotool_ctrl_v"), or
+// resolve_chord) through each of `injectors` in turn (none given: the
+// session's, session_injectors) until one sends it. Answers
+// "paste:<injector>_<chord>" for the first that did ("paste:xtest_ctrl_v"),
+// or
 // "paste:fallback_no_inject_wayland=true|false" when none did. After a
 // successful paste the text stays on the clipboard when keep_in_clipboard;
 // otherwise the clipboard is given back (give_back_clipboard) once the
@@ -23,6 +27,7 @@ namespace quedra::delivery {
 // "clipboard: " text), and then runs no injector.
 Result<std::string> paste_at_cursor(const std::string& text, bool keep_in_clipboard,
                                     const ShellClipboard& shell, const ShellClipboardReads& reads,
-                                    PasteChord chord = PasteChord::automatic);
+                                    PasteChord chord = PasteChord::automatic,
+                                    std::vector<Injector> injectors = {});
 
 }  // namespace quedra::delivery

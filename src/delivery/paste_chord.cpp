@@ -229,26 +229,4 @@ PasteChord resolve_chord(PasteChord setting, bool wayland) {
     return cls && is_terminal_class(*cls) ? PasteChord::ctrl_shift_v : PasteChord::ctrl_v;
 }
 
-// Linux input key codes for ydotool, each pressed (":1") and then released
-// (":0") in reverse order: 29 left Ctrl, 42 left Shift, 47 V, 110 Insert.
-std::vector<std::string> ydotool_chord(PasteChord chord) {
-    switch (chord) {
-        case PasteChord::ctrl_shift_v:
-            return {"ydotool", "key", "29:1", "42:1", "47:1", "47:0", "42:0", "29:0"};
-        case PasteChord::shift_insert:
-            return {"ydotool", "key", "42:1", "110:1", "110:0", "42:0"};
-        case PasteChord::ctrl_v:
-        case PasteChord::automatic:
-            break;
-    }
-    return {"ydotool", "key", "29:1", "47:1", "47:0", "29:0"};
-}
-
-std::vector<std::string> xdotool_chord(PasteChord chord) {
-    const char* keys = "ctrl+v";
-    if (chord == PasteChord::ctrl_shift_v) keys = "ctrl+shift+v";
-    if (chord == PasteChord::shift_insert) keys = "shift+Insert";
-    return {"xdotool", "key", "--clearmodifiers", keys};
-}
-
 }  // namespace quedra::delivery

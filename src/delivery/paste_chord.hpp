@@ -34,8 +34,4 @@ std::optional<std::string> focused_window_class(bool wayland);
 // focused window cannot be found out).
 PasteChord resolve_chord(PasteChord setting, bool wayland);
 
-// The injector argument vectors for a (resolved) chord.
-std::vector<std::string> ydotool_chord(PasteChord chord);
-std::vector<std::string> xdotool_chord(PasteChord chord);
-
 }  // namespace quedra::delivery

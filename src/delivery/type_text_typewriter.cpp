@@ -1,5 +1,6 @@
 #include "delivery/type_text_typewriter.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -55,12 +56,14 @@ Result<std::string> leave_text_on_clipboard(const std::string& text, std::size_t
 Result<std::string> type_text_typewriter(const std::string& text,
                                          std::optional<std::uint32_t> delay_ms,
                                          bool keep_in_clipboard, const ShellClipboard& shell,
-                                         const ShellClipboardReads& reads, PasteChord chord) {
+                                         const ShellClipboardReads& reads, PasteChord chord,
+                                         std::vector<Injector> injectors) {
     using Clock = std::chrono::steady_clock;
     const std::vector<std::string> chars = code_points(text);
     if (chars.empty()) return std::string("typewriter:noop_empty");
     const std::chrono::milliseconds period(delay_ms.value_or(70));
-    const std::vector<std::string> paste = ydotool_chord(resolve_chord(chord, is_wayland()));
+    const PasteChord keys = resolve_chord(chord, is_wayland());
+    if (injectors.empty()) injectors = session_injectors(is_wayland());
     const ClipboardSnapshot before = keep_in_clipboard ? std::nullopt : take_clipboard_snapshot();
     // Under Wayland the write itself waited for the selection (wl-copy), or
     // went to GTK's own Wayland clipboard, which the typewriter does not
@@ -79,14 +82,24 @@ Result<std::string> type_text_typewriter(const std::string& text,
         // reads before the chord. One that reads later is taken for the
         // application, and that character is then paced by the period alone.
         const std::uint64_t seen = await_read ? reads.count() : 0;
-        if (!run_injector(paste, InjectorStdio::inherited)) {
+        // The first character finds the injector that works; the others go
+        // through that one.
+        const auto works = std::find_if(injectors.begin(), injectors.end(), [&](Injector i) {
+            return send_chord(i, keys, InjectorStdio::inherited);
+        });
+        if (works == injectors.end()) {
             // The page falls back to a paste, which must find the user's own
             // text on the clipboard, not this character. No chord went out,
             // so no read is waited for.
             if (!keep_in_clipboard) give_back_clipboard(before, shell);
-            return Result<std::string>::failure("typewriter" + where(index, chars[index]) +
-                                                ": ydotool falló");
+            std::string names;
+            for (Injector i : injectors)
+                names += (names.empty() ? "" : ", ") + std::string(injector_name(i));
+            return Result<std::string>::failure(
+                "typewriter" + where(index, chars[index]) + ": " +
+                (injectors.size() == 1 ? names + " falló" : "fallaron " + names));
         }
+        injectors = {*works};
         if (await_read && !reads.wait_past(seen, clipboard_read_limit)) {
             return leave_text_on_clipboard(text, index, chars[index], shell);
         }

@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "delivery/clipboard.hpp"
+#include "delivery/injector.hpp"
 #include "delivery/paste_chord.hpp"
 #include "sys/result.hpp"
 
@@ -17,8 +19,10 @@ namespace quedra::delivery {
 inline constexpr const char* typewriter_fallback_code = "typewriter:fallback_clipboard";
 
 // Types text one Unicode code point at a time: each goes alone onto the
-// clipboard and is pasted with ydotool (its output on our own console) by the
-// chord, chosen once for the whole text (see resolve_chord), at most one every
+// clipboard and is pasted by the chord through the first of `injectors`
+// that sends it (none given: the session's, session_injectors; a program's
+// output on our own console), the same one for every character, with the
+// chord chosen once for the whole text (see resolve_chord), at most one every
 // delay_ms (70 when not given), measured from the start of each character.
 // Afterwards the whole text is left on the clipboard (keep_in_clipboard) or
 // the clipboard is given back (clipboard_restore.hpp). Answers
@@ -36,13 +40,15 @@ inline constexpr const char* typewriter_fallback_code = "typewriter:fallback_cli
 // with "typewriter:fallback_clipboard char N ('x'): …", so the user, seeing
 // nothing typed, has the text to paste within that limit. Other failures also
 // stop at their character: "clipboard char N: …", and "typewriter char N
-// ('x'): ydotool falló", after which the user's clipboard is given back
+// ('x'): ydotool falló" (with several injectors, "fallaron xtest, ydotool"),
+// after which the user's clipboard is given back
 // (unless keep_in_clipboard) with no read waited for, since no chord went
 // out. N counts code points from 0.
 Result<std::string> type_text_typewriter(const std::string& text,
                                          std::optional<std::uint32_t> delay_ms,
                                          bool keep_in_clipboard, const ShellClipboard& shell,
                                          const ShellClipboardReads& reads,
-                                         PasteChord chord = PasteChord::automatic);
+                                         PasteChord chord = PasteChord::automatic,
+                                         std::vector<Injector> injectors = {});
 
 }  // namespace quedra::delivery

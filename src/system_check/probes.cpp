@@ -18,6 +18,7 @@
 #include <gio/gio.h>
 
 #include "delivery/clipboard.hpp"
+#include "delivery/injector.hpp"
 #include "sys/env.hpp"
 #include "sys/fd.hpp"
 #include "sys/process.hpp"
@@ -237,9 +238,13 @@ DeliveryFacts probe_delivery() {
     facts.ydotool.found = on_path("ydotool");
     facts.ydotool.usable =
         facts.ydotool.found && (ydotool_daemon_answers() || ::access("/dev/uinput", W_OK) == 0);
-    if (!facts.wayland) {
-        facts.xdotool.found = starts({"xdotool", "version"});
-        facts.xdotool.usable = facts.xdotool.found && runs_ok({"xdotool", "getmouselocation"});
+    if (facts.wayland) {
+        // Sleeping 0 ms sends no key, but wtype first asks the compositor
+        // for a virtual keyboard, and fails where there is none.
+        facts.wtype.found = on_path("wtype");
+        facts.wtype.usable = facts.wtype.found && runs_ok({"wtype", "-s", "0"});
+    } else {
+        facts.xtest.found = facts.xtest.usable = delivery::xtest_available();
     }
     if (facts.wayland) facts.wl_copy = starts({"wl-copy", "--version"});
     return facts;

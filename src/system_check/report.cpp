@@ -128,22 +128,25 @@ Row model_row(const ModelFacts& f) {
 Row delivery_row(const DeliveryFacts& f) {
     Row row{.check = "delivery", .stops_dictation = true};
     const std::string session = f.wayland ? "wayland" : "x11";
-    // The order the paste tries them in; xdotool would reach XWayland only.
+    // The first the paste would use, in its order (session_injectors).
     std::string injector;
-    if (f.ydotool.usable) {
+    if (!f.wayland && f.xtest.usable) {
+        injector = "XTEST";
+    } else if (f.wayland && f.wtype.usable) {
+        injector = "wtype";
+    } else if (f.ydotool.usable) {
         injector = "ydotool";
-    } else if (!f.wayland && f.xdotool.usable) {
-        injector = "xdotool";
     }
-    nlohmann::json values = {{"session", session},
-                             {"ydotool", f.ydotool.usable  ? "usable"
-                                         : f.ydotool.found ? "no_daemon"
-                                                           : "missing"},
-                             {"wlCopy", f.wl_copy}};
-    if (!f.wayland)
-        values["xdotool"] = f.xdotool.usable  ? "usable"
-                            : f.xdotool.found ? "no_display"
-                                              : "missing";
+    auto state = [](const InjectorFacts& i, const char* unusable) {
+        return i.usable ? "usable" : i.found ? unusable : "missing";
+    };
+    nlohmann::json values = {
+        {"session", session}, {"ydotool", state(f.ydotool, "no_daemon")}, {"wlCopy", f.wl_copy}};
+    if (f.wayland) {
+        values["wtype"] = state(f.wtype, "no_protocol");
+    } else {
+        values["xtest"] = state(f.xtest, "missing");
+    }
     if (!injector.empty()) values["injector"] = injector;
 
     if (!f.autotype) {
@@ -161,13 +164,13 @@ Row delivery_row(const DeliveryFacts& f) {
             finding(f.copy_clipboard ? Level::warning : Level::error,
                     f.copy_clipboard ? "delivery_clipboard_only" : "delivery_nowhere", values));
         if (!f.copy_clipboard) row.hints.push_back({"delivery_settings", {}});
+        if (f.wayland && !f.wtype.found) {
+            row.hints.push_back({"install_wtype", {"sudo apt install wtype"}});
+        }
         if (f.ydotool.found) {
             row.hints.push_back({"ydotool_daemon", {"ydotoold &", "ls -l /dev/uinput"}});
-        } else if (f.wayland) {
+        } else {
             row.hints.push_back({"install_ydotool", {"sudo apt install ydotool"}});
-        }
-        if (!f.wayland && !f.xdotool.found) {
-            row.hints.push_back({"install_xdotool", {"sudo apt install xdotool"}});
         }
     }
     if (f.wayland && !f.wl_copy) {

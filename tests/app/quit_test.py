@@ -10,9 +10,10 @@ work) through a small wrapper that records its exit code. Every process the
 app starts inherits a marker in its environment, which finds them afterwards.
 The microphone is a FIFO fed in real time through an ALSA file PCM; the
 external recogniser is a stand-in that only sleeps (its being killed is what
-is tested); ydotool is a stand-in that logs each key it is asked to send
-(a real one cannot run here); the model server is local and sends a byte
-every 50 ms.
+is tested); the typewriter pastes through XTEST into the app's own window,
+which reads nothing, so it waits after each character for a read that only
+the test's xclip gives; the model server is local and sends a byte every
+50 ms.
 """
 
 import http.server
@@ -20,6 +21,7 @@ import glob
 import os
 import shutil
 import socketserver
+import subprocess
 import sys
 import tempfile
 import threading
@@ -72,6 +74,14 @@ class TrickleHandler(http.server.BaseHTTPRequestHandler):
 
     def log_message(self, *args):
         pass
+
+
+def clipboard_text():
+    try:
+        return subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True,
+                              timeout=5).stdout.decode("utf-8", "replace")
+    except subprocess.TimeoutExpired:
+        return ""
 
 
 def processes_with(marker):
@@ -162,14 +172,7 @@ class QuitWhileBusy(unittest.TestCase):
         with open(self.recogniser, "w") as f:
             f.write("#!/bin/sh\nexec /bin/sleep 60\n")
         os.chmod(self.recogniser, 0o755)
-        # The stand-in ydotool, found first on the app's PATH.
-        stubs = os.path.join(self.dir, "bin")
-        os.makedirs(stubs)
-        self.keys_sent = os.path.join(self.dir, "ydotool.log")
-        with open(os.path.join(stubs, "ydotool"), "w") as f:
-            f.write(f'#!/bin/sh\necho "$*" >> "{self.keys_sent}"\n')
-        os.chmod(os.path.join(stubs, "ydotool"), 0o755)
-        self.path = stubs + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin")
+        self.path = os.environ.get("PATH", "/usr/bin:/bin")
         self.wrapper = os.path.join(self.dir, "app-wrapper")
         with open(self.wrapper, "w") as f:
             f.write(WRAPPER)
@@ -272,8 +275,9 @@ class QuitWhileBusy(unittest.TestCase):
         def delivering(driver):
             self.start_call(driver, "type_text_typewriter",
                             {"text": "x" * 200, "delayMs": 300, "keepInClipboard": True})
-            # The first key is sent; 199 more follow, one every 300 ms.
-            wait_until(lambda: size_of(self.keys_sent) > 0, 20, "the first key sent")
+            # The first character is on the clipboard and its key sent; xclip's
+            # read lets the next follow. Unread, each waits up to 2 s.
+            wait_until(lambda: clipboard_text() == "x", 20, "the first character")
 
         def external_recogniser(driver):
             model = os.path.join(self.dir, "model.bin")

@@ -1,7 +1,8 @@
 // The paste chord chosen for the focused application, sent into a real GTK
 // window of ours on the test desktop (X11: Xvfb, no window manager; the
-// window takes the focus itself) by the real xdotool. ydotool cannot run
-// here (no /dev/uinput), so it is absent and xdotool does the pasting.
+// window takes the focus itself) through XTEST, the session's first
+// injector under X11. ydotool cannot run here (no /dev/uinput): where a case
+// watches the chord an injector program was given, it is a stand-in.
 #include "delivery/desktop.hpp"
 #include "delivery/entry_window.hpp"
 #include "delivery/paste_at_cursor.hpp"
@@ -58,22 +59,21 @@ TEST_F(PasteIntoWindow, ChordFollowsTheFocusedApplicationOrTheSetting) {
         // GTK text fields do not paste on Ctrl+Shift+V: this is the case that
         // answered "ok" with nothing pasted.
         {"a GTK window: Ctrl+V, and the text lands", "Gedit", PasteChord::automatic,
-         "paste:xdotool_ctrl_v", "ctrl+v", true},
+         "paste:xtest_ctrl_v", "ctrl+v", true},
         {"a terminal's class: Ctrl+Shift+V", "XTerm", PasteChord::automatic,
-         "paste:xdotool_ctrl_shift_v", "ctrl+shift+v", false},
-        {"another terminal's class", "kitty", PasteChord::automatic, "paste:xdotool_ctrl_shift_v",
+         "paste:xtest_ctrl_shift_v", "ctrl+shift+v", false},
+        {"another terminal's class", "kitty", PasteChord::automatic, "paste:xtest_ctrl_shift_v",
          "ctrl+shift+v", false},
-        {"the setting wins over the class", "XTerm", PasteChord::ctrl_v, "paste:xdotool_ctrl_v",
+        {"the setting wins over the class", "XTerm", PasteChord::ctrl_v, "paste:xtest_ctrl_v",
          "ctrl+v", true},
         {"Shift+Insert lands in GTK too", "Gedit", PasteChord::shift_insert,
-         "paste:xdotool_shift_insert", "shift+insert", true},
+         "paste:xtest_shift_insert", "shift+insert", true},
         {"Ctrl+Shift+V by setting, whatever the window", "Gedit", PasteChord::ctrl_shift_v,
-         "paste:xdotool_ctrl_shift_v", "ctrl+shift+v", false},
+         "paste:xtest_ctrl_shift_v", "ctrl+shift+v", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(bin / "log");
-        stand_in("xdotool", "", true);  // the real xdotool behind the logging wrapper
         ChordWindow window(c.window_class);
         ASSERT_TRUE(window.ready()) << window.output();
         const std::string text = "Hola, ¿qué tal? 😀";
@@ -93,15 +93,17 @@ TEST_F(PasteIntoWindow, ChordFollowsTheFocusedApplicationOrTheSetting) {
 }
 
 TEST_F(PasteIntoWindow, WithoutAFocusedWindowCtrlVIsSent) {
-    stand_in("xdotool");
-    auto r = on_worker([&] { return paste_at_cursor("x", true, shell, reads); });
-    EXPECT_EQ(*r, "paste:xdotool_ctrl_v");
-    EXPECT_EQ(injected_args(), Strings{kXPlain});
+    stand_in("ydotool");  // it shows the chord it was given
+    auto r = on_worker([&] {
+        return paste_at_cursor("x", true, shell, reads, PasteChord::automatic, {Injector::ydotool});
+    });
+    EXPECT_EQ(*r, "paste:ydotool_ctrl_v");
+    EXPECT_EQ(injected_args(), Strings{kPlain});
 }
 
 TEST_F(PasteIntoWindow, TypewriterUsesTheChordOfTheFocusedApplication) {
-    // The typewriter pastes through ydotool only: a stand-in records the
-    // chord it was given for each character.
+    // Through the ydotool stand-in, which records the chord it was given for
+    // each character.
     const std::pair<const char*, std::string> cases[] = {
         {"XTerm", kShift},
         {"Gedit", kPlain},
@@ -112,7 +114,10 @@ TEST_F(PasteIntoWindow, TypewriterUsesTheChordOfTheFocusedApplication) {
         stand_in("ydotool");
         ChordWindow window(cls);
         ASSERT_TRUE(window.ready()) << window.output();
-        auto r = on_worker([&] { return type_text_typewriter("ab", 0, false, shell, reads); });
+        auto r = on_worker([&] {
+            return type_text_typewriter("ab", 0, false, shell, reads, PasteChord::automatic,
+                                        {Injector::ydotool});
+        });
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(injected_args(), (Strings{keys, keys}));
     }

@@ -61,9 +61,13 @@ class ClipboardGivenBack : public Desktop {
         }
     }
 
+    // Through the ydotool stand-in alone, which shows when the keys went out.
     Result<std::string> deliver(Command command, bool keep) {
-        return command == Command::paste ? paste_at_cursor(dictated, keep, shell, reads)
-                                         : type_text_typewriter(dictated, 0, keep, shell, reads);
+        const auto chord = PasteChord::automatic;
+        const std::vector<Injector> ydotool{Injector::ydotool};
+        return command == Command::paste
+                   ? paste_at_cursor(dictated, keep, shell, reads, chord, ydotool)
+                   : type_text_typewriter(dictated, 0, keep, shell, reads, chord, ydotool);
     }
 };
 

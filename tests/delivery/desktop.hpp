@@ -2,9 +2,9 @@
 
 // Fixture for delivery tests on the test desktop: GTK on the test's own
 // thread running the main loop (the window thread), the code under test on a
-// worker, as in the app. Injectors are stand-ins in a private PATH: ydotool
-// cannot run here (no /dev/uinput); xdotool is the real one behind a logging
-// wrapper when a case asks for it. Every stand-in logs its arguments, what
+// worker, as in the app. Injector programs are stand-ins in a private PATH:
+// ydotool cannot run here (no /dev/uinput); wtype is the real one behind a
+// logging wrapper when a case asks for it. XTEST is the Xvfb's own. Every stand-in logs its arguments, what
 // the clipboard held when it ran, where its standard output went and when.
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -244,7 +244,5 @@ class EntryWindow {
 
 inline const std::string kShift = "ydotool key 29:1 42:1 47:1 47:0 42:0 29:0";
 inline const std::string kPlain = "ydotool key 29:1 47:1 47:0 29:0";
-inline const std::string kXShift = "xdotool key --clearmodifiers ctrl+shift+v";
-inline const std::string kXPlain = "xdotool key --clearmodifiers ctrl+v";
 
 }  // namespace quedra::delivery

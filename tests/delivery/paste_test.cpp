@@ -13,8 +13,9 @@ using Strings = std::vector<std::string>;
 struct PasteCase {
     const char* name;
     bool wayland;
-    const char* ydotool;  // nullptr: not installed; else its failure mode
-    const char* xdotool;  // nullptr: not installed; "real" or a failure mode
+    const char* ydotool;              // nullptr: not installed; else its failure mode
+    const char* wtype;                // nullptr: not installed; "real" or a failure mode
+    std::vector<Injector> injectors;  // empty: the session's
     bool keep;
     PasteChord chord;
     std::string result;
@@ -24,104 +25,131 @@ struct PasteCase {
 
 class Paste : public Desktop {};
 
+const std::string kWtypePlain = "wtype -M ctrl -k v -m ctrl";
+
 // Nothing has the focus on the test desktop here, so the automatic chord is
-// Ctrl+V; the chord tests paste into a focused window.
+// Ctrl+V; the chord tests paste into a focused window. XTEST is the real one
+// of the test desktop's Xvfb; ydotool cannot run here (no /dev/uinput), so
+// it is a stand-in; the real wtype runs on weston, which lacks the
+// virtual-keyboard protocol, so it fails there as on GNOME and KDE.
 TEST_F(Paste, AttemptsTheirOrderAndWhatStaysOnTheClipboard) {
     const std::string fallback_x11 = "paste:fallback_no_inject_wayland=false";
     const auto automatic = PasteChord::automatic;
     const auto shift_v = PasteChord::ctrl_shift_v;
+    const std::vector<Injector> only_ydotool{Injector::ydotool};
     const PasteCase cases[] = {
-        {"X11, ydotool works: one run",
+        {"X11: XTEST sends the chord, ydotool never runs",
          false,
          "",
-         "real",
+         nullptr,
+         {},
+         false,
+         shift_v,
+         "paste:xtest_ctrl_shift_v",
+         {},
+         false},
+        {"X11: Shift+Insert through XTEST",
+         false,
+         "",
+         nullptr,
+         {},
+         true,
+         PasteChord::shift_insert,
+         "paste:xtest_shift_insert",
+         {},
+         true},
+        {"X11 without XTEST: ydotool",
+         false,
+         "",
+         nullptr,
+         only_ydotool,
          false,
          shift_v,
          "paste:ydotool_ctrl_shift_v",
          {kShift},
          false},
-        {"X11, ydotool fails: xdotool sends the same chord",
+        {"X11, every injector fails: the text stays although not asked to",
          false,
          "all",
-         "real",
-         true,
-         automatic,
-         "paste:xdotool_ctrl_v",
-         {kPlain, kXPlain},
-         true},
-        {"X11, no ydotool: the real xdotool",
-         false,
          nullptr,
-         "real",
+         only_ydotool,
          false,
          shift_v,
-         "paste:xdotool_ctrl_shift_v",
-         {kXShift},
-         false},
-        {"X11, Shift+Insert through xdotool",
-         false,
-         "all",
-         "real",
-         true,
-         PasteChord::shift_insert,
-         "paste:xdotool_shift_insert",
-         {"ydotool key 42:1 110:1 110:0 42:0", "xdotool key --clearmodifiers shift+Insert"},
+         fallback_x11,
+         {kShift},
          true},
-        {"X11, no injector keeps the text although not asked to",
+        {"X11, no injector installed",
          false,
          nullptr,
          nullptr,
+         only_ydotool,
          false,
          automatic,
          fallback_x11,
          {},
          true},
-        {"X11, every injector fails",
-         false,
-         "all",
-         "all",
-         false,
-         shift_v,
-         fallback_x11,
-         {kShift, kXShift},
-         true},
-        {"Wayland never runs xdotool",
+        {"Wayland never uses XTEST; without wtype, ydotool",
          true,
-         "all",
-         "real",
+         "",
+         nullptr,
+         {},
          false,
          automatic,
-         "paste:fallback_no_inject_wayland=true",
+         "paste:ydotool_ctrl_v",
          {kPlain},
+         false},
+        {"Wayland, wtype works: ydotool never runs",
+         true,
+         "",
+         "",
+         {},
+         true,
+         automatic,
+         "paste:wtype_ctrl_v",
+         {kWtypePlain},
          true},
-        {"Wayland, ydotool works",
+        {"Wayland, wtype cannot reach the compositor: ydotool",
          true,
          "",
          "real",
+         {},
          true,
+         automatic,
+         "paste:ydotool_ctrl_v",
+         {kWtypePlain, kPlain},
+         true},
+        {"Wayland, every injector fails",
+         true,
+         "all",
+         "real",
+         {},
+         false,
          shift_v,
-         "paste:ydotool_ctrl_shift_v",
-         {kShift},
+         "paste:fallback_no_inject_wayland=true",
+         {"wtype -M ctrl -M shift -k v -m shift -m ctrl", kShift},
          true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(bin / "log");
         std::filesystem::remove(bin / "ydotool");
-        std::filesystem::remove(bin / "xdotool");
+        std::filesystem::remove(bin / "wtype");
         std::filesystem::remove(bin / "wl-copy");
+        std::filesystem::remove(bin / "wl-paste");
         wayland.emplace("WAYLAND_DISPLAY", std::nullopt);
         if (c.wayland) {
             use_wayland();
             provide("wl-copy");
+            provide("wl-paste");  // as wl-clipboard ships them: the write sees its offer
         }
         if (c.ydotool) stand_in("ydotool", c.ydotool);
-        if (c.xdotool) stand_in("xdotool", c.xdotool, std::string(c.xdotool) == "real");
+        if (c.wtype) stand_in("wtype", c.wtype, std::string(c.wtype) == "real");
         const std::string text = "Hola, ¿qué tal? 😀";
 
         auto [result, after] = on_worker([&] {
             (void)shell("");  // no text before: an emptied clipboard afterwards
-            auto r = paste_at_cursor(text, c.keep, shell, reads, c.chord);  // waits for the clear
+            // A paste under Wayland waits for its clear.
+            auto r = paste_at_cursor(text, c.keep, shell, reads, c.chord, c.injectors);
             return std::pair(r, clipboard_text());
         });
         ASSERT_TRUE(result) << result.error();
@@ -138,28 +166,26 @@ TEST_F(Paste, AttemptsTheirOrderAndWhatStaysOnTheClipboard) {
     }
 }
 
-// The paste lands in a real window, with copy-to-clipboard off. Under X11
-// the real xdotool presses the keys; ydotool cannot run here (no
-// /dev/uinput), so it is not installed, and for the same reason no Wayland
-// case lands in a window on this machine. A GTK 3 entry pastes only on
-// Ctrl+V, which the automatic chord sends to a window that is not a
-// terminal's; the stand-in refuses Ctrl+Shift+V there, so a wrong chord fails.
+// The paste lands in a real window, with copy-to-clipboard off, through
+// XTEST alone: no injector program is on the PATH. ydotool cannot run here
+// (no /dev/uinput), and no compositor here offers wtype's protocol, so no
+// Wayland case lands in a window on this machine. A GTK 3 entry pastes only
+// on Ctrl+V (and Shift+Insert), which the automatic chord sends to a window
+// that is not a terminal's, so a wrong chord lands nothing.
 TEST_F(Paste, LandsInTheFocusedWindowUnderX11WithCopyOff) {
     const struct {
         const char* name;
         bool ctrl_shift_v;  // the window pastes on Ctrl+Shift+V too, as terminals do
-        const char* xdotool;
         PasteChord chord;
         std::string result;
     } cases[] = {
-        {"a terminal-like window takes Ctrl+Shift+V", true, "", PasteChord::ctrl_shift_v,
-         "paste:xdotool_ctrl_shift_v"},
-        {"a GTK entry takes Ctrl+V", false, "shift", PasteChord::automatic, "paste:xdotool_ctrl_v"},
+        {"a terminal-like window takes Ctrl+Shift+V", true, PasteChord::ctrl_shift_v,
+         "paste:xtest_ctrl_shift_v"},
+        {"a GTK entry takes Ctrl+V", false, PasteChord::automatic, "paste:xtest_ctrl_v"},
+        {"Shift+Insert", false, PasteChord::shift_insert, "paste:xtest_shift_insert"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove(bin / "log");
-        stand_in("xdotool", c.xdotool, true);
         EntryWindow entry(c.ctrl_shift_v);
         ASSERT_EQ(entry.failure(), "");
         const std::string text = "Hola, ¿qué tal? 😀";
@@ -176,7 +202,7 @@ TEST_F(Paste, EmptyTextIsStillWrittenAndPasted) {
     stand_in("ydotool");
     auto r = on_worker([&] {
         (void)shell("before");
-        return paste_at_cursor("", true, shell, reads);
+        return paste_at_cursor("", true, shell, reads, PasteChord::automatic, {Injector::ydotool});
     });
     EXPECT_EQ(*r, "paste:ydotool_ctrl_v");
     ASSERT_EQ(injections().size(), 1u);
@@ -199,19 +225,22 @@ TEST_F(Paste, ClipboardFailureRunsNoInjector) {
 
 TEST_F(Paste, InjectorOutputIsCapturedNotInherited) {
     stand_in("ydotool");
-    on_worker([&] { return paste_at_cursor("x", true, shell, reads); });
+    on_worker([&] {
+        return paste_at_cursor("x", true, shell, reads, PasteChord::automatic, {Injector::ydotool});
+    });
     ASSERT_EQ(injections().size(), 1u);
     EXPECT_EQ(injections()[0].stdout_to.rfind("pipe:", 0), 0u) << injections()[0].stdout_to;
 }
 
 TEST_F(Paste, HungInjectorIsKilledAfterTenSeconds) {
     stand_in("ydotool", "hang-shift");
-    stand_in("xdotool");
     const auto t0 = Clock::now();
-    auto r = on_worker(
-        [&] { return paste_at_cursor("x", true, shell, reads, PasteChord::ctrl_shift_v); });
+    auto r = on_worker([&] {
+        return paste_at_cursor("x", true, shell, reads, PasteChord::ctrl_shift_v,
+                               {Injector::ydotool, Injector::xtest});
+    });
     const auto took = Clock::now() - t0;
-    EXPECT_EQ(*r, "paste:xdotool_ctrl_shift_v");
+    EXPECT_EQ(*r, "paste:xtest_ctrl_shift_v");
     EXPECT_GE(took, 10s);
     EXPECT_LT(took, 30s);
     EXPECT_TRUE(testenv::wait_until([] { return testenv::children_of_self().empty(); }));

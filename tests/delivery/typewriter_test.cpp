@@ -12,6 +12,12 @@ using Strings = std::vector<std::string>;
 
 class Typewriter : public Desktop {};
 
+// The cases that watch what each paste saw use the ydotool stand-in (it
+// logs the clipboard at each run; ydotool itself cannot run here: no
+// /dev/uinput). XTEST is the session's first injector under X11.
+const auto kAuto = PasteChord::automatic;
+const std::vector<Injector> kYdotool{Injector::ydotool};
+
 TEST_F(Typewriter, TypesEachCodePointThroughTheClipboard) {
     const struct {
         const char* name;
@@ -33,7 +39,7 @@ TEST_F(Typewriter, TypesEachCodePointThroughTheClipboard) {
         stand_in("ydotool");
         auto [r, after] = on_worker([&] {
             (void)shell("");  // no text before: an emptied clipboard afterwards
-            auto typed = type_text_typewriter(c.text, 0, c.keep, shell, reads);
+            auto typed = type_text_typewriter(c.text, 0, c.keep, shell, reads, kAuto, kYdotool);
             return std::pair(typed, clipboard_text());
         });
         ASSERT_TRUE(r) << r.error();
@@ -70,16 +76,8 @@ TEST_F(Typewriter, OnWaylandEachPasteSeesItsOwnCharacter) {
 }
 
 // Each character lands in a real window that pastes on Ctrl+Shift+V, as
-// terminals do. ydotool cannot run here (no /dev/uinput); its stand-in
-// presses the same Ctrl+Shift+V through the X server with the real xdotool,
-// and refuses any other keys.
+// terminals do, through XTEST: no injector program is on the PATH.
 TEST_F(Typewriter, LandsInTheFocusedEntryUnderX11WithCopyOff) {
-    testenv::write_script(bin.path(), "ydotool",
-                          "case \"$*\" in\n"
-                          "  'key 29:1 42:1 47:1 47:0 42:0 29:0') "
-                          "exec /usr/bin/xdotool key --clearmodifiers ctrl+shift+v;;\n"
-                          "  *) exit 1;;\n"
-                          "esac");
     EntryWindow entry(true);
     ASSERT_EQ(entry.failure(), "");
     const std::string text = "Añ 😀 b";
@@ -95,11 +93,8 @@ TEST_F(Typewriter, LandsInTheFocusedEntryUnderX11WithCopyOff) {
 // Each character waits until the entry has read it. This entry asks for the
 // clipboard 300 ms after each paste key, far past the 20 ms period: without
 // the wait the next characters would be on the clipboard by then, and it
-// would paste some twice and lose others. Keys as above (xdotool in place of
-// ydotool).
+// would paste some twice and lose others. Keys through XTEST, as above.
 TEST_F(Typewriter, WaitsForASlowEntryToReadEachCharacter) {
-    testenv::write_script(bin.path(), "ydotool",
-                          "exec /usr/bin/xdotool key --clearmodifiers ctrl+shift+v");
     EntryWindow entry(true, 300ms);
     ASSERT_EQ(entry.failure(), "");
     const std::string text = "abñ😀d";
@@ -150,7 +145,7 @@ TEST_F(Typewriter, FallsBackToTheClipboardWhenNothingReads) {
         auto [r, took, after] = on_worker([&] {
             (void)shell("lo de antes");
             const auto t0 = Clock::now();
-            auto typed = type_text_typewriter("ab😀d", 0, false, shell, reads);
+            auto typed = type_text_typewriter("ab😀d", 0, false, shell, reads, kAuto, kYdotool);
             const auto spent = Clock::now() - t0;
             return std::tuple(typed, spent, clipboard_text());
         });
@@ -185,8 +180,9 @@ TEST_F(Typewriter, KeepsAtLeastThePeriodPerCharacter) {
     for (const auto& c : cases) {
         std::filesystem::remove(bin / "log");
         const auto t0 = Clock::now();
-        auto r =
-            on_worker([&] { return type_text_typewriter("abcd", c.delay, false, shell, reads); });
+        auto r = on_worker([&] {
+            return type_text_typewriter("abcd", c.delay, false, shell, reads, kAuto, kYdotool);
+        });
         const auto took = Clock::now() - t0;
         ASSERT_TRUE(r) << r.error();
         EXPECT_GE(took, 4 * c.period + 30ms);
@@ -204,13 +200,21 @@ TEST_F(Typewriter, Failures) {
     const struct {
         const char* name;
         const char* ydotool;  // nullptr: not installed
+        std::vector<Injector> injectors;
         std::string text;
         std::string error;
         std::size_t runs;
     } cases[] = {
-        {"no ydotool: nothing delivered", nullptr, "ñu", "typewriter char 0 ('ñ'): ydotool falló",
+        {"no ydotool: nothing delivered", nullptr, kYdotool, "ñu",
+         "typewriter char 0 ('ñ'): ydotool falló", 0},
+        {"no injector works: each is named",
+         nullptr,
+         {Injector::ydotool, Injector::wtype},
+         "ñu",
+         "typewriter char 0 ('ñ'): fallaron ydotool, wtype",
          0},
-        {"index counts code points", "call3", "😀😀x", "typewriter char 2 ('x'): ydotool falló", 3},
+        {"index counts code points", "call3", kYdotool, "😀😀x",
+         "typewriter char 2 ('x'): ydotool falló", 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -220,7 +224,7 @@ TEST_F(Typewriter, Failures) {
         if (c.ydotool) stand_in("ydotool", c.ydotool);
         auto [r, after] = on_worker([&] {
             (void)shell("lo de antes");
-            auto typed = type_text_typewriter(c.text, 0, false, shell, reads);
+            auto typed = type_text_typewriter(c.text, 0, false, shell, reads, kAuto, c.injectors);
             return std::pair(typed, clipboard_text());
         });
         ASSERT_FALSE(r);
@@ -257,7 +261,7 @@ TEST_F(Typewriter, EmptyTextTouchesNothing) {
 
 TEST_F(Typewriter, InjectorSharesTheApplicationsConsole) {
     stand_in("ydotool");
-    on_worker([&] { return type_text_typewriter("x", 0, true, shell, reads); });
+    on_worker([&] { return type_text_typewriter("x", 0, true, shell, reads, kAuto, kYdotool); });
     char own[256] = {};
     ASSERT_GT(::readlink("/proc/self/fd/1", own, sizeof own - 1), 0);
     ASSERT_EQ(injections().size(), 1u);

@@ -2,7 +2,7 @@
 // through the real page bridge of the real app. The app's PATH is a private
 // folder: real programs are linked into it, and ydotool (which cannot run
 // here: no /dev/uinput) is a stand-in that logs its arguments and what the
-// clipboard held. arecord reads a FIFO "microphone" that the test feeds in
+// clipboard held. Under X11 the paste chord goes through XTEST. arecord reads a FIFO "microphone" that the test feeds in
 // real time through an ALSA file PCM in the app's own asoundrc.
 import assert from 'node:assert/strict'
 import { spawn } from 'node:child_process'
@@ -110,37 +110,29 @@ describe('recorder, clipboard, delivery and notify through the bridge', () => {
     assert.equal(xclipboard(), 'otro')
   })
 
-  it('pastes; a fallback leaves the text on the clipboard even when not asked to keep it', async () => {
+  it('pastes through XTEST, with no injector program and ydotool never asked', async () => {
     noYdotool()
-    assert.deepEqual(await app.invoke('paste_at_cursor', { text: 'sin inyector', keepInClipboard: false }),
-      { ok: true, value: 'paste:fallback_no_inject_wayland=false' })
-    assert.equal(xclipboard(), 'sin inyector')
-
-    // The app's own window (no terminal) has the focus: Ctrl+V; the setting
-    // chooses another chord.
-    ydotool(0)
+    // The app's own window has the focus, with nothing in its page to paste
+    // into.
+    await app.browser.execute(() => document.activeElement?.blur())
     assert.deepEqual(await app.invoke('paste_at_cursor', { text: 'pegado', keepInClipboard: false }),
-      { ok: true, value: 'paste:ydotool_ctrl_v' })
-    assert.deepEqual(ydotoolLog(), [['key 29:1 47:1 47:0 29:0', 'pegado']])
+      { ok: true, value: 'paste:xtest_ctrl_v' })
     // Not kept: what the clipboard held before the paste is back.
-    assert.equal(xclipboard(), 'sin inyector')
+    assert.equal(xclipboard(), 'otro')
+    ydotool(0)
     assert.deepEqual(
       await app.invoke('paste_at_cursor', { text: 'pegado', keepInClipboard: true, pasteShortcut: 'ctrl_shift_v' }),
-      { ok: true, value: 'paste:ydotool_ctrl_shift_v' })
-    assert.deepEqual(ydotoolLog(), [['key 29:1 42:1 47:1 47:0 42:0 29:0', 'pegado']])
+      { ok: true, value: 'paste:xtest_ctrl_shift_v' })
+    assert.deepEqual(ydotoolLog(), [])
     assert.equal(xclipboard(), 'pegado')
   })
 
-  it('types with the typewriter', async () => {
-    ydotool(0)
-    assert.deepEqual(await app.invoke('type_text_typewriter', { text: 'sí😀', delayMs: 10, keepInClipboard: true }),
-      { ok: true, value: 'typewriter:char_clipboard' })
-    assert.deepEqual(ydotoolLog().map(([, clip]) => clip), ['s', 'í', '😀'])
+  it('types with the typewriter, and leaves the whole text on the clipboard when nothing reads it', async () => {
+    // XTEST sends each character's chord to the app's own window, whose
+    // page pastes nowhere: no program reads the first character.
+    assert.deepEqual(await app.invoke('type_text_typewriter', { text: 'sí😀', delayMs: 10, keepInClipboard: false }),
+      { ok: false, error: "typewriter:fallback_clipboard char 0 ('s'): la ventana no leyó el portapapeles en 2 s; el texto entero quedó en el portapapeles" })
     assert.equal(xclipboard(), 'sí😀')
-
-    noYdotool()
-    assert.deepEqual(await app.invoke('type_text_typewriter', { text: 'ño' }),
-      { ok: false, error: "typewriter char 0 ('ñ'): ydotool falló" })
   })
 
   it('notifies through notify-send', async () => {

@@ -343,7 +343,7 @@ describe('dictation in the real app', { skip: !existsSync(fixtureModel) && 'fixt
       await waitFor(() => recordersOf(app.home).length === 1, { what: 'the recorder to run' })
       await holdFor(1000)
       assert.equal(spawnSync('xdotool', ['keyup', 'Control_R']).status, 0)
-      // ydotool cannot inject here (no /dev/uinput); xdotool pastes under Xvfb.
+      // The app pastes through XTEST (ydotool cannot inject here: no /dev/uinput).
       const toasts = new Set()
       await waitFor(
         async () => {
@@ -437,20 +437,25 @@ describe('dictation in the real app', { skip: !existsSync(fixtureModel) && 'fixt
   })
 
   it('a paste no injector could make leaves the text on the clipboard, also with copies off', async () => {
-    // Restart with injectors that fail (a real ydotool cannot run here
-    // anyway), keeping the settings of the tests above.
+    // Restart in a Wayland session (weston; the window stays on the X
+    // server, as an XWayland window's does), where XTEST would reach no
+    // Wayland window: wtype finds no virtual keyboard on weston, as on GNOME
+    // and KDE, and ydotool fails (a real one cannot run here anyway).
     const home = app.home
     await app.stop()
     const stubs = mkdtempSync(path.join(os.tmpdir(), 'quedra-injectors-'))
-    for (const name of ['xdotool', 'ydotool']) {
-      writeFileSync(path.join(stubs, name), '#!/bin/sh\nexit 1\n', { mode: 0o755 })
-    }
-    app = await startApp({ home, env: { ...appEnv, PATH: `${stubs}:${process.env.PATH}` } })
+    writeFileSync(path.join(stubs, 'ydotool'), '#!/bin/sh\nexit 1\n', { mode: 0o755 })
+    const wayland = { ...process.env, WAYLAND_DISPLAY: process.env.QUEDRA_TEST_WAYLAND_DISPLAY }
+    app = await startApp({
+      home,
+      env: { ...appEnv, PATH: `${stubs}:${process.env.PATH}`, WAYLAND_DISPLAY: wayland.WAYLAND_DISPLAY, GDK_BACKEND: 'x11' },
+    })
     await waitFor(() => app.browser.execute(() => !!document.querySelector('.test-button')), { what: 'the page' })
     await setSwitch(app.browser, 'Copiar al portapapeles', false)
     await app.browser.execute(() => document.activeElement?.blur())
-    spawnSync('xclip', ['-selection', 'clipboard'], { input: 'antes', stdio: ['pipe', 'ignore', 'ignore'] })
-    await waitFor(() => xclipboard() === 'antes', { what: 'the old clipboard' })
+    const wlClipboard = () => run('wl-paste', ['--no-newline'], { env: wayland }).stdout
+    spawnSync('wl-copy', [], { input: 'antes', env: wayland, stdio: ['pipe', 'ignore', 'ignore'] })
+    await waitFor(() => wlClipboard() === 'antes', { what: 'the old clipboard' })
 
     await postEvents(app.browser, ['ptt-press'])
     await waitFor(() => recordersOf(app.home).length === 1, { what: 'the recorder to run' })
@@ -462,7 +467,7 @@ describe('dictation in the real app', { skip: !existsSync(fixtureModel) && 'fixt
       async () => (await view(app.browser)).toast === 'Texto en portapapeles (auto-paste no disponible)',
       { timeout: 60000, what: 'the fall-back toast' },
     )
-    assert.equal(xclipboard(), '» hola Quedra')
+    assert.equal(wlClipboard(), '» hola Quedra')
     rmSync(stubs, { recursive: true, force: true })
   })
 })

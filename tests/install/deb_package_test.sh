@@ -58,12 +58,12 @@ echo "$info"
 field() { dpkg-deb -f "$deb" "$1"; }
 [[ $(field Package) == quedra-desktop ]] || fail "Package: $(field Package)"
 depends=$(field Depends)
-for dep in libgtk-3-0 libwebkit2gtk-4.1-0 libcurl4 libsodium23 libsndfile1 libevdev2 \
+for dep in libgtk-3-0 libwebkit2gtk-4.1-0 libcurl4 libsodium23 libsndfile1 libevdev2 libxtst6 \
            "libayatana-appindicator3-1 | libappindicator3-1" alsa-utils libnotify-bin; do
   [[ ", $depends," == *", $dep"[\ ,]* ]] || fail "Depends lacks $dep: $depends"
 done
 recommends=$(field Recommends)
-[[ $recommends == *"xdotool | ydotool"* && $recommends == *wl-clipboard* ]] \
+[[ $recommends == *"wtype | ydotool"* && $recommends == *wl-clipboard* ]] \
   || fail "Recommends: $recommends"
 grep -q "postinst" <<<"$info" && grep -q "postrm" <<<"$info" || fail "no maintainer scripts"
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print substr($6, 2)}')

@@ -121,7 +121,8 @@ TEST(Delivery, YdotoolCountsOnlyWhenItsDaemonAnswers) {
     EXPECT_TRUE(none.wayland);
     EXPECT_TRUE(none.wl_copy);
     EXPECT_FALSE(none.ydotool.found);
-    EXPECT_FALSE(none.xdotool.found) << "xdotool is not asked under Wayland";
+    EXPECT_FALSE(none.xtest.found) << "XTEST is not asked under Wayland";
+    EXPECT_FALSE(none.wtype.found);
 
     testenv::write_file(bin + "/ydotool", "#!/bin/sh\nexit 0\n", 0755);
     auto no_daemon = probe_delivery();

@@ -24,8 +24,8 @@ const MIC_CLOSED = row('microphone', 'error', {
   hints: [{ code: 'microphone_choose', commands: ['arecord -l'], values: {} }],
 })
 const DELIVERY_CLIPBOARD = row('delivery', 'warning', {
-  findings: [{ level: 'warning', code: 'delivery_clipboard_only', values: { session: 'x11' } }],
-  hints: [{ code: 'install_xdotool', commands: ['sudo apt install xdotool'], values: {} }],
+  findings: [{ level: 'warning', code: 'delivery_clipboard_only', values: { session: 'wayland' } }],
+  hints: [{ code: 'install_wtype', commands: ['sudo apt install wtype'], values: {} }],
 })
 const MODEL_OK = row('model', 'ok', {
   findings: [{ level: 'ok', code: 'model_ready', values: { model: 'tiny', sizeMb: 74 } }],
@@ -158,11 +158,11 @@ describe('system check section', () => {
     expect(rows[0].find('.check-mark').attributes('aria-label')).toBe('Error')
     expect(rows[0].find('.check-finding').text()).toBe('«hw:9» no se abre: audio open error')
     // The session reads as the user knows it.
-    expect(rows[1].find('.check-finding').text()).toContain('X11:')
+    expect(rows[1].find('.check-finding').text()).toContain('Wayland:')
     expect(rows[1].find('.check-finding').text()).toContain('portapapeles')
-    expect(rows[1].find('code').text()).toBe('sudo apt install xdotool')
+    expect(rows[1].find('code').text()).toBe('sudo apt install wtype')
     await rows[1].find('.check-copy').trigger('click')
-    expect(w.emitted('copy')).toEqual([['sudo apt install xdotool']])
+    expect(w.emitted('copy')).toEqual([['sudo apt install wtype']])
     expect(rows[2].findAll('.check-hint')).toHaveLength(0)
   })
 
@@ -178,7 +178,7 @@ describe('system check section', () => {
     ]
     const hints = [
       'input_group', 'relogin', 'input_devices', 'keyboard_plug', 'microphone_choose', 'microphone_volume',
-      'model_choose', 'delivery_settings', 'ydotool_daemon', 'install_ydotool', 'install_xdotool',
+      'model_choose', 'delivery_settings', 'ydotool_daemon', 'install_ydotool', 'install_wtype',
       'install_wl_copy', 'install_notify_send', 'notification_server', 'install_tray_library', 'tray_host',
       'autostart_toggle',
     ]

@@ -174,7 +174,7 @@ const ca: Catalogue = {
     delivery_settings: 'Activa «Copiar al porta-retalls» o instal·la un injector de tecles.',
     ydotool_daemon: 'ydotool necessita el seu servei ydotoold en marxa, amb accés a /dev/uinput:',
     install_ydotool: 'Instal·la ydotool per enganxar a Wayland:',
-    install_xdotool: 'Instal·la xdotool per enganxar al cursor:',
+    install_wtype: 'A sway i Hyprland, instal·la wtype per enganxar al cursor:',
     install_wl_copy: 'Instal·la wl-clipboard:',
     install_notify_send: 'Instal·la notify-send:',
     notification_server: 'Activa el servei de notificacions del teu escriptori (gairebé tots en porten un).',

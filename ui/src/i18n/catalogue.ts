@@ -154,7 +154,7 @@ export interface Catalogue {
     delivery_settings: string
     ydotool_daemon: string
     install_ydotool: string
-    install_xdotool: string
+    install_wtype: string
     install_wl_copy: string
     install_notify_send: string
     notification_server: string

@@ -175,7 +175,7 @@ const de: Catalogue = {
     delivery_settings: 'Schalten Sie „In die Zwischenablage kopieren“ ein, oder installieren Sie einen Tastatur-Injektor.',
     ydotool_daemon: 'ydotool braucht seinen laufenden Dienst ydotoold mit Zugriff auf /dev/uinput:',
     install_ydotool: 'Installieren Sie ydotool, um unter Wayland einzufügen:',
-    install_xdotool: 'Installieren Sie xdotool, um am Cursor einzufügen:',
+    install_wtype: 'Unter sway und Hyprland installieren Sie wtype, um am Cursor einzufügen:',
     install_wl_copy: 'Installieren Sie wl-clipboard:',
     install_notify_send: 'Installieren Sie notify-send:',
     notification_server: 'Schalten Sie den Benachrichtigungsdienst Ihres Desktops ein (fast jeder hat einen).',

@@ -174,7 +174,7 @@ const en: Catalogue = {
     delivery_settings: 'Turn on “Copy to clipboard”, or install a keystroke injector.',
     ydotool_daemon: 'ydotool needs its service ydotoold running, with access to /dev/uinput:',
     install_ydotool: 'Install ydotool to paste under Wayland:',
-    install_xdotool: 'Install xdotool to paste at the cursor:',
+    install_wtype: 'On sway and Hyprland, install wtype to paste at the cursor:',
     install_wl_copy: 'Install wl-clipboard:',
     install_notify_send: 'Install notify-send:',
     notification_server: 'Turn on your desktop’s notification service (almost every desktop has one).',

@@ -175,7 +175,7 @@ const es: Catalogue = {
     delivery_settings: 'Activa «Copiar al portapapeles» o instala un inyector de teclas.',
     ydotool_daemon: 'ydotool necesita su servicio ydotoold en marcha, con acceso a /dev/uinput:',
     install_ydotool: 'Instala ydotool para pegar en Wayland:',
-    install_xdotool: 'Instala xdotool para pegar en el cursor:',
+    install_wtype: 'En sway y Hyprland, instala wtype para pegar en el cursor:',
     install_wl_copy: 'Instala wl-clipboard:',
     install_notify_send: 'Instala notify-send:',
     notification_server: 'Activa el servicio de notificaciones de tu escritorio (casi todos traen uno).',

@@ -175,7 +175,7 @@ const fr: Catalogue = {
     delivery_settings: 'Activez « Copier dans le presse-papiers », ou installez un injecteur de touches.',
     ydotool_daemon: 'ydotool a besoin de son service ydotoold en marche, avec accès à /dev/uinput :',
     install_ydotool: 'Installez ydotool pour coller sous Wayland :',
-    install_xdotool: 'Installez xdotool pour coller au curseur :',
+    install_wtype: 'Sous sway et Hyprland, installez wtype pour coller au curseur :',
     install_wl_copy: 'Installez wl-clipboard :',
     install_notify_send: 'Installez notify-send :',
     notification_server: 'Activez le service de notifications de votre bureau (presque tous en ont un).',

@@ -174,7 +174,7 @@ const it: Catalogue = {
     delivery_settings: 'Attiva «Copia negli appunti», o installa un iniettore di tasti.',
     ydotool_daemon: 'ydotool ha bisogno del suo servizio ydotoold attivo, con accesso a /dev/uinput:',
     install_ydotool: 'Installa ydotool per incollare sotto Wayland:',
-    install_xdotool: 'Installa xdotool per incollare al cursore:',
+    install_wtype: 'Su sway e Hyprland, installa wtype per incollare al cursore:',
     install_wl_copy: 'Installa wl-clipboard:',
     install_notify_send: 'Installa notify-send:',
     notification_server: 'Attiva il servizio di notifiche del tuo desktop (quasi tutti ne hanno uno).',
