@@ -1,5 +1,5 @@
 #include "app/run.hpp"
 
-int main() {
-    quedra::run();
+int main(int argc, char** argv) {
+    quedra::run(argc, argv);
 }

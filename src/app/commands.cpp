@@ -218,14 +218,21 @@ const Command table[] = {
          if (a.failed()) return Answer{};
          return Answer::of(ptt::linux_impl::update_ptt_key(ctx.state->ptt_key, key_name));
      }},
-    // "Origen de la tecla": "auto", "xinput2" or "evdev"; answers the source
-    // now active.
+    // "Origen de la tecla": "auto", "xinput2", "evdev", "portal" or
+    // "binding"; answers the source now active.
     {"set_key_source", Runs::window_thread,
      [](Args& a, Context& ctx) {
          auto source = a.text("source");
          if (a.failed()) return Answer{};
          return answer_from(choose_key_source(*ctx.state, source));
      }},
+    // The active source and the desktop shortcut's state; "key_source_changed"
+    // brings the same when the portal answers.
+    {"key_source_status", Runs::window_thread,
+     [](Args&, Context& ctx) { return Answer::of(key_source_status(*ctx.state)); }},
+    // "Cambiar atajo": the desktop shows its settings for the shortcut.
+    {"configure_shortcut", Runs::command_pool,
+     [](Args&, Context& ctx) { return answer_from(configure_shortcut(*ctx.state)); }},
 
     // Shell facilities.
     {"autostart.is_enabled", Runs::command_pool,
