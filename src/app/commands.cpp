@@ -209,6 +209,13 @@ const Command table[] = {
          r.key_name = ptt::linux_impl::key_code_to_name(c.state->ptt_key.get());
          r.keyboards = c.state->keyboards;
          r.key_source = key_source_name(c.state->ptt_key.source());
+         r.xkb_key = ptt::linux_impl::key_code_to_xkb(c.state->ptt_key.get());
+         if (const auto& portal = c.state->key_sources.portal) {
+             const auto shortcut = portal->status();
+             r.portal = ptt::portal_phase_name(shortcut.phase);
+             r.portal_trigger = shortcut.trigger;
+             r.portal_failure = shortcut.failure;
+         }
          return Answer::of(system_check::run_system_check(
              r, [](double level) { sys::emit_event("system_check_level", level); }));
      }},
