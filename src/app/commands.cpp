@@ -223,7 +223,7 @@ const Command table[] = {
      [](Args& a, Context& ctx) {
          auto key_name = a.text("keyName");
          if (a.failed()) return Answer{};
-         return Answer::of(ptt::linux_impl::update_ptt_key(ctx.state->ptt_key, key_name));
+         return Answer::of(arm_ptt_key(*ctx.state, key_name));
      }},
     // "Origen de la tecla": "auto", "xinput2", "evdev", "portal" or
     // "binding"; answers the source now active.

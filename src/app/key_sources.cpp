@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <chrono>
 #include <vector>
 
 #include "app/state.hpp"
@@ -75,6 +76,8 @@ void start_key_sources(SharedState& state) {
             {.app_id = config::app_id,
              .description = ptt::shortcut_description(session_languages()),
              .preferred_trigger = ptt::linux_impl::key_code_to_xkb(state.ptt_key.get()),
+             // The page sends its key about a second after start.
+             .trigger_wait = std::chrono::seconds(3),
              .on_change = [&state] { on_portal_change(state); }});
     } else if (auto xinput = ptt::XInputKeySource::start(state.ptt_key)) {
         state.key_sources.xinput = std::move(*xinput);
@@ -108,6 +111,14 @@ Result<std::string> choose_key_source(SharedState& state, const std::string& cho
     sources.choice = choice;
     state.ptt_key.set_source(source);
     return key_source_name(source);
+}
+
+std::string arm_ptt_key(SharedState& state, const std::string& key_name) {
+    std::string armed = ptt::linux_impl::update_ptt_key(state.ptt_key, key_name);
+    if (state.key_sources.portal)
+        state.key_sources.portal->propose_trigger(
+            ptt::linux_impl::key_code_to_xkb(state.ptt_key.get()));
+    return armed;
 }
 
 nlohmann::json key_source_status(const SharedState& state) {

@@ -45,6 +45,11 @@ void start_key_sources(SharedState& state);
 // run here fails with why, and the active one stays. On the window thread.
 Result<std::string> choose_key_source(SharedState& state, const std::string& choice);
 
+// Arms the push-to-talk key (ptt::linux_impl::update_ptt_key, whose answer it
+// gives) and proposes it for the desktop's shortcut while that is not bound
+// yet. Any thread.
+std::string arm_ptt_key(SharedState& state, const std::string& key_name);
+
 // The active source and the desktop shortcut's state for the page:
 // {"source", "choice", "portal": "off" | "binding" | "bound" | "failed",
 // "trigger", "failure", "canConfigure"}. On the window thread.

@@ -111,6 +111,8 @@ struct PortalKeySource::Shared : std::enable_shared_from_this<PortalKeySource::S
     portal::Connection bus;
     std::string session;
     std::uint32_t version = 0;
+    std::string trigger;  // proposed at the bind
+    bool trigger_given = false;
 
     ShortcutFilter filter;  // window thread only
 
@@ -170,6 +172,31 @@ void on_portal_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*
             shared->update([&](PortalStatus& s) { s.trigger = *trigger; });
         }
     }
+}
+
+// Iterates the conversation's context until the app proposed its key, the
+// wait is over or the source is stopped.
+void wait_for_trigger(PortalKeySource::Shared& s) {
+    const auto wait = s.options.trigger_wait;
+    if (wait.count() <= 0) return;
+    bool over = false;
+    GSource* timer = g_timeout_source_new(static_cast<guint>(wait.count()));
+    g_source_set_callback(
+        timer,
+        [](gpointer data) {
+            *static_cast<bool*>(data) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &over, nullptr);
+    g_source_attach(timer, s.context);
+    auto given = [&] {
+        std::lock_guard lock(s.mutex);
+        return s.trigger_given;
+    };
+    while (!over && !given() && !g_cancellable_is_cancelled(s.stopping.get()))
+        g_main_context_iteration(s.context, TRUE);
+    g_source_destroy(timer);
+    g_source_unref(timer);
 }
 
 // The conversation, on its own thread. Returns when told to stop.
@@ -235,6 +262,13 @@ void converse(const std::shared_ptr<PortalKeySource::Shared>& s) {
         s->version = version;
     }
 
+    wait_for_trigger(*s);
+    std::string trigger;
+    {
+        std::lock_guard lock(s->mutex);
+        trigger = s->trigger;
+    }
+
     // Subscribed before the bind: the user may press the key as soon as the
     // dialog closes.
     guint signals = g_dbus_connection_signal_subscribe(
@@ -252,7 +286,7 @@ void converse(const std::shared_ptr<PortalKeySource::Shared>& s) {
                       g_variant_builder_add(&properties, "{sv}", "description",
                                             g_variant_new_string(o.description.c_str()));
                       g_variant_builder_add(&properties, "{sv}", "preferred_trigger",
-                                            g_variant_new_string(o.preferred_trigger.c_str()));
+                                            g_variant_new_string(trigger.c_str()));
                       GVariantBuilder shortcuts;
                       g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
                       g_variant_builder_add(&shortcuts, "(sa{sv})", portal_shortcut_id,
@@ -275,13 +309,13 @@ void converse(const std::shared_ptr<PortalKeySource::Shared>& s) {
             GVariant* shortcuts = g_variant_lookup_value(bound->results.get(), "shortcuts",
                                                          G_VARIANT_TYPE("a(sa{sv})"));
             portal::Variant owned(shortcuts);
-            auto trigger = dictate_trigger(shortcuts);
-            if (!trigger) {
+            auto bound_trigger = dictate_trigger(shortcuts);
+            if (!bound_trigger) {
                 s->fail(says::not_bound + says::nothing_chosen);
             } else {
                 s->update([&](PortalStatus& st) {
                     st.phase = PortalPhase::bound;
-                    st.trigger = trigger->empty() ? o.preferred_trigger : *trigger;
+                    st.trigger = bound_trigger->empty() ? trigger : *bound_trigger;
                     st.can_configure = version >= 2;
                 });
             }
@@ -309,6 +343,7 @@ std::unique_ptr<PortalKeySource> PortalKeySource::start(PttKeyCell& cell, Portal
     std::unique_ptr<PortalKeySource> source(new PortalKeySource());
     source->shared_ = std::make_shared<Shared>();
     source->shared_->cell = &cell;
+    source->shared_->trigger = options.preferred_trigger;
     source->shared_->options = std::move(options);
     source->thread_ = std::thread([shared = source->shared_] {
         g_main_context_push_thread_default(shared->context);
@@ -327,6 +362,15 @@ PortalKeySource::~PortalKeySource() {
 PortalStatus PortalKeySource::status() const {
     std::lock_guard lock(shared_->mutex);
     return shared_->status;
+}
+
+void PortalKeySource::propose_trigger(std::string trigger) {
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->trigger = std::move(trigger);
+        shared_->trigger_given = true;
+    }
+    g_main_context_wakeup(shared_->context);
 }
 
 Status PortalKeySource::configure() {

@@ -43,6 +43,9 @@ struct PortalOptions {
     std::string app_id;             // registered with the host portal first, when it offers that
     std::string description;        // shown by the desktop next to the shortcut
     std::string preferred_trigger;  // an XKB keysym name, e.g. "Control_R"
+    // How long the bind waits for propose_trigger (the app learns its key
+    // from the page shortly after start) before proposing preferred_trigger.
+    std::chrono::milliseconds trigger_wait{0};
     // Called on the window thread after each change the portal brought: the
     // shortcut bound or failed, its trigger changed.
     std::function<void()> on_change;
@@ -81,6 +84,11 @@ class PortalKeySource {
     PortalKeySource& operator=(const PortalKeySource&) = delete;
 
     PortalStatus status() const;
+
+    // The key to propose, as an XKB keysym name, when the bind has not been
+    // asked yet; later the user changes the shortcut in the desktop's
+    // settings (configure). Any thread.
+    void propose_trigger(std::string trigger);
 
     // Asks the desktop to show the shortcut's settings. Any thread; fails
     // with why when the shortcut is not bound or the portal cannot.

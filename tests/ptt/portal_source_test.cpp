@@ -191,6 +191,38 @@ TEST(PortalKeySource, BindsWithEveryPortalThatCan) {
     }
 }
 
+// The page sends its key about a second after start: the bind waits for it
+// a little, so that the desktop proposes the key the user chose.
+TEST(PortalKeySource, TheBindProposesTheKeyTheAppLearnsAfterStart) {
+    const struct {
+        const char* name;
+        std::chrono::milliseconds wait;
+        std::optional<std::string> proposed;
+        const char* preferred;
+    } rows[] = {
+        {"proposed while the bind waits", 60s, "F12", "F12"},
+        {"nothing proposed: the key at start", 300ms, std::nullopt, "Control_R"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestPortal portal;
+        PttKeyCell cell;
+        PortalOptions options;
+        options.trigger_wait = row.wait;
+        Started started(cell, options);
+        ASSERT_TRUE(pump_until([&] { return !portal.calls("CreateSession").empty(); }, 20s));
+        if (row.proposed) started.source->propose_trigger(*row.proposed);
+        // Well before the wait ends when the key came.
+        ASSERT_EQ(started.settled(20s).phase, PortalPhase::bound);
+        const auto bound = portal.calls("BindShortcuts");
+        ASSERT_EQ(bound.size(), 1u);
+        EXPECT_EQ(bound[0]["shortcuts"][0][1]["preferred_trigger"], row.preferred);
+        // Once bound the desktop's shortcut is the user's to change.
+        started.source->propose_trigger("Pause");
+        EXPECT_EQ(portal.calls("BindShortcuts").size(), 1u);
+    }
+}
+
 TEST(PortalKeySource, EachFailureSaysWhyAndNeverHangs) {
     const struct {
         const char* name;
