@@ -135,7 +135,8 @@ void run(int argc, char** argv) {
     // `quedra-desktop --ptt press|release` from a compositor binding.
     ptt::add_binding_actions(G_ACTION_MAP(gapp), state.ptt_key);
 
-    // The program reads no command-line arguments of its own.
+    // GApplication gets no arguments: `--ptt` was handled above, and any
+    // other (WebKitWebDriver passes its own) is not for it.
     int status = g_application_run(G_APPLICATION(gapp), 0, nullptr);
     end_process(rt, rt.exit_code != 0 ? rt.exit_code : status);
 }
