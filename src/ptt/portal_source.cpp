@@ -348,6 +348,10 @@ std::unique_ptr<PortalKeySource> PortalKeySource::start(PttKeyCell& cell, Portal
     source->thread_ = std::thread([shared = source->shared_] {
         g_main_context_push_thread_default(shared->context);
         converse(shared);
+        // GDBus frees a signal subscription's data from the context it was
+        // made in, once unsubscribed: that context runs them before it goes.
+        while (g_main_context_iteration(shared->context, FALSE)) {
+        }
         g_main_context_pop_thread_default(shared->context);
     });
     return source;
