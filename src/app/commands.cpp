@@ -209,6 +209,13 @@ const Command table[] = {
          r.key_name = ptt::linux_impl::key_code_to_name(c.state->ptt_key.get());
          r.keyboards = c.state->keyboards;
          r.key_source = key_source_name(c.state->ptt_key.source());
+         r.xkb_key = ptt::linux_impl::key_code_to_xkb(c.state->ptt_key.get());
+         if (const auto& portal = c.state->key_sources.portal) {
+             const auto shortcut = portal->status();
+             r.portal = ptt::portal_phase_name(shortcut.phase);
+             r.portal_trigger = shortcut.trigger;
+             r.portal_failure = shortcut.failure;
+         }
          return Answer::of(system_check::run_system_check(
              r, [](double level) { sys::emit_event("system_check_level", level); }));
      }},
@@ -216,16 +223,23 @@ const Command table[] = {
      [](Args& a, Context& ctx) {
          auto key_name = a.text("keyName");
          if (a.failed()) return Answer{};
-         return Answer::of(ptt::linux_impl::update_ptt_key(ctx.state->ptt_key, key_name));
+         return Answer::of(arm_ptt_key(*ctx.state, key_name));
      }},
-    // "Origen de la tecla": "auto", "xinput2" or "evdev"; answers the source
-    // now active.
+    // "Origen de la tecla": "auto", "xinput2", "evdev", "portal" or
+    // "binding"; answers the source now active.
     {"set_key_source", Runs::window_thread,
      [](Args& a, Context& ctx) {
          auto source = a.text("source");
          if (a.failed()) return Answer{};
          return answer_from(choose_key_source(*ctx.state, source));
      }},
+    // The active source and the desktop shortcut's state; "key_source_changed"
+    // brings the same when the portal answers.
+    {"key_source_status", Runs::window_thread,
+     [](Args&, Context& ctx) { return Answer::of(key_source_status(*ctx.state)); }},
+    // "Cambiar atajo": the desktop shows its settings for the shortcut.
+    {"configure_shortcut", Runs::command_pool,
+     [](Args&, Context& ctx) { return answer_from(configure_shortcut(*ctx.state)); }},
 
     // Shell facilities.
     {"autostart.is_enabled", Runs::command_pool,

@@ -6,13 +6,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "app/command_line.hpp"
 #include "app/commands.hpp"
 #include "app/shell/window.hpp"
 #include "app/startup.hpp"
 #include "app/state.hpp"
 #include "audio/recorder.hpp"
 #include "model_manager/model_manager.hpp"
+#include "ptt/binding_source.hpp"
 #include "quedra_config.hpp"
 #include "sys/process.hpp"
 #include "sys/worker_pool.hpp"
@@ -83,15 +87,35 @@ void on_activate(GtkApplication* gapp, gpointer data) {
 
 }  // namespace
 
-void run() {
+void run(int argc, char** argv) {
+    // A compositor binding's key: handed over, and nothing else runs.
+    const auto command_line =
+        app::parse_command_line(std::vector<std::string_view>(argv + 1, argv + argc));
+    if (command_line.mode == app::CommandLine::Mode::usage_error) {
+        std::fprintf(stderr, "%s\n", app::usage_line);
+        std::_Exit(2);
+    }
+    if (command_line.mode == app::CommandLine::Mode::ptt) {
+        const int code = app::send_to_running_instance(command_line.action);
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+
+    // whisper.cpp's threads meet at an OpenMP barrier many times per take,
+    // and libgomp spins there by default: on a busy machine (a build, a
+    // second recognition) a spinning thread holds the core the thread it
+    // waits for needs, and a take takes half as long again.
+    sys::restart_with_env("OMP_WAIT_POLICY", "PASSIVE", argv);
+
     // Shared state first, for the life of the process.
     static app::SharedState state;
     static sys::WorkerPool pool(app::command_pool_options);
     static Runtime rt{&state, &pool, g_strcmp0(g_getenv("QUEDRA_AUTOMATION"), "1") == 0, 0};
 
     // Uniqueness per user session over the session bus; a second launch
-    // activates the running instance and ends with 0. Under WebDriver every
-    // launch is its own instance.
+    // activates the running instance and ends with 0. Under WebDriver a
+    // launch never hands over: it owns the name only when nobody does (so
+    // that `--ptt` reaches it), and is its own instance otherwise.
     // The window's Wayland app id and X11 WM_CLASS (both parts) are the
     // application id, which names the desktop entry and its StartupWMClass:
     // docks group the window under the entry's icon.
@@ -103,8 +127,9 @@ void run() {
                      "no se pudo abrir la pantalla (ni X11 ni Wayland)");
         end_process(rt, 1);
     }
-    GApplicationFlags flags =
-        rt.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
+    GApplicationFlags flags = rt.automation && app::is_name_owned(config::app_id)
+                                  ? G_APPLICATION_NON_UNIQUE
+                                  : G_APPLICATION_DEFAULT_FLAGS;
     GtkApplication* gapp = gtk_application_new(config::app_id, flags);
     if (!gapp) {
         std::fprintf(stderr, "Se produjo un error al ejecutar la aplicación: %s\n",
@@ -113,8 +138,11 @@ void run() {
     }
     g_set_application_name(config::product_name);
     g_signal_connect(gapp, "activate", G_CALLBACK(on_activate), &rt);
+    // `quedra-desktop --ptt press|release` from a compositor binding.
+    ptt::add_binding_actions(G_ACTION_MAP(gapp), state.ptt_key);
 
-    // The program reads no command-line arguments of its own.
+    // GApplication gets no arguments: `--ptt` was handled above, and any
+    // other (WebKitWebDriver passes its own) is not for it.
     int status = g_application_run(G_APPLICATION(gapp), 0, nullptr);
     end_process(rt, rt.exit_code != 0 ? rt.exit_code : status);
 }

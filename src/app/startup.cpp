@@ -13,12 +13,14 @@ namespace quedra::app {
 
 namespace {
 
-// Step 1: the key's sources: the X server's raw key events on an X11
-// session, and one listener thread per readable keyboard. Returns once they
-// run; never fails (without a source the app runs without push-to-talk).
+// Step 1: the key's sources: one listener thread per readable keyboard,
+// then the X server's raw key events on an X11 session or the desktop's
+// global shortcut on a Wayland one (whose choice looks at the keyboards).
+// Returns once they run; never fails (without a source the app runs without
+// push-to-talk).
 Status start_key_listeners(GtkApplication*, SharedState& state) {
-    start_key_sources(state);
     state.keyboards = ptt::linux_impl::spawn_listeners(state.ptt_key);
+    start_key_sources(state);
     return ok_status();
 }
 

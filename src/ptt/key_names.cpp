@@ -16,6 +16,15 @@ constexpr std::pair<std::string_view, std::uint16_t> key_table[] = {
     {"KEY_PAUSE", KEY_PAUSE},           {"KEY_INSERT", KEY_INSERT},
 };
 
+// The same keys by their XKB keysym names, as desktops and compositors
+// write triggers and bindings. Right Alt is ISO_Level3_Shift on most
+// layouts, but as a trigger it is named by the key.
+constexpr std::pair<std::uint16_t, std::string_view> xkb_table[] = {
+    {KEY_RIGHTCTRL, "Control_R"}, {KEY_RIGHTALT, "Alt_R"},     {KEY_RIGHTSHIFT, "Shift_R"},
+    {KEY_RIGHTMETA, "Super_R"},   {KEY_CAPSLOCK, "Caps_Lock"}, {KEY_F12, "F12"},
+    {KEY_PAUSE, "Pause"},         {KEY_INSERT, "Insert"},
+};
+
 static_assert(KEY_RIGHTCTRL == default_key_code);
 
 }  // namespace
@@ -32,6 +41,13 @@ std::string key_code_to_name(std::uint16_t code) {
         if (known == code) return std::string(key);
     }
     return "KEY_" + std::to_string(code);
+}
+
+std::string key_code_to_xkb(std::uint16_t code) {
+    for (const auto& [known, name] : xkb_table) {
+        if (known == code) return std::string(name);
+    }
+    return "Control_R";
 }
 
 std::string update_ptt_key(PttKeyCell& cell, const std::string& key_name) {

@@ -17,6 +17,10 @@ std::uint16_t key_name_to_code(std::string_view name);
 // "KEY_<code>".
 std::string key_code_to_name(std::uint16_t code);
 
+// The XKB keysym name of a key code of that table ("Control_R" for
+// KEY_RIGHTCTRL); any other code is named as default_key_code.
+std::string key_code_to_xkb(std::uint16_t code);
+
 // Stores the code of key_name in the cell and answers
 // "ptt key armed: {keyName} (code={code})". Never fails.
 std::string update_ptt_key(PttKeyCell& cell, const std::string& key_name);

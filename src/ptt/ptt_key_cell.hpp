@@ -17,6 +17,8 @@ enum class KeySource {
     none,
     xinput2,  // the X server's raw key events (X11 sessions)
     evdev,    // the keyboards under /dev/input (needs the `input` group)
+    portal,   // the desktop's global shortcut (GlobalShortcuts portal, Wayland)
+    binding,  // a compositor binding running `quedra-desktop --ptt press|release`
 };
 
 // The push-to-talk key as a Linux input key code, and the source whose

@@ -58,12 +58,35 @@ std::string shell_word(const std::string& word) {
 
 Row keyboards_row(const KeyboardFacts& f) {
     Row row{.check = "keyboards", .stops_dictation = true};
-    const nlohmann::json values = {
+    nlohmann::json values = {
         {"devices", f.devices}, {"readable", f.readable},           {"listening", f.listening},
         {"key", f.key_name},    {"inInputGroup", f.in_input_group}, {"source", f.source}};
     if (f.source == "xinput2") {
         // The X server hands the key to the app: no device is read.
         row.findings.push_back(finding(Level::ok, "keyboards_xinput", values));
+        return row;
+    }
+    if (f.source == "portal") {
+        values["trigger"] = f.portal_trigger;
+        row.findings.push_back(finding(Level::ok, "keyboards_portal", values));
+        return row;
+    }
+    // The desktop has no shortcut for us: why, then what serves instead.
+    if (f.portal == "failed") {
+        values["error"] = f.portal_failure;
+        row.findings.push_back(finding(Level::warning, "keyboards_portal_failed", values));
+    }
+    if (f.source == "binding") {
+        // Only the compositor can hand us the key; we cannot see whether it
+        // was told to.
+        row.findings.push_back(finding(Level::warning, "keyboards_binding", values));
+        const std::string& k = f.xkb_key;
+        row.hints.push_back({"binding_sway",
+                             {"bindsym --no-repeat " + k + " exec quedra-desktop --ptt press",
+                              "bindsym --release " + k + " exec quedra-desktop --ptt release"}});
+        row.hints.push_back({"binding_hyprland",
+                             {"bind = , " + k + ", exec, quedra-desktop --ptt press",
+                              "bindr = , " + k + ", exec, quedra-desktop --ptt release"}});
         return row;
     }
     if (f.listening > 0) {

@@ -53,7 +53,14 @@ struct KeyboardFacts {
     bool input_group_listed = false;  // the user is listed in it (maybe since this login)
     int listening = 0;                // keyboards with a listener thread
     std::string key_name{};           // the armed push-to-talk key, "KEY_RIGHTCTRL"
-    std::string source = "evdev";     // where the key comes from: "xinput2" or "evdev"
+    // Where the key comes from: "xinput2", "evdev", "portal" or "binding".
+    std::string source = "evdev";
+    std::string xkb_key = "Control_R";  // the key as compositors name it
+    // The desktop's global shortcut: "off" (not asked for: an X11 session),
+    // "binding", "bound" or "failed", with its trigger or why it failed.
+    std::string portal = "off";
+    std::string portal_trigger{};
+    std::string portal_failure{};
 };
 
 struct MicrophoneFacts {

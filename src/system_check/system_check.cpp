@@ -36,6 +36,10 @@ nlohmann::json run_system_check(const Request& request, const LevelSink& level) 
     auto keyboards = probe_input_devices();
     keyboards.key_name = request.key_name;
     keyboards.source = request.key_source;
+    keyboards.xkb_key = request.xkb_key;
+    keyboards.portal = request.portal;
+    keyboards.portal_trigger = request.portal_trigger;
+    keyboards.portal_failure = request.portal_failure;
     keyboards.listening =
         request.keyboards ? static_cast<int>(request.keyboards->paths().size()) : 0;
     const auto model = probe_model(request.model);

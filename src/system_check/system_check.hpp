@@ -26,8 +26,13 @@ struct Request {
     std::string key_name = "KEY_RIGHTCTRL";
     // The keyboards the key listener listens to; none when it never started.
     std::shared_ptr<const ptt::linux_impl::KeyboardSet> keyboards;
-    // The key's active source: "xinput2" (the X server) or "evdev".
+    // The key's active source: "xinput2", "evdev", "portal" or "binding".
     std::string key_source = "evdev";
+    std::string xkb_key = "Control_R";
+    // The desktop's global shortcut: "off", "binding", "bound" or "failed".
+    std::string portal = "off";
+    std::string portal_trigger;
+    std::string portal_failure;
 };
 
 // Runs every probe (microphone, delivery and desktop on threads of their own)

@@ -228,6 +228,8 @@ TEST(CommandTable, EveryCommandRunsOnItsThread) {
         {"type_text_typewriter", Runs::command_pool},
         {"update_ptt_key", Runs::command_pool},
         {"set_key_source", Runs::window_thread},
+        {"key_source_status", Runs::window_thread},
+        {"configure_shortcut", Runs::command_pool},
         {"history_list", Runs::command_pool},
         {"history_add", Runs::command_pool},
         {"history_set_limit", Runs::command_pool},

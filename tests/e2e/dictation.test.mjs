@@ -16,17 +16,16 @@
 import assert from 'node:assert/strict'
 import { spawn, spawnSync } from 'node:child_process'
 import {
-  closeSync, constants, mkdirSync, mkdtempSync, createReadStream, existsSync, openSync, readdirSync, readFileSync, readSync, rmSync,
+  closeSync, constants, mkdirSync, mkdtempSync, existsSync, openSync, readdirSync, readFileSync, readSync, rmSync,
   statSync, writeFileSync, writeSync,
 } from 'node:fs'
-import { createServer } from 'node:http'
 import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { after, before, describe, it } from 'node:test'
 import {
-  BIN, makeHome, modelHashEnv, removeHome, run, startApp, startMicrophone, startNotificationServer, startTrayLog,
-  useSettings, waitFor,
+  BIN, makeHome, modelHashEnv, removeHome, run, startApp, startMicrophone, startModelServer, startNotificationServer,
+  startTrayLog, useSettings, waitFor,
 } from './harness.mjs'
 
 const buildDir = process.env.QUEDRA_BUILD_DIR ?? path.dirname(path.dirname(BIN))
@@ -42,27 +41,6 @@ const SETTINGS = {
 
 function holdFor(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms))
-}
-
-/** Serves the fixture model as the model repository, slowly enough to show progress: 1 MB every `pauseMs`. */
-function startModelServer(pauseMs = 30) {
-  const size = statSync(fixtureModel).size
-  const server = createServer((req, res) => {
-    if (req.url !== '/ggml-tiny.bin') {
-      res.writeHead(404).end()
-      return
-    }
-    res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': size })
-    const stream = createReadStream(fixtureModel, { highWaterMark: 1 << 20 })
-    stream.on('data', (chunk) => {
-      stream.pause()
-      res.write(chunk, () => setTimeout(() => stream.resume(), pauseMs))
-    })
-    stream.on('end', () => res.end())
-  })
-  return new Promise((resolve) => {
-    server.listen(0, '127.0.0.1', () => resolve(server))
-  })
 }
 
 /** Whether `wanted` appears in `list` in this order, other entries between allowed. */
@@ -206,7 +184,7 @@ describe('dictation in the real app', { skip: !existsSync(fixtureModel) && 'fixt
   let app
   let appEnv
   before(async () => {
-    server = await startModelServer()
+    server = await startModelServer(fixtureModel)
     tray = await startTrayLog()
     notifications = await startNotificationServer()
     const home = makeHome()
@@ -479,7 +457,7 @@ describe('takes queued behind the first model download', { skip: !existsSync(fix
   let app
   before(async () => {
     // Slow enough (74 MB at 1 MB every 120 ms) for three takes to queue behind it.
-    server = await startModelServer(120)
+    server = await startModelServer(fixtureModel, 120)
     notifications = await startNotificationServer()
     const home = makeHome()
     microphone = startMicrophone(home)

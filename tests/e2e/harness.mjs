@@ -6,9 +6,10 @@ import assert from 'node:assert/strict'
 import { spawn, spawnSync } from 'node:child_process'
 import { createHash } from 'node:crypto'
 import {
-  closeSync, constants, existsSync, mkdtempSync, mkdirSync, openSync, readdirSync, readFileSync, readlinkSync, readSync, rmSync,
-  writeFileSync, writeSync,
+  closeSync, constants, createReadStream, existsSync, mkdtempSync, mkdirSync, openSync, readdirSync, readFileSync, readlinkSync, readSync, rmSync,
+  statSync, writeFileSync, writeSync,
 } from 'node:fs'
+import { createServer } from 'node:http'
 import net from 'node:net'
 import os from 'node:os'
 import path from 'node:path'
@@ -55,6 +56,27 @@ function portOpen(port) {
  */
 export function modelHashEnv(name, file) {
   return { QUEDRA_TEST_MODEL_SHA1: `${name}=${createHash('sha1').update(readFileSync(file)).digest('hex')}` }
+}
+
+/** Serves `file` as the model repository's ggml-tiny.bin, slowly enough to show progress: 1 MB every `pauseMs`. */
+export function startModelServer(file, pauseMs = 30) {
+  const size = statSync(file).size
+  const server = createServer((req, res) => {
+    if (req.url !== '/ggml-tiny.bin') {
+      res.writeHead(404).end()
+      return
+    }
+    res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': size })
+    const stream = createReadStream(file, { highWaterMark: 1 << 20 })
+    stream.on('data', (chunk) => {
+      stream.pause()
+      res.write(chunk, () => setTimeout(() => stream.resume(), pauseMs))
+    })
+    stream.on('end', () => res.end())
+  })
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => resolve(server))
+  })
 }
 
 /** The pid of an arecord of the app started with `home` that has the FIFO microphone `fifo` open, or null. */

@@ -30,6 +30,20 @@ TEST(KeyCodeToName, NamesEveryOfferedKeyBackAndOthersByCode) {
     EXPECT_EQ(key_code_to_name(30), "KEY_30");
 }
 
+// The names desktops and compositors use for triggers and bindings.
+TEST(KeyCodeToXkb, NamesEveryOfferedKeyAsXkbDoes) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"KEY_RIGHTCTRL", "Control_R"}, {"KEY_RIGHTALT", "Alt_R"},
+        {"KEY_RIGHTSHIFT", "Shift_R"},  {"KEY_RIGHTMETA", "Super_R"},
+        {"KEY_CAPSLOCK", "Caps_Lock"},  {"KEY_F12", "F12"},
+        {"KEY_PAUSE", "Pause"},         {"KEY_INSERT", "Insert"},
+    };
+    for (const auto& [name, xkb] : rows) {
+        EXPECT_EQ(key_code_to_xkb(key_name_to_code(name)), xkb) << name;
+    }
+    EXPECT_EQ(key_code_to_xkb(30), "Control_R") << "a key not offered is the default key";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, KeyNameToCode,
     testing::Values(

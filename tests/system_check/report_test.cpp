@@ -74,6 +74,70 @@ TEST(KeyboardsRow, ReadsListenersDevicesAndTheInputGroup) {
     }
 }
 
+// On Wayland: the desktop's shortcut, or why not and what serves instead.
+TEST(KeyboardsRow, TheDesktopShortcutOrWhatServesInstead) {
+    struct Case {
+        const char* what;
+        KeyboardFacts facts;
+        Level status;
+        std::vector<std::string> findings;
+        std::vector<std::string> hints;
+    };
+    const Case cases[] = {
+        {"bound",
+         {.source = "portal", .portal = "bound", .portal_trigger = "Ctrl derecho"},
+         Level::ok,
+         {"keyboards_portal"},
+         {}},
+        {"refused, a keyboard readable",
+         {.devices = 2,
+          .readable = 2,
+          .in_input_group = true,
+          .listening = 1,
+          .portal = "failed",
+          .portal_failure = "el escritorio no enlazó el atajo: no eligiste ninguna tecla"},
+         Level::warning,
+         {"keyboards_portal_failed", "keyboards_listening"},
+         {}},
+        {"no portal, nothing readable",
+         {.devices = 2, .source = "binding", .portal = "failed", .portal_failure = "x"},
+         Level::warning,
+         {"keyboards_portal_failed", "keyboards_binding"},
+         {"binding_sway", "binding_hyprland"}},
+        {"the binding while the dialog is open",
+         {.source = "binding", .portal = "binding"},
+         Level::warning,
+         {"keyboards_binding"},
+         {"binding_sway", "binding_hyprland"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto row = keyboards_row(c.facts);
+        EXPECT_EQ(row.status(), c.status);
+        EXPECT_EQ(codes(row), c.findings);
+        EXPECT_EQ(hint_codes(row), c.hints);
+    }
+}
+
+TEST(KeyboardsRow, ShortcutFindingsCarryTheTriggerOrWhyAndBindingsTheKey) {
+    auto bound = keyboards_row({.source = "portal", .portal = "bound", .portal_trigger = "F12"});
+    EXPECT_EQ(bound.findings[0].values["trigger"], "F12");
+
+    auto failed = keyboards_row({.source = "binding",
+                                 .xkb_key = "Pause",
+                                 .portal = "failed",
+                                 .portal_failure = "el escritorio no ofrece atajos globales"});
+    EXPECT_EQ(failed.findings[0].values["error"], "el escritorio no ofrece atajos globales");
+    ASSERT_EQ(failed.hints.size(), 2u);
+    EXPECT_EQ(
+        failed.hints[0].commands,
+        (std::vector<std::string>{"bindsym --no-repeat Pause exec quedra-desktop --ptt press",
+                                  "bindsym --release Pause exec quedra-desktop --ptt release"}));
+    EXPECT_EQ(failed.hints[1].commands,
+              (std::vector<std::string>{"bind = , Pause, exec, quedra-desktop --ptt press",
+                                        "bindr = , Pause, exec, quedra-desktop --ptt release"}));
+}
+
 TEST(KeyboardsRow, TheGroupHintIsTheCommandThatAddsTheUser) {
     auto row = keyboards_row({.devices = 2, .key_name = "KEY_F12"});
     ASSERT_EQ(row.hints.size(), 1u);

@@ -5,6 +5,7 @@ import { createDictation } from './dictation'
 import { createHistory } from './history'
 import type { HistoryEntry } from './history'
 import { createPageI18n, followLocaleInDocument } from './i18n'
+import { createKeySource } from './keySource'
 import { createSettings } from './settings'
 import { startPage } from './startup'
 import { createSystemCheck } from './systemCheck'
@@ -46,6 +47,7 @@ const dictation = createDictation(settings, {
 })
 setUpdateToast(dictation.showToast)
 const systemCheck = createSystemCheck(settings)
+const keySource = createKeySource(settings)
 function copyCommand(command: string): void {
   invoke('clipboard.write_text', { text: command }).then(
     () => dictation.showToast(i18n.global.t('check.copied')),
@@ -69,9 +71,12 @@ createApp(App, {
   onCheckRun: () => void systemCheck.run(),
   onCheckCopy: copyCommand,
   onCheckDismiss: () => systemCheck.dismissBanner(),
+  keySource: keySource.view,
+  onConfigureShortcut: () => void keySource.configure(),
 })
   .use(i18n)
   .mount('#app')
 void loadPackageState()
+void keySource.start()
 const stopped = startPage(settings, dictation, history, systemCheck)
 window.addEventListener('pagehide', () => void stopped.then((stop) => stop()))

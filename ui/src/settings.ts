@@ -35,7 +35,7 @@ export interface Settings {
   keepModel: string
   /** How much audio recognition looks at: "fitted" (the take's length) or "full" (30 s). */
   whisperWindow: string
-  /** Where the key comes from: "auto", "xinput2" (the X server) or "evdev" (/dev/input). */
+  /** Where the key comes from: "auto", "xinput2" (the X server), "evdev" (/dev/input), "portal" (the desktop's shortcut) or "binding" (a compositor binding). */
   pttSource: string
   /** "hold": the key is held while speaking; "toggle": one press starts, the next ends. */
   pttMode: string

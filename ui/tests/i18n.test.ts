@@ -30,8 +30,8 @@ function leadingSymbols(text: string): string {
 }
 
 describe('catalogues', () => {
-  it('Spanish has the 131 keys (the 45 texts, the package-managed update line, the update offer, the microphone field and the no-voice toast, the 13 of the history, the 6 of keeping the model in memory, the 4 of the recognition window, the 4 of the key source, the 4 of the key mode, the 62 of the system check)', () => {
-    expect(Object.keys(spanish)).toHaveLength(144)
+  it('Spanish has the 155 keys (the 45 texts, the package-managed update line, the update offer, the microphone field and the no-voice toast, the 13 of the history, the 6 of keeping the model in memory, the 4 of the recognition window, the 6 of the key source, the 4 of the desktop shortcut, the 4 of the key mode, the 67 of the system check)', () => {
+    expect(Object.keys(spanish)).toHaveLength(155)
   })
 
   it('has every key the page asks for by name', () => {

@@ -169,7 +169,8 @@ describe('system check section', () => {
   it('every finding and hint code the native side sends has a text in each language', () => {
     // The codes of src/system_check/report.cpp.
     const findings = [
-      'keyboards_listening', 'keyboards_xinput', 'keyboards_unreadable', 'keyboards_none', 'microphone_ok',
+      'keyboards_listening', 'keyboards_xinput', 'keyboards_unreadable', 'keyboards_none', 'keyboards_portal',
+      'keyboards_portal_failed', 'keyboards_binding', 'microphone_ok',
       'microphone_silent',
       'microphone_closed', 'model_ready', 'model_download', 'model_damaged', 'model_unknown', 'delivery_paste',
       'delivery_clipboard_only', 'delivery_clipboard_chosen', 'delivery_window_only', 'delivery_nowhere',
@@ -180,7 +181,7 @@ describe('system check section', () => {
       'input_group', 'relogin', 'input_devices', 'keyboard_plug', 'microphone_choose', 'microphone_volume',
       'model_choose', 'delivery_settings', 'ydotool_daemon', 'install_ydotool', 'install_wtype',
       'install_wl_copy', 'install_notify_send', 'notification_server', 'install_tray_library', 'tray_host',
-      'autostart_toggle',
+      'autostart_toggle', 'binding_sway', 'binding_hyprland',
     ]
     for (const [code, catalogue] of Object.entries(CATALOGUES)) {
       expect(Object.keys(catalogue.check_finding).sort(), code).toEqual([...findings].sort())

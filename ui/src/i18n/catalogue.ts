@@ -37,6 +37,12 @@ export interface Catalogue {
     ptt_source_auto: string
     ptt_source_xinput2: string
     ptt_source_evdev: string
+    ptt_source_portal: string
+    ptt_source_binding: string
+    shortcut_bound: string
+    shortcut_binding: string
+    shortcut_failed: string
+    shortcut_change: string
     ptt_mode: string
     ptt_mode_hold: string
     ptt_mode_toggle: string
@@ -120,6 +126,9 @@ export interface Catalogue {
     keyboards_xinput: string
     keyboards_unreadable: string
     keyboards_none: string
+    keyboards_portal: string
+    keyboards_portal_failed: string
+    keyboards_binding: string
     microphone_ok: string
     microphone_silent: string
     microphone_closed: string
@@ -148,6 +157,8 @@ export interface Catalogue {
     relogin: string
     input_devices: string
     keyboard_plug: string
+    binding_sway: string
+    binding_hyprland: string
     microphone_choose: string
     microphone_volume: string
     model_choose: string

@@ -1,0 +1,230 @@
+#include "sys/portal.hpp"
+
+#include <atomic>
+
+namespace quedra::sys::portal {
+
+namespace {
+
+// Owns a GError; its message without GDBus's "GDBus.Error:NAME: " prefix.
+struct ErrorText {
+    GError* error = nullptr;
+    ~ErrorText() {
+        if (error) g_error_free(error);
+    }
+    std::string text() {
+        if (!error) return "error desconocido";
+        g_dbus_error_strip_remote_error(error);
+        return error->message;
+    }
+};
+
+std::string sender_part(GDBusConnection* bus) {
+    const char* unique = g_dbus_connection_get_unique_name(bus);
+    std::string sender = unique ? unique : "";
+    if (!sender.empty() && sender.front() == ':') sender.erase(0, 1);
+    for (char& c : sender) {
+        if (c == '.') c = '_';
+    }
+    return sender;
+}
+
+std::string describe_limit(std::chrono::milliseconds limit) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+    if (seconds >= 60 && seconds % 60 == 0) return std::to_string(seconds / 60) + " min";
+    if (seconds >= 1) return std::to_string(seconds) + " s";
+    return std::to_string(limit.count()) + " ms";
+}
+
+// One request in flight. Shared by the waiting caller and GDBus's callbacks,
+// which may still run after the caller gave up (a reply that comes late).
+struct Wait {
+    bool replied = false;
+    bool answered = false;
+    std::string handle;
+    std::string call_error;
+    Response response;
+};
+using WaitRef = std::shared_ptr<Wait>;
+
+void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                 GVariant* parameters, gpointer data) {
+    auto& wait = **static_cast<WaitRef*>(data);
+    if (wait.answered || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return;
+    GVariant* results = nullptr;
+    g_variant_get(parameters, "(u@a{sv})", &wait.response.code, &results);
+    wait.response.results.reset(results);
+    wait.answered = true;
+}
+
+void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<WaitRef> ref(static_cast<WaitRef*>(data));
+    auto& wait = **ref;
+    ErrorText error;
+    GVariant* reply =
+        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error.error);
+    wait.replied = true;
+    if (!reply) {
+        wait.call_error = error.text();
+        return;
+    }
+    const char* handle = nullptr;
+    g_variant_get(reply, "(&o)", &handle);
+    wait.handle = handle;
+    g_variant_unref(reply);
+}
+
+guint subscribe_response(GDBusConnection* bus, const std::string& path, const WaitRef& wait) {
+    return g_dbus_connection_signal_subscribe(
+        bus, bus_name, request_interface, "Response", path.c_str(), nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, on_response, new WaitRef(wait),
+        [](gpointer data) { delete static_cast<WaitRef*>(data); });
+}
+
+}  // namespace
+
+Result<Connection> open_session_bus() {
+    using R = Result<Connection>;
+    ErrorText error;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error.error);
+    if (!address) return R::failure("no hay bus de sesión: " + error.text());
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error.error);
+    g_free(address);
+    if (!bus) return R::failure("no se pudo conectar al bus de sesión: " + error.text());
+    return Connection(bus);
+}
+
+Result<Variant> call(GDBusConnection* bus, const char* interface, const char* method,
+                     GVariant* parameters, std::chrono::milliseconds limit, const char* path) {
+    ErrorText error;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, bus_name, path, interface, method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE,
+        static_cast<gint>(limit.count()), nullptr, &error.error);
+    if (!reply) return Result<Variant>::failure(error.text());
+    return Variant(reply);
+}
+
+Result<std::vector<std::string>> portal_interfaces(GDBusConnection* bus,
+                                                   std::chrono::milliseconds limit) {
+    using R = Result<std::vector<std::string>>;
+    auto reply = call(bus, "org.freedesktop.DBus.Introspectable", "Introspect", nullptr, limit);
+    if (!reply) return R::failure(reply.error());
+    const char* xml = nullptr;
+    g_variant_get(reply->get(), "(&s)", &xml);
+    ErrorText error;
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, &error.error);
+    if (!node) return R::failure("el portal describió su objeto mal: " + error.text());
+    std::vector<std::string> names;
+    for (GDBusInterfaceInfo** i = node->interfaces; i && *i; ++i) names.emplace_back((*i)->name);
+    g_dbus_node_info_unref(node);
+    return names;
+}
+
+Result<std::uint32_t> interface_version(GDBusConnection* bus, const char* interface,
+                                        std::chrono::milliseconds limit) {
+    using R = Result<std::uint32_t>;
+    auto reply = call(bus, "org.freedesktop.DBus.Properties", "Get",
+                      g_variant_new("(ss)", interface, "version"), limit);
+    if (!reply) return R::failure(reply.error());
+    GVariant* value = nullptr;
+    g_variant_get(reply->get(), "(v)", &value);
+    Variant owned(value);
+    if (!g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32))
+        return R::failure("la versión del portal no es un número");
+    return g_variant_get_uint32(value);
+}
+
+std::string new_token() {
+    static std::atomic<unsigned> counter{0};
+    return "quedra_" + std::to_string(++counter) + "_" + std::to_string(g_random_int());
+}
+
+std::string request_path(GDBusConnection* bus, const std::string& token) {
+    return std::string(object_path) + "/request/" + sender_part(bus) + "/" + token;
+}
+
+std::string session_path(GDBusConnection* bus, const std::string& token) {
+    return std::string(object_path) + "/session/" + sender_part(bus) + "/" + token;
+}
+
+Result<Response> request(GDBusConnection* bus, const RequestCall& call) {
+    using R = Result<Response>;
+    GMainContext* context = g_main_context_ref_thread_default();
+    const std::string token = new_token();
+    const std::string predicted = request_path(bus, token);
+    auto wait = std::make_shared<Wait>();
+
+    // Subscribed before the call: a fast portal may answer before the
+    // call's reply arrives.
+    guint subscription = subscribe_response(bus, predicted, wait);
+    g_dbus_connection_call(bus, bus_name, object_path, call.interface, call.method,
+                           call.parameters(token), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
+                           static_cast<gint>(call.limit.count()), call.cancellable, on_reply,
+                           new WaitRef(wait));
+
+    bool timed_out = false;
+    GSource* timer = g_timeout_source_new(static_cast<guint>(call.limit.count()));
+    g_source_set_callback(
+        timer,
+        [](gpointer data) {
+            *static_cast<bool*>(data) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &timed_out, nullptr);
+    g_source_attach(timer, context);
+    // Wakes the loop when the caller is told to stop.
+    GSource* stopper = nullptr;
+    if (call.cancellable) {
+        stopper = g_cancellable_source_new(call.cancellable);
+        g_source_set_callback(
+            stopper, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+        g_source_attach(stopper, context);
+    }
+
+    bool followed = false;
+    auto cancelled = [&] {
+        return call.cancellable && g_cancellable_is_cancelled(call.cancellable);
+    };
+    while (!wait->answered && wait->call_error.empty() && !timed_out && !cancelled()) {
+        g_main_context_iteration(context, TRUE);
+        // An older portal (before 0.9) puts the request where it likes and
+        // says where in its reply.
+        if (wait->replied && !followed && !wait->handle.empty() && wait->handle != predicted &&
+            !wait->answered) {
+            followed = true;
+            g_dbus_connection_signal_unsubscribe(bus, subscription);
+            subscription = subscribe_response(bus, wait->handle, wait);
+        }
+    }
+    g_source_destroy(timer);
+    g_source_unref(timer);
+    if (stopper) {
+        g_source_destroy(stopper);
+        g_source_unref(stopper);
+    }
+    g_dbus_connection_signal_unsubscribe(bus, subscription);
+    g_main_context_unref(context);
+
+    if (wait->answered) return std::move(wait->response);
+    if (!wait->call_error.empty()) return R::failure(wait->call_error);
+    // No answer: the request (and any dialog it shows) is withdrawn.
+    const std::string path = wait->handle.empty() ? predicted : wait->handle;
+    (void)portal::call(bus, request_interface, "Close", nullptr, std::chrono::seconds(2),
+                       path.c_str());
+    if (timed_out) return R::failure("sin respuesta en " + describe_limit(call.limit));
+    return R::failure("cancelado");
+}
+
+std::string lookup_string(GVariant* dict, const char* key) {
+    if (!dict) return {};
+    const char* value = nullptr;
+    if (g_variant_lookup(dict, key, "&s", &value) || g_variant_lookup(dict, key, "&o", &value))
+        return value ? value : "";
+    return {};
+}
+
+}  // namespace quedra::sys::portal
