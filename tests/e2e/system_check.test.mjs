@@ -1,5 +1,5 @@
 // The system check in the real app, varying one thing at a time on the test
-// desktop: the FIFO microphone (a tone), the real xdotool on the Xvfb display,
+// desktop: the FIFO microphone (a tone), XTEST on the Xvfb display,
 // the test's notification server and tray watcher on the private bus, and
 // the fixture model in place. The key comes from the X server (XInput2);
 // this machine has no /dev/input at all, which the case that chooses the
@@ -93,7 +93,7 @@ describe('system check in the real app', { skip: !existsSync(fixtureModel) && 'f
         assert.equal(shown.rows[check].mark, '✔')
       }
       assert.deepEqual(shown.rows.delivery.findings, ['delivery_paste'])
-      assert.match(shown.rows.delivery.text, /X11: .*xdotool/)
+      assert.match(shown.rows.delivery.text, /X11: .*XTEST/)
       assert.deepEqual(shown.rows.desktop.findings, ['notifications_ok', 'tray_ok', 'autostart_on'])
 
       // The FIFO keeps what nobody read; emptied, it delivers in real time
@@ -111,7 +111,7 @@ describe('system check in the real app', { skip: !existsSync(fixtureModel) && 'f
       assert.ok(level > -20 && level < -10, `tone level ${level}`)
       assert.equal(report.microphone.findings[0].values.device, 'quedramic')
       assert.equal(report.model.findings[0].code, 'model_ready')
-      assert.equal(report.delivery.findings[0].values.injector, 'xdotool')
+      assert.equal(report.delivery.findings[0].values.injector, 'XTEST')
       assert.equal(report.desktop.findings[0].values.server, 'test-notifications')
 
       // The meter follows the level while the button's run measures it.
@@ -210,14 +210,23 @@ describe('system check in the real app', { skip: !existsSync(fixtureModel) && 'f
     }
   })
 
-  it('no injector on PATH: the text will stay on the clipboard', async () => {
-    // A PATH with the programs the app and driver need, but no ydotool or xdotool.
+  it('no injector under Wayland: the text will stay on the clipboard', async () => {
+    // A Wayland session (weston; the window stays on the X server, as an
+    // XWayland window's does), where XTEST would reach no Wayland window,
+    // and a PATH with the programs the app and driver need, but no wtype
+    // or ydotool.
     const bin = mkdtempSync(path.join(os.tmpdir(), 'quedra-path-'))
-    for (const name of ['WebKitWebDriver', 'arecord', 'notify-send', 'xclip']) {
+    for (const name of ['WebKitWebDriver', 'arecord', 'notify-send', 'xclip', 'wl-copy', 'wl-paste']) {
       symlinkSync(run('which', [name]).stdout, path.join(bin, name))
     }
     const { home, mic } = homeWithModel()
-    const app = await startApp({ home, env: { TARVO_AUDIO_DEVICE: 'quedramic', PATH: bin } })
+    const app = await startApp({
+      home,
+      env: {
+        TARVO_AUDIO_DEVICE: 'quedramic', PATH: bin,
+        WAYLAND_DISPLAY: process.env.QUEDRA_TEST_WAYLAND_DISPLAY, GDK_BACKEND: 'x11',
+      },
+    })
     try {
       await useSettings(app.browser, MODEL_TINY)
       const shown = await startReport(app.browser)
@@ -225,7 +234,7 @@ describe('system check in the real app', { skip: !existsSync(fixtureModel) && 'f
       assert.equal(shown.rows.delivery.mark, '⚠')
       assert.deepEqual(shown.rows.delivery.findings, ['delivery_clipboard_only'])
       assert.match(shown.rows.delivery.text, /portapapeles/)
-      assert.deepEqual(shown.rows.delivery.commands, ['sudo apt install xdotool'])
+      assert.deepEqual(shown.rows.delivery.commands, ['sudo apt install wtype', 'sudo apt install ydotool'])
       assert.equal(shown.rows.microphone.status, 'ok')
       // With clipboard copies off the text would reach nothing: an error.
       const off = await invokeCheck(app, { copyClipboard: false })
