@@ -43,6 +43,7 @@ const history = createHistory({
 const dictation = createDictation(settings, {
   onDelivered: (entry) => void history.record(entry),
   translate: (key) => i18n.global.t(key),
+  interfaceLanguage: () => String(i18n.global.locale.value),
 })
 setUpdateToast(dictation.showToast)
 const systemCheck = createSystemCheck(settings)

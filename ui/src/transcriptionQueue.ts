@@ -1,6 +1,7 @@
 // The transcription and delivery queue: finished recordings are transcribed
-// one at a time, in the order they were queued, and each text is delivered
-// (prefix and suffix added) before the next transcription starts.
+// one at a time, in the order they were queued, and each text passes the
+// text stage (text/: replacement rules, spoken commands, fillers) and is
+// delivered (prefix and suffix added) before the next transcription starts.
 
 import { invoke } from './bridge'
 import { deliverText } from './delivery'
@@ -12,10 +13,12 @@ import {
   transcribingExpiryMs,
   transcribingText,
 } from './dictationTexts'
+import { stageText } from './text'
+import type { TextStageSettings } from './text'
 import type { DictationState, ShowToast } from './view-state'
 
 /** The settings a transcription and its delivery read, at the moment of use. */
-export interface TranscriptionSettings extends DeliverySettings {
+export interface TranscriptionSettings extends DeliverySettings, TextStageSettings {
   whisperModel: string
   whisperLanguage: string
   whisperTask: string
@@ -41,6 +44,8 @@ export interface TranscriptionQueueOptions {
   discard(path: string): Promise<void>
   /** The toast for a take with no voice in it, in the window's language. */
   noVoiceText(): string
+  /** The window's language: the spoken commands' language when it is detected. */
+  interfaceLanguage?(): string
   /** Each dictated text once its delivery has ended (the history keeps it). */
   onDelivered?(entry: DeliveredText): void
 }
@@ -141,7 +146,12 @@ export function createTranscriptionQueue(options: TranscriptionQueueOptions): Tr
     } finally {
       state.transcribing = false
     }
-    const text = joinAutoText(textOf(answer).trim())
+    const recognised = textOf(answer).trim()
+    const staged =
+      recognised === ''
+        ? ''
+        : stageText(recognised, settings, '', options.interfaceLanguage?.() ?? '')
+    const text = joinAutoText(staged)
     if (text === '') {
       // Silence or low noise (the native side does not recognise it):
       // nothing is delivered and the clipboard stays as it was.
