@@ -8,6 +8,7 @@ import { createPageI18n, followLocaleInDocument } from './i18n'
 import { createSettings } from './settings'
 import { startPage } from './startup'
 import { createSystemCheck } from './systemCheck'
+import type { ToastStyle } from './view-state'
 import {
   checkForUpdates,
   installOfferedUpdate,
@@ -70,6 +71,7 @@ createApp(App, {
   onCheckRun: () => void systemCheck.run(),
   onCheckCopy: copyCommand,
   onCheckDismiss: () => systemCheck.dismissBanner(),
+  onToast: (text: string, style: ToastStyle) => dictation.showToast(text, style),
 })
   .use(i18n)
   .mount('#app')
