@@ -4,6 +4,7 @@ import { isCommandLanguage, type CommandLanguage } from './commands'
 import { readRules } from './replacements'
 import type { ReplacementRule } from './replacements'
 import { applyTextStage, compileRules } from './stage'
+import type { CompiledRules } from './replacements'
 
 export interface TextStageSettings {
   whisperLanguage: string
@@ -30,6 +31,17 @@ export function textLanguage(
   return code !== undefined && isCommandLanguage(code) ? code : null
 }
 
+// The rules compiled for the last list seen: compiling costs about as much
+// as the rest of the stage, and the list rarely changes between dictations.
+let compiled: { key: string; rules: CompiledRules } | null = null
+
+function compiledRules(rules: readonly ReplacementRule[]): CompiledRules | null {
+  if (rules.length === 0) return null
+  const key = rules.map((rule) => `${rule.heard}\u0000${rule.written}`).join('\u0001')
+  if (compiled?.key !== key) compiled = { key, rules: compileRules(rules) }
+  return compiled.rules
+}
+
 /** The recognised text after replacement rules, spoken commands and fillers. */
 export function stageText(
   text: string,
@@ -37,10 +49,9 @@ export function stageText(
   detected: string,
   interfaceLanguage: string,
 ): string {
-  const rules = readRules(settings.replacements)
   return applyTextStage(text, {
     language: textLanguage(settings, detected, interfaceLanguage),
-    rules: rules.length > 0 ? compileRules(rules) : null,
+    rules: compiledRules(readRules(settings.replacements)),
     spokenPunctuation: settings.spokenPunctuation === true,
     removeFillers: settings.removeFillers === true,
   })
