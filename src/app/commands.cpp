@@ -111,9 +111,15 @@ const Command table[] = {
          auto initial_prompt = a.optional_text("initialPrompt");
          auto task = a.optional_text("task");
          auto window = a.optional_text("window");
+         auto with_language = a.optional_flag("withLanguage");
          if (a.failed()) return Answer{};
-         return answer_from(transcribe::transcribe_local(audio_path, model, language,
-                                                         {initial_prompt, task, window}));
+         // withLanguage: {text, language}, the language recognised in
+         // ("" when unknown); else the text alone.
+         std::string detected;
+         auto text = transcribe::transcribe_local(audio_path, model, language,
+                                                  {initial_prompt, task, window, &detected});
+         if (!text || !with_language.value_or(false)) return answer_from(text);
+         return Answer::of({{"text", *text}, {"language", detected}});
      }},
     // The held model: loaded as a recording starts, kept as the page's
     // "Mantener el modelo en memoria" says, freed when another model is chosen.

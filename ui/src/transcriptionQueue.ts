@@ -75,6 +75,19 @@ export interface TranscriptionQueue {
 
 function ignore(): void {}
 
+/**
+ * The recognised text and the language it was recognised in, from the
+ * answer of `transcribe_local` with `withLanguage`: {text, language}; a bare
+ * text (no language known) is taken too.
+ */
+export function recognitionOf(answer: unknown): { text: string; language: string } {
+  if (typeof answer === 'object' && answer !== null && !Array.isArray(answer)) {
+    const { text, language } = answer as { text?: unknown; language?: unknown }
+    return { text: textOf(text), language: typeof language === 'string' ? language : '' }
+  }
+  return { text: textOf(answer), language: '' }
+}
+
 export function createTranscriptionQueue(options: TranscriptionQueueOptions): TranscriptionQueue {
   const { settings, state } = options
   let tail: Promise<void> = Promise.resolve()
@@ -132,13 +145,14 @@ export function createTranscriptionQueue(options: TranscriptionQueueOptions): Tr
     options.notifyStatus(progress, transcribingExpiryMs(estimate))
     let answer: unknown
     try {
-      answer = await invoke<string>('transcribe_local', {
+      answer = await invoke<unknown>('transcribe_local', {
         audioPath: path,
         model,
         language: settings.whisperLanguage,
         task: settings.whisperTask,
         initialPrompt: settings.whisperInitialPrompt,
         window: settings.whisperWindow,
+        withLanguage: true,
       })
     } catch (err) {
       options.onTranscriptionFailed()
@@ -146,11 +160,17 @@ export function createTranscriptionQueue(options: TranscriptionQueueOptions): Tr
     } finally {
       state.transcribing = false
     }
-    const recognised = textOf(answer).trim()
+    const recognition = recognitionOf(answer)
+    const recognised = recognition.text.trim()
     const staged =
       recognised === ''
         ? ''
-        : stageText(recognised, settings, '', options.interfaceLanguage?.() ?? '')
+        : stageText(
+            recognised,
+            settings,
+            recognition.language,
+            options.interfaceLanguage?.() ?? '',
+          )
     const text = joinAutoText(staged)
     if (text === '') {
       // Silence or low noise (the native side does not recognise it):

@@ -58,6 +58,7 @@ describe('one dictation', () => {
       task: 'translate',
       initialPrompt: 'Quedra, Tarvo.',
       window: 'full',
+      withLanguage: true,
     })
   })
 
@@ -535,8 +536,10 @@ describe('text stage', () => {
   })
 
   it.each([
-    { name: 'the chosen spoken language', language: 'fr', task: 'transcribe', window: 'es', answer: 'Oui virgule non', text: 'Oui, non' },
-    { name: 'automatic: the window language', language: '', task: 'transcribe', window: 'en', answer: 'Yes comma no', text: 'Yes, no' },
+    { name: 'the chosen spoken language', language: 'fr', task: 'transcribe', window: 'es', answer: { text: 'Oui virgule non', language: 'fr' }, text: 'Oui, non' },
+    { name: 'automatic: the detected language', language: '', task: 'transcribe', window: 'es', answer: { text: 'Ja Komma nein', language: 'de' }, text: 'Ja, nein' },
+    { name: 'automatic, none detected: the window language', language: '', task: 'transcribe', window: 'en', answer: { text: 'Yes comma no', language: '' }, text: 'Yes, no' },
+    { name: 'automatic, a bare text: the window language', language: '', task: 'transcribe', window: 'en', answer: 'Yes comma no', text: 'Yes, no' },
     { name: 'translation: English', language: 'es', task: 'translate', window: 'es', answer: 'Yes comma no', text: 'Yes, no' },
     { name: 'a language without commands', language: 'pt', task: 'transcribe', window: 'es', answer: 'Sim coma não', text: 'Sim coma não' },
   ])('spoken commands follow $name', async (c) => {

@@ -86,7 +86,6 @@ export class PhraseIndex<T> {
 
 /** Separator characters the recogniser writes around words, removed
  * together with a spoken command, a filler or a deleted phrase. */
-const LOOSE = /^[\s,.;:!?…]+|[\s,.;:!?…]+$/g
 const LOOSE_START = /^[\s,.;:!?…]+/
 const LOOSE_END = /[\s,.;:!?…]+$/
 
@@ -96,10 +95,6 @@ export function trimLooseStart(text: string): string {
 
 export function trimLooseEnd(text: string): string {
   return text.replace(LOOSE_END, '')
-}
-
-export function trimLoose(text: string): string {
-  return text.replace(LOOSE, '')
 }
 
 /**
