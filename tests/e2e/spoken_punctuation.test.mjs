@@ -6,7 +6,7 @@
 // recognised by whisper.cpp with it, passes the page's text stage, and the
 // text is delivered to the clipboard and kept in the history as staged.
 import assert from 'node:assert/strict'
-import { existsSync, readFileSync, readdirSync, statSync } from 'node:fs'
+import { existsSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs'
 import { createServer } from 'node:http'
 import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
@@ -96,5 +96,33 @@ describe('spoken punctuation in the real app', { skip: !existsSync(fixtureModel)
     assert.deepEqual(await kept(), [expected])
     assert.equal(await browser.execute(() => document.querySelector('.last-text')?.textContent), expected)
     assert.equal(run('xclip', ['-o', '-selection', 'clipboard']).stdout, expected)
+  })
+
+  it('exports the rules as a text file and imports a file back, refusing one with an odd line', async () => {
+    const { browser } = app
+    const rows = () =>
+      browser.execute(() =>
+        [...document.querySelectorAll('[data-section="text"] .rule-row')].map((row) => [
+          row.querySelector('.rule-heard').value,
+          row.querySelector('.rule-written').value,
+        ]),
+      )
+    const toast = () => browser.execute(() => document.querySelector('.toast')?.textContent.trim())
+
+    const good = path.join(app.home, 'reglas.txt')
+    writeFileSync(good, 'Mañana => pasado\n\nmi correo => pepe@ejemplo.es\n')
+    await (await browser.$('[data-section="text"] input[type="file"]')).addValue(good)
+    await waitFor(async () => (await rows()).length === 2, { what: 'the imported rules' })
+    assert.deepEqual(await rows(), [['mañana', 'pasado'], ['mi correo', 'pepe@ejemplo.es']])
+    assert.equal(await toast(), '✅ Reemplazos importados: 2')
+
+    const bad = path.join(app.home, 'malas.txt')
+    writeFileSync(bad, 'a => b\nsin flecha\n')
+    await (await browser.$('[data-section="text"] input[type="file"]')).addValue(bad)
+    await waitFor(async () => (await toast())?.startsWith('❌'), { what: 'the refusal' })
+    assert.equal(await toast(), '❌ Línea 2 no válida («sin flecha»): cada línea es «oído => escrito». No se ha importado nada.')
+    assert.equal((await rows()).length, 2)
+    const stored = await browser.execute(() => JSON.parse(localStorage.getItem('quedra.settings')).replacements)
+    assert.deepEqual(stored, [{ heard: 'mañana', written: 'pasado' }, { heard: 'mi correo', written: 'pepe@ejemplo.es' }])
   })
 })
