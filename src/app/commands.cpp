@@ -6,6 +6,7 @@
 #include "app/autostart.hpp"
 #include "app/key_sources.hpp"
 #include "app/notify.hpp"
+#include "app/save_text.hpp"
 #include "app/shell/window.hpp"
 #include "audio/device_list.hpp"
 #include "audio/recorder.hpp"
@@ -248,6 +249,14 @@ const Command table[] = {
      [](Args&, Context&) { return Answer::of(updater::package_for_page()); }},
     // Hides the window so that the keyboard focus goes back to the
     // application the user works in (the history's paste again).
+    // An exported list saved as a new file in the downloads folder; answers its path.
+    {"file.save_text", Runs::command_pool,
+     [](Args& a, Context&) {
+         auto name = a.text("name");
+         auto text = a.text("text");
+         if (a.failed()) return Answer{};
+         return answer_from(save_text_to_downloads(name, text));
+     }},
     {"window.hide", Runs::window_thread,
      [](Args&, Context& c) {
          if (c.app != nullptr) shell::hide_main_window(c.app);

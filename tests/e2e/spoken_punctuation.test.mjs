@@ -109,6 +109,17 @@ describe('spoken punctuation in the real app', { skip: !existsSync(fixtureModel)
       )
     const toast = () => browser.execute(() => document.querySelector('.toast')?.textContent.trim())
 
+    // The native side saves the export in the downloads folder (no user
+    // directories here: ~/Downloads); a second export keeps the first file.
+    const exportRules = () => browser.execute(() => document.querySelector('[data-section="text"] .rule-export').click())
+    const downloads = path.join(app.home, 'Downloads')
+    for (const name of ['quedra-reemplazos.txt', 'quedra-reemplazos (2).txt']) {
+      await exportRules()
+      const file = path.join(downloads, name)
+      await waitFor(async () => (await toast()) === `✅ Reemplazos exportados a ${file}`, { what: `the export to ${name}` })
+      assert.equal(readFileSync(file, 'utf8'), 'mañana => el lunes\n')
+    }
+
     const good = path.join(app.home, 'reglas.txt')
     writeFileSync(good, 'Mañana => pasado\n\nmi correo => pepe@ejemplo.es\n')
     await (await browser.$('[data-section="text"] input[type="file"]')).addValue(good)

@@ -30,8 +30,8 @@ function leadingSymbols(text: string): string {
 }
 
 describe('catalogues', () => {
-  it('Spanish has the 170 keys (the 45 texts, the package-managed update line, the update offer, the microphone field and the no-voice toast, the 13 of the history, the 6 of keeping the model in memory, the 4 of the recognition window, the 4 of the key source, the 4 of the key mode, the 62 of the system check, the 9 of the dictated text and the 17 of the replacements)', () => {
-    expect(Object.keys(spanish)).toHaveLength(170)
+  it('Spanish has the 171 keys (the 45 texts, the package-managed update line, the update offer, the microphone field and the no-voice toast, the 13 of the history, the 6 of keeping the model in memory, the 4 of the recognition window, the 4 of the key source, the 4 of the key mode, the 62 of the system check, the 9 of the dictated text and the 18 of the replacements)', () => {
+    expect(Object.keys(spanish)).toHaveLength(171)
   })
 
   it('has every key the page asks for by name', () => {

@@ -86,6 +86,7 @@ export interface Catalogue {
     hint: string
     imported: string
     exported: string
+    export_failed: string
     bad_line: string
     not_text: string
   }
