@@ -1,10 +1,9 @@
 // The text stage as the dictation flow calls it, by the current settings.
 
 import { isCommandLanguage, type CommandLanguage } from './commands'
-import { readRules } from './replacements'
-import type { ReplacementRule } from './replacements'
-import { applyTextStage, compileRules } from './stage'
-import type { CompiledRules } from './replacements'
+import { compileRules, readRules } from './replacements'
+import type { CompiledRules, ReplacementRule } from './replacements'
+import { applyTextStage } from './stage'
 
 export interface TextStageSettings {
   whisperLanguage: string

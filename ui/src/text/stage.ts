@@ -10,8 +10,8 @@
 import { COMMAND_TABLES, markOf } from './commands'
 import type { CommandLanguage, Mark, MarkId } from './commands'
 import { removeFillers } from './fillers'
-import { applyRules, compileRules } from './replacements'
-import type { CompiledRules, ReplacementRule } from './replacements'
+import { applyRules } from './replacements'
+import type { CompiledRules } from './replacements'
 import {
   PhraseIndex,
   capitalise,
@@ -167,6 +167,3 @@ export function applyTextStage(text: string, options: StageOptions): string {
   result = pieces.length === 1 ? (pieces[0] as { text: string }).text : joinPieces(pieces, language)
   return result
 }
-
-export { compileRules }
-export type { ReplacementRule }
