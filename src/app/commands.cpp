@@ -6,6 +6,7 @@
 #include "app/autostart.hpp"
 #include "app/key_sources.hpp"
 #include "app/notify.hpp"
+#include "app/save_text.hpp"
 #include "app/shell/window.hpp"
 #include "audio/device_list.hpp"
 #include "audio/recorder.hpp"
@@ -111,9 +112,15 @@ const Command table[] = {
          auto initial_prompt = a.optional_text("initialPrompt");
          auto task = a.optional_text("task");
          auto window = a.optional_text("window");
+         auto with_language = a.optional_flag("withLanguage");
          if (a.failed()) return Answer{};
-         return answer_from(transcribe::transcribe_local(audio_path, model, language,
-                                                         {initial_prompt, task, window}));
+         // withLanguage: {text, language}, the language recognised in
+         // ("" when unknown); else the text alone.
+         std::string detected;
+         auto text = transcribe::transcribe_local(audio_path, model, language,
+                                                  {initial_prompt, task, window, &detected});
+         if (!text || !with_language.value_or(false)) return answer_from(text);
+         return Answer::of({{"text", *text}, {"language", detected}});
      }},
     // The held model: loaded as a recording starts, kept as the page's
     // "Mantener el modelo en memoria" says, freed when another model is chosen.
@@ -256,6 +263,14 @@ const Command table[] = {
      [](Args&, Context&) { return Answer::of(updater::package_for_page()); }},
     // Hides the window so that the keyboard focus goes back to the
     // application the user works in (the history's paste again).
+    // An exported list saved as a new file in the downloads folder; answers its path.
+    {"file.save_text", Runs::command_pool,
+     [](Args& a, Context&) {
+         auto name = a.text("name");
+         auto text = a.text("text");
+         if (a.failed()) return Answer{};
+         return answer_from(save_text_to_downloads(name, text));
+     }},
     {"window.hide", Runs::window_thread,
      [](Args&, Context& c) {
          if (c.app != nullptr) shell::hide_main_window(c.app);

@@ -53,6 +53,7 @@ Result<std::string> obtain_and_recognise(const std::string& audio_path, const st
     extras.initial_prompt = options.initial_prompt.value_or("");
     extras.translate = options.task == "translate";
     extras.window = options.window == "full" ? whisper::Window::full : whisper::Window::fitted;
+    extras.detected_language = options.detected_language;
     return whisper::recognise(ctx->get(), ctx->state(), *samples, language, extras);
 }
 

@@ -13,6 +13,9 @@ struct LocalOptions {
     std::optional<std::string> initial_prompt;  // used when not empty after trimming
     std::optional<std::string> task;            // "translate": into English
     std::optional<std::string> window;  // "full": the model's whole window; else fitted to the take
+    // When set, receives the language recognised in (whisper::Extras); must
+    // outlive the call. Left as it was for a take with no voice.
+    std::string* detected_language = nullptr;
 };
 
 // The command transcribe_local: checks the audio file, then on a worker for

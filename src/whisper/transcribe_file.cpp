@@ -70,6 +70,11 @@ Result<std::string> recognise_once(whisper_context* ctx, whisper_state* state,
         if (!output.empty()) output += ' ';
         output += sys::trim(bytes);
     }
+    if (extras.detected_language) {
+        const int id = whisper_full_lang_id_from_state(state);
+        const char* code = id >= 0 ? whisper_lang_str(id) : nullptr;
+        *extras.detected_language = code ? code : "";
+    }
     return std::string(sys::trim(output));
 }
 

@@ -28,6 +28,10 @@ struct Extras {
     bool translate = false;      // into English
     int threads = 0;             // recognition threads; 0 keeps the library's default
     Window window = Window::fitted;
+    // When set, receives the language the text was recognised in, as
+    // whisper.cpp names it ("es"; the one detected when asked for "auto"),
+    // or "" when it tells none. Written only on success.
+    std::string* detected_language = nullptr;
 };
 
 // The encoder window (whisper.cpp's audio_ctx: frames of 20 ms) fitted to

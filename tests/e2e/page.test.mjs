@@ -58,9 +58,9 @@ describe('settings across a restart', () => {
     let app = await startApp({ home })
     let { browser } = app
     try {
-      // First start: the twenty-three defaults are written at once.
+      // First start: the twenty-six defaults are written at once.
       const first = await waitFor(() => storedSettings(browser), { what: 'the first save' })
-      assert.equal(Object.keys(first).length, 23)
+      assert.equal(Object.keys(first).length, 26)
       assert.equal(first.whisperWindow, 'fitted')
       assert.equal(first.whisperModel, 'small')
       assert.equal(first.keepModel, '5m')
@@ -93,7 +93,7 @@ describe('settings across a restart', () => {
       const saved = await storedSettings(browser)
       assert.deepEqual(
         [saved.whisperModel, saved.typewriter, saved.autoPrefix, saved.keepModel, Object.keys(saved).length],
-        ['tiny', true, 'Hola', 'always', 23])
+        ['tiny', true, 'Hola', 'always', 26])
     } finally {
       await app.stop()
     }

@@ -10,6 +10,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <whisper.h>
 
 #include "app/commands.hpp"
 #include "fixtures/http_server.hpp"
@@ -215,6 +216,21 @@ TEST_F(TranscribeLocal, ThroughTheCommandTable) {
         ASSERT_TRUE(said.ok) << said.error_text();
         EXPECT_EQ(said.value, text) << task;
     }
+
+    // withLanguage adds the language recognised in: the one asked for, or
+    // the one whisper.cpp detected (a code it knows) for an automatic one.
+    const auto asked =
+        call("transcribe_local",
+             {{"audioPath", jfk}, {"model", "tiny"}, {"language", "es"}, {"withLanguage", true}});
+    ASSERT_TRUE(asked.ok) << asked.error_text();
+    EXPECT_EQ(asked.value, (nlohmann::json{{"text", "hola mundo"}, {"language", "es"}}));
+    const auto detected =
+        call("transcribe_local", {{"audioPath", jfk}, {"model", "tiny"}, {"withLanguage", true}});
+    ASSERT_TRUE(detected.ok) << detected.error_text();
+    EXPECT_EQ(detected.value["text"], "hola mundo");
+    const std::string code = detected.value["language"];
+    EXPECT_GE(whisper_lang_id(code.c_str()), 0) << code;
+    EXPECT_FALSE(call("transcribe_local", {{"audioPath", jfk}, {"withLanguage", "yes"}}).ok);
 }
 
 TEST_F(TranscribeLocal, AHeldModelServesThePreloadAndEveryTranscriptionAfterIt) {

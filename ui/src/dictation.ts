@@ -49,6 +49,9 @@ export type DictationSettings = Pick<
   | 'pasteShortcut'
   | 'showStatusTags'
   | 'audioDevice'
+  | 'spokenPunctuation'
+  | 'removeFillers'
+  | 'replacements'
 >
 
 export interface DictationOptions {
@@ -58,6 +61,8 @@ export interface DictationOptions {
   onDelivered?: (entry: DeliveredText) => void
   /** The window's catalogue lookup ("microphone.no_voice"); Spanish when not given. */
   translate?: (key: string) => string
+  /** The window's language code, for spoken commands when the spoken language is detected. */
+  interfaceLanguage?: () => string
 }
 
 export type TrayState = 'recording' | 'transcribing' | 'idle'
@@ -144,6 +149,7 @@ export function createDictation(
     onDelivered: options.onDelivered,
     discard: recorder.discard,
     noVoiceText: () => translate('microphone.no_voice'),
+    interfaceLanguage: options.interfaceLanguage,
   })
   const pushToTalk = createPushToTalk({
     state,

@@ -9,6 +9,7 @@ import { createKeySource } from './keySource'
 import { createSettings } from './settings'
 import { startPage } from './startup'
 import { createSystemCheck } from './systemCheck'
+import type { ToastStyle } from './view-state'
 import {
   checkForUpdates,
   installOfferedUpdate,
@@ -44,6 +45,7 @@ const history = createHistory({
 const dictation = createDictation(settings, {
   onDelivered: (entry) => void history.record(entry),
   translate: (key) => i18n.global.t(key),
+  interfaceLanguage: () => String(i18n.global.locale.value),
 })
 setUpdateToast(dictation.showToast)
 const systemCheck = createSystemCheck(settings)
@@ -73,6 +75,7 @@ createApp(App, {
   onCheckDismiss: () => systemCheck.dismissBanner(),
   keySource: keySource.view,
   onConfigureShortcut: () => void keySource.configure(),
+  onToast: (text: string, style: ToastStyle) => dictation.showToast(text, style),
 })
   .use(i18n)
   .mount('#app')

@@ -5,6 +5,7 @@
 // watchers below).
 import { reactive, watch, type WatchStopHandle } from 'vue'
 import { invoke } from './bridge'
+import { readRules, type ReplacementRule } from './text/replacements'
 
 export const SETTINGS_STORAGE_KEY = 'quedra.settings'
 
@@ -39,6 +40,12 @@ export interface Settings {
   pttSource: string
   /** "hold": the key is held while speaking; "toggle": one press starts, the next ends. */
   pttMode: string
+  /** Spoken commands ("coma", "punto y aparte") write punctuation. */
+  spokenPunctuation: boolean
+  /** Hesitations ("eh", "em") are taken out of the text. */
+  removeFillers: boolean
+  /** "Si oye" → "Escribe" pairs in the user's order (at one place the longest phrase wins). */
+  replacements: ReplacementRule[]
   /** Members a stored record carried that this version does not know. */
   [unknown: string]: unknown
 }
@@ -69,6 +76,9 @@ export const DEFAULT_SETTINGS: Readonly<Settings> = Object.freeze({
   whisperWindow: 'fitted',
   pttSource: 'auto',
   pttMode: 'hold',
+  spokenPunctuation: false,
+  removeFillers: false,
+  replacements: Object.freeze([]) as unknown as ReplacementRule[],
 })
 
 function isPlainObject(value: unknown): value is Record<string, unknown> {
@@ -77,21 +87,30 @@ function isPlainObject(value: unknown): value is Record<string, unknown> {
 
 /**
  * A fresh record: the defaults overwritten member by member with what storage
- * holds. Values are taken as they are (no type or range checks) and unknown
- * members are kept. Never fails: nothing stored, an unreadable storage, text
- * that is not JSON, or JSON that is not an object all give the defaults.
+ * holds. Values are taken as they are (no type or range checks, but for the
+ * replacement rules: see readRules) and unknown members are kept. Never
+ * fails: nothing stored, an unreadable storage, text that is not JSON, or
+ * JSON that is not an object all give the defaults.
  */
 export function loadSettings(): Settings {
   try {
     const text = window.localStorage.getItem(SETTINGS_STORAGE_KEY)
-    if (text === null) return { ...DEFAULT_SETTINGS }
+    if (text === null) return defaults()
     const stored: unknown = JSON.parse(text)
     // A bare string or array would otherwise be spread into numbered members.
-    if (!isPlainObject(stored)) return { ...DEFAULT_SETTINGS }
-    return { ...DEFAULT_SETTINGS, ...stored }
+    if (!isPlainObject(stored)) return defaults()
+    const record: Settings = { ...DEFAULT_SETTINGS, ...stored }
+    // The only member that is not a plain value: a list of its own, of
+    // well-formed rules (the editor and the stage rely on their shape).
+    record.replacements = readRules(record.replacements)
+    return record
   } catch {
-    return { ...DEFAULT_SETTINGS }
+    return defaults()
   }
+}
+
+function defaults(): Settings {
+  return { ...DEFAULT_SETTINGS, replacements: [] }
 }
 
 /** Writes the whole record; a failing write is not reported. */

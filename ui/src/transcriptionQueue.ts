@@ -1,6 +1,7 @@
 // The transcription and delivery queue: finished recordings are transcribed
-// one at a time, in the order they were queued, and each text is delivered
-// (prefix and suffix added) before the next transcription starts.
+// one at a time, in the order they were queued, and each text passes the
+// text stage (text/: replacement rules, spoken commands, fillers) and is
+// delivered (prefix and suffix added) before the next transcription starts.
 
 import { invoke } from './bridge'
 import { deliverText } from './delivery'
@@ -12,10 +13,12 @@ import {
   transcribingExpiryMs,
   transcribingText,
 } from './dictationTexts'
+import { stageText } from './text'
+import type { TextStageSettings } from './text'
 import type { DictationState, ShowToast } from './view-state'
 
 /** The settings a transcription and its delivery read, at the moment of use. */
-export interface TranscriptionSettings extends DeliverySettings {
+export interface TranscriptionSettings extends DeliverySettings, TextStageSettings {
   whisperModel: string
   whisperLanguage: string
   whisperTask: string
@@ -41,6 +44,8 @@ export interface TranscriptionQueueOptions {
   discard(path: string): Promise<void>
   /** The toast for a take with no voice in it, in the window's language. */
   noVoiceText(): string
+  /** The window's language: the spoken commands' language when it is detected. */
+  interfaceLanguage?(): string
   /** Each dictated text once its delivery has ended (the history keeps it). */
   onDelivered?(entry: DeliveredText): void
 }
@@ -69,6 +74,19 @@ export interface TranscriptionQueue {
 }
 
 function ignore(): void {}
+
+/**
+ * The recognised text and the language it was recognised in, from the
+ * answer of `transcribe_local` with `withLanguage`: {text, language}; a bare
+ * text (no language known) is taken too.
+ */
+export function recognitionOf(answer: unknown): { text: string; language: string } {
+  if (typeof answer === 'object' && answer !== null && !Array.isArray(answer)) {
+    const { text, language } = answer as { text?: unknown; language?: unknown }
+    return { text: textOf(text), language: typeof language === 'string' ? language : '' }
+  }
+  return { text: textOf(answer), language: '' }
+}
 
 export function createTranscriptionQueue(options: TranscriptionQueueOptions): TranscriptionQueue {
   const { settings, state } = options
@@ -127,13 +145,14 @@ export function createTranscriptionQueue(options: TranscriptionQueueOptions): Tr
     options.notifyStatus(progress, transcribingExpiryMs(estimate))
     let answer: unknown
     try {
-      answer = await invoke<string>('transcribe_local', {
+      answer = await invoke<unknown>('transcribe_local', {
         audioPath: path,
         model,
         language: settings.whisperLanguage,
         task: settings.whisperTask,
         initialPrompt: settings.whisperInitialPrompt,
         window: settings.whisperWindow,
+        withLanguage: true,
       })
     } catch (err) {
       options.onTranscriptionFailed()
@@ -141,7 +160,18 @@ export function createTranscriptionQueue(options: TranscriptionQueueOptions): Tr
     } finally {
       state.transcribing = false
     }
-    const text = joinAutoText(textOf(answer).trim())
+    const recognition = recognitionOf(answer)
+    const recognised = recognition.text.trim()
+    const staged =
+      recognised === ''
+        ? ''
+        : stageText(
+            recognised,
+            settings,
+            recognition.language,
+            options.interfaceLanguage?.() ?? '',
+          )
+    const text = joinAutoText(staged)
     if (text === '') {
       // Silence or low noise (the native side does not recognise it):
       // nothing is delivered and the clipboard stays as it was.

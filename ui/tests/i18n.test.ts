@@ -30,8 +30,8 @@ function leadingSymbols(text: string): string {
 }
 
 describe('catalogues', () => {
-  it('Spanish has the 155 keys (the 45 texts, the package-managed update line, the update offer, the microphone field and the no-voice toast, the 13 of the history, the 6 of keeping the model in memory, the 4 of the recognition window, the 6 of the key source, the 4 of the desktop shortcut, the 4 of the key mode, the 67 of the system check)', () => {
-    expect(Object.keys(spanish)).toHaveLength(155)
+  it('Spanish has the 182 keys (the 47 texts, the package-managed update line, the update offer, the microphone field and the no-voice toast, the 13 of the history, the 6 of keeping the model in memory, the 4 of the recognition window, the 6 of the key source, the 4 of the desktop shortcut, the 4 of the key mode, the 67 of the system check, the 9 of the dictated text and the 18 of the replacements)', () => {
+    expect(Object.keys(spanish)).toHaveLength(182)
   })
 
   it('has every key the page asks for by name', () => {
@@ -39,7 +39,7 @@ describe('catalogues', () => {
     const files = import.meta.glob('../src/**/*.{ts,vue}', { query: '?raw', import: 'default', eager: true })
     const asked = new Set<string>()
     for (const source of Object.values(files) as string[])
-      for (const m of source.matchAll(/\bt\(\s*['"]([A-Za-z_]+\.[A-Za-z_]+)['"]/g)) asked.add(m[1])
+      for (const m of source.matchAll(/\btf?\(\s*['"]([A-Za-z_]+\.[A-Za-z_]+)['"]/g)) asked.add(m[1])
     expect(asked.size).toBeGreaterThan(30)
     for (const key of asked) expect(Object.keys(spanish), key).toContain(key)
   })

@@ -34,6 +34,9 @@ const FIELD_ORDER = [
   'whisperWindow',
   'pttSource',
   'pttMode',
+  'spokenPunctuation',
+  'removeFillers',
+  'replacements',
 ]
 
 // The defaults written out here, not read from the module, so that a changed
@@ -62,6 +65,9 @@ const DEFAULTS = {
   whisperWindow: 'fitted',
   pttSource: 'auto',
   pttMode: 'hold',
+  spokenPunctuation: false,
+  removeFillers: false,
+  replacements: [],
 }
 
 function stored(): Record<string, unknown> {
@@ -103,6 +109,20 @@ describe('loadSettings', () => {
       storedText: JSON.stringify({ whisperModel: 'huge', autotype: 'yes', fromTheFuture: [1, 2] }),
       expected: { ...DEFAULTS, whisperModel: 'huge', autotype: 'yes', fromTheFuture: [1, 2] },
     },
+    {
+      name: 'the replacement rules keep their order; a damaged entry is dropped',
+      storedText: JSON.stringify({
+        replacements: [{ heard: 'mi correo', written: 'a@b.es' }, { heard: 3 }, { heard: 'eh', written: '' }],
+      }),
+      expected: {
+        ...DEFAULTS,
+        replacements: [
+          { heard: 'mi correo', written: 'a@b.es' },
+          { heard: 'eh', written: '' },
+        ],
+      },
+    },
+    { name: 'replacement rules that are not a list read as none', storedText: '{"replacements":"a => b"}', expected: { ...DEFAULTS } },
     { name: 'text that is not JSON gives the defaults', storedText: '{whisperModel: tiny', expected: { ...DEFAULTS } },
     { name: 'JSON null gives the defaults', storedText: 'null', expected: { ...DEFAULTS } },
     // Spreading these would add members "0", "1", ... to the record.
@@ -125,6 +145,7 @@ describe('loadSettings', () => {
   it('returns a fresh record each time', () => {
     const a = loadSettings()
     a.whisperModel = 'tiny'
+    a.replacements.push({ heard: 'x', written: 'y' })
     expect(loadSettings()).toEqual(DEFAULTS)
     expect(DEFAULT_SETTINGS).toEqual(DEFAULTS)
   })

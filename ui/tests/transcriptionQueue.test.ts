@@ -58,6 +58,7 @@ describe('one dictation', () => {
       task: 'translate',
       initialPrompt: 'Quedra, Tarvo.',
       window: 'full',
+      withLanguage: true,
     })
   })
 
@@ -508,5 +509,54 @@ describe('delivery paths', () => {
     await done
     expect(bridge.names('notify', 'set_tray_state', 'preload_model')).toEqual(['transcribe_local', 'copy_to_clipboard', 'discard_recording'])
     expect(bridge.of('copy_to_clipboard')[0].args.text).toBe('vale .')
+  })
+})
+
+describe('text stage', () => {
+  it('delivers and records the staged text with the prefix and suffix; paste again keeps it', async () => {
+    const delivered: string[] = []
+    const { d } = makeDictation(
+      {
+        autoPrefix: 'P',
+        autoSuffix: 'S',
+        spokenPunctuation: true,
+        replacements: [{ heard: 'mi correo', written: 'pepe@ejemplo.es' }],
+      },
+      { onDelivered: (entry) => delivered.push(entry.text) },
+    )
+    bridge.once('transcribe_local', () => ' Escribe a mi, correo, punto y aparte. Adiós ')
+    await (await holdKey(d, 1000)).done
+    const text = 'P Escribe a pepe@ejemplo.es.\n\nAdiós S'
+    expect(bridge.of('paste_at_cursor')[0].args.text).toBe(text)
+    expect(d.state.lastTranscription).toBe(text)
+    expect(delivered).toEqual([text])
+    // The kept text goes out again as it is, not through the stage once more.
+    await d.deliverAgain('P coma S')
+    expect(bridge.of('paste_at_cursor')[1].args.text).toBe('P coma S')
+  })
+
+  it.each([
+    { name: 'the chosen spoken language', language: 'fr', task: 'transcribe', window: 'es', answer: { text: 'Oui virgule non', language: 'fr' }, text: 'Oui, non' },
+    { name: 'automatic: the detected language', language: '', task: 'transcribe', window: 'es', answer: { text: 'Ja Komma nein', language: 'de' }, text: 'Ja, nein' },
+    { name: 'automatic, none detected: the window language', language: '', task: 'transcribe', window: 'en', answer: { text: 'Yes comma no', language: '' }, text: 'Yes, no' },
+    { name: 'automatic, a bare text: the window language', language: '', task: 'transcribe', window: 'en', answer: 'Yes comma no', text: 'Yes, no' },
+    { name: 'translation: English', language: 'es', task: 'translate', window: 'es', answer: 'Yes comma no', text: 'Yes, no' },
+    { name: 'a language without commands', language: 'pt', task: 'transcribe', window: 'es', answer: 'Sim coma não', text: 'Sim coma não' },
+  ])('spoken commands follow $name', async (c) => {
+    const { d } = makeDictation(
+      { whisperLanguage: c.language, whisperTask: c.task, spokenPunctuation: true },
+      { interfaceLanguage: () => c.window },
+    )
+    bridge.once('transcribe_local', () => c.answer)
+    await (await holdKey(d, 1000)).done
+    expect(bridge.of('paste_at_cursor')[0].args.text).toBe(c.text)
+  })
+
+  it('a take of nothing but hesitations delivers nothing', async () => {
+    const { d } = makeDictation({ removeFillers: true })
+    bridge.once('transcribe_local', () => 'Eh, mmm.')
+    await (await holdKey(d, 1000)).done
+    expect(bridge.of('paste_at_cursor')).toEqual([])
+    expect(d.state.lastText).toBe('(sin audio detectado)')
   })
 })

@@ -91,7 +91,7 @@ describe('layout', () => {
     const blocks = wrapper.findAll('.window > *').map((el) => el.classes()[0])
     expect(blocks).toEqual(['brand', 'status-bar', 'columns', 'last-transcription', 'actions', 'autosave-note'])
     const sections = wrapper.findAll('[data-section]').map((el) => el.attributes('data-section'))
-    expect(sections).toEqual(['model', 'system', 'behavior', 'vocabulary', 'autotext'])
+    expect(sections).toEqual(['model', 'system', 'behavior', 'vocabulary', 'autotext', 'text'])
     expect(wrapper.find('.brand-logo').attributes()).toMatchObject({ alt: 'Quedra', width: '64', height: '64' })
   })
 
@@ -113,6 +113,8 @@ describe('controls bound both ways', () => {
     { label: 'Mostrar etiquetas de estado arriba', field: 'showStatusTags' },
     { label: 'Arrancar Quedra al iniciar sesión del SO', field: 'autoLaunch' },
     { label: 'Comprobar actualizaciones automáticamente', field: 'autoUpdate' },
+    { label: 'Puntuación dictada', field: 'spokenPunctuation' },
+    { label: 'Quitar muletillas', field: 'removeFillers' },
   ]
   const checkboxFor = (label: string) =>
     wrapper.findAll('label').find((l) => l.text() === label)!.find('input[type="checkbox"]')
@@ -334,5 +336,81 @@ describe('wiring as the root component', () => {
     expect(calls).toEqual(['test', 'copy', 'clear', 'check', 'install'])
     app.unmount()
     host.remove()
+  })
+})
+
+describe('text section', () => {
+  const section = () => wrapper.find('[data-section="text"]')
+  const rows = () =>
+    section()
+      .findAll('.rule-row')
+      .map((row) => [
+        (row.find('.rule-heard').element as HTMLInputElement).value,
+        (row.find('.rule-written').element as HTMLInputElement).value,
+      ])
+
+  it.each([
+    { name: 'the spoken language', stored: { whisperLanguage: 'fr' }, locale: 'es' as const, title: 'Órdenes de puntuación (Français)', first: 'virgule', escape: '«littéral»' },
+    { name: 'the window language when detected', stored: { whisperLanguage: '' }, locale: 'de' as const, title: 'Satzzeichenbefehle (Deutsch)', first: 'Komma', escape: '„wörtlich“' },
+  ])('shows the commands of $name', ({ stored, locale, title, first, escape }) => {
+    mountWindow({ stored, locale })
+    expect(section().find('summary').text()).toBe(title)
+    expect(section().find('.commands-table tbody td').text()).toBe(first)
+    expect(section().text()).toContain(escape)
+  })
+
+  it('says so for a spoken language without commands', () => {
+    mountWindow({ stored: { whisperLanguage: 'pt' } })
+    expect(section().find('.commands-table').exists()).toBe(false)
+    expect(section().text()).toContain('no tiene órdenes de puntuación')
+  })
+
+  it('adds, edits, moves and deletes rules in the settings record, which is saved', async () => {
+    mountWindow({ stored: { replacements: [{ heard: 'uno', written: '1' }] } })
+    await section().find('.rule-add').trigger('click')
+    const last = section().findAll('.rule-row')[1]
+    await last.find('.rule-heard').setValue('mi correo')
+    await last.find('.rule-written').setValue('Pepe@Ejemplo.es')
+    await section().findAll('.rule-row')[1].findAll('button')[0].trigger('click')
+    expect(rows()).toEqual([
+      ['mi correo', 'Pepe@Ejemplo.es'],
+      ['uno', '1'],
+    ])
+    await section().findAll('.rule-row')[0].find('.rule-delete').trigger('click')
+    await settle()
+    expect(rows()).toEqual([['uno', '1']])
+    expect(JSON.parse(localStorage.getItem(SETTINGS_STORAGE_KEY)!).replacements).toEqual([{ heard: 'uno', written: '1' }])
+  })
+
+  async function importText(text: string | Uint8Array<ArrayBuffer>, name = 'reglas.txt'): Promise<void> {
+    const input = section().find('input[type="file"]')
+    const file = new File([text], name, { type: 'text/plain' })
+    Object.defineProperty(input.element, 'files', { value: [file], configurable: true })
+    await input.trigger('change')
+    await new Promise((resolve) => setTimeout(resolve, 20))
+    await nextTick()
+  }
+
+  it('imports a file: known phrases take the new text, others are added; an odd line is refused by number', async () => {
+    mountWindow({ stored: { replacements: [{ heard: 'Mi Correo', written: 'viejo' }] } })
+    await importText('mi correo => pepe@ejemplo.es\n\nquedra => Quedra\n')
+    expect(rows()).toEqual([
+      ['Mi Correo', 'pepe@ejemplo.es'],
+      ['quedra', 'Quedra'],
+    ])
+    expect(wrapper.emitted('toast')!.at(-1)).toEqual(['✅ Reemplazos importados: 2', 'ok'])
+
+    await importText('a => b\nsin flecha\n')
+    expect(rows()).toHaveLength(2)
+    expect(wrapper.emitted('toast')!.at(-1)).toEqual([
+      '❌ Línea 2 no válida («sin flecha»): cada línea es «oído => escrito». No se ha importado nada.',
+      'error',
+    ])
+
+    await importText(new Uint8Array([0x61, 0x20, 0x3d, 0x3e, 0x20, 0xff]), 'foto.jpg')
+    expect(wrapper.emitted('toast')!.at(-1)).toEqual([
+      '❌ foto.jpg no es un archivo de texto UTF-8. No se ha importado nada.',
+      'error',
+    ])
   })
 })

@@ -65,6 +65,37 @@ export interface Catalogue {
     suffix_placeholder: string
     hint: string
   }
+  text: {
+    section: string
+    spoken_punctuation: string
+    spoken_punctuation_hint: string
+    no_commands: string
+    commands_table: string
+    said: string
+    writes: string
+    fillers: string
+    fillers_hint: string
+  }
+  replacements: {
+    section: string
+    heard: string
+    written: string
+    actions: string
+    delete_placeholder: string
+    up: string
+    down: string
+    delete: string
+    empty: string
+    add: string
+    import: string
+    export: string
+    hint: string
+    imported: string
+    exported: string
+    export_failed: string
+    bad_line: string
+    not_text: string
+  }
   system: {
     section: string
     autolaunch: string

@@ -1,0 +1,49 @@
+// The window's editing of the replacement rules: the list is the settings
+// record's own (edited in place, so the settings store saves each change),
+// and the rules file is read and written here as text.
+
+import { fold } from './words'
+import { formatRules, parseRules } from './replacements'
+import type { ReplacementRule } from './replacements'
+
+/** The name the exported file is offered under. */
+export const RULES_FILE_NAME = 'quedra-reemplazos.txt'
+
+export function addRule(rules: ReplacementRule[]): void {
+  rules.push({ heard: '', written: '' })
+}
+
+export function removeRule(rules: ReplacementRule[], index: number): void {
+  rules.splice(index, 1)
+}
+
+/** Moves a rule one place up (-1) or down (+1); nothing past either end. */
+export function moveRule(rules: ReplacementRule[], index: number, step: -1 | 1): void {
+  const to = index + step
+  if (index < 0 || index >= rules.length || to < 0 || to >= rules.length) return
+  const [rule] = rules.splice(index, 1)
+  rules.splice(to, 0, rule)
+}
+
+/**
+ * Adds the rules of a file: a rule whose heard phrase the list already has
+ * (ignoring case and accents) takes the file's written text in its place,
+ * the others go to the end in the file's order. Nothing changes when a line
+ * is refused (parseRules throws RuleFileError). Answers how many rules the
+ * file held.
+ */
+export function importRules(rules: ReplacementRule[], text: string): number {
+  const incoming = parseRules(text)
+  const key = (heard: string) => fold(heard).replace(/\s+/g, ' ').trim()
+  for (const rule of incoming) {
+    const same = rules.find((r) => key(r.heard) === key(rule.heard))
+    if (same) same.written = rule.written
+    else rules.push(rule)
+  }
+  return incoming.length
+}
+
+/** The rules as the file's text; rules without a heard phrase are left out. */
+export function exportRules(rules: readonly ReplacementRule[]): string {
+  return formatRules(rules.filter((rule) => rule.heard.trim() !== ''))
+}
