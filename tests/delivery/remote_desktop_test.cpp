@@ -217,6 +217,27 @@ TEST(RemoteDesktop, WithoutThePortalItFailsAtOnce) {
     }
 }
 
+// What the system check asks: the portal's AvailableDeviceTypes.
+TEST(RemoteDesktop, OfferedOnlyWhereThePortalHasAKeyboardForUs) {
+    const struct {
+        const char* name;
+        std::vector<std::string> portal;  // nothing: no portal on the bus
+        bool offered;
+    } rows[] = {
+        {"no portal on the bus", {}, false},
+        {"a portal without RemoteDesktop", {"--no-shortcuts"}, false},
+        {"a portal with RemoteDesktop", {"--remote-desktop"}, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::optional<TestPortal> portal;
+        if (!row.portal.empty()) portal.emplace(row.portal);
+        const auto started = Clock::now();
+        EXPECT_EQ(remote_desktop_offered(2s), row.offered);
+        EXPECT_LT(Clock::now() - started, 2s);
+    }
+}
+
 // The paste's order: the portal after wtype, ydotool after the portal (a
 // stand-in: no /dev/uinput here). The application's own RemoteDesktop keeps
 // its grant under the data home, a test directory here.
