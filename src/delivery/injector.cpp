@@ -1,9 +1,11 @@
 #include "delivery/injector.hpp"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
+#include "delivery/remote_desktop.hpp"
 #include "sys/process.hpp"
 
 // Last: Xlib's macros (Status, None, Bool) would rewrite names above.
@@ -106,6 +108,8 @@ const char* injector_name(Injector injector) {
             return "xtest";
         case Injector::wtype:
             return "wtype";
+        case Injector::remote_desktop:
+            return "remote_desktop";
         case Injector::ydotool:
             return "ydotool";
     }
@@ -113,7 +117,7 @@ const char* injector_name(Injector injector) {
 }
 
 std::vector<Injector> session_injectors(bool wayland) {
-    if (wayland) return {Injector::wtype, Injector::ydotool};
+    if (wayland) return {Injector::wtype, Injector::remote_desktop, Injector::ydotool};
     return {Injector::xtest, Injector::ydotool};
 }
 
@@ -123,6 +127,12 @@ bool send_chord(Injector injector, PasteChord chord, InjectorStdio stdio) {
             return xtest_chord(chord);
         case Injector::wtype:
             return run_program(wtype_chord(chord), stdio);
+        case Injector::remote_desktop: {
+            auto sent = app_remote_desktop().send_keys(chord_keycodes(chord));
+            if (!sent && stdio == InjectorStdio::inherited)
+                std::fprintf(stderr, "quedra: %s\n", sent.error().c_str());
+            return sent.ok();
+        }
         case Injector::ydotool:
             return run_program(ydotool_chord(chord), stdio);
     }

@@ -19,6 +19,7 @@
 
 #include "delivery/clipboard.hpp"
 #include "delivery/injector.hpp"
+#include "delivery/remote_desktop.hpp"
 #include "sys/env.hpp"
 #include "sys/fd.hpp"
 #include "sys/process.hpp"
@@ -243,6 +244,10 @@ DeliveryFacts probe_delivery() {
         // for a virtual keyboard, and fails where there is none.
         facts.wtype.found = on_path("wtype");
         facts.wtype.usable = facts.wtype.found && runs_ok({"wtype", "-s", "0"});
+        // GNOME and KDE: their portal lets the app press keys once the user
+        // allows it in the desktop's dialog, which the paste asks for.
+        facts.remote_desktop =
+            delivery::remote_desktop_offered(std::chrono::milliseconds(dbus_timeout_ms));
     } else {
         facts.xtest.found = facts.xtest.usable = delivery::xtest_available();
     }

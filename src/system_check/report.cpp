@@ -157,6 +157,8 @@ Row delivery_row(const DeliveryFacts& f) {
         injector = "XTEST";
     } else if (f.wayland && f.wtype.usable) {
         injector = "wtype";
+    } else if (f.wayland && f.remote_desktop) {
+        injector = "portal RemoteDesktop";
     } else if (f.ydotool.usable) {
         injector = "ydotool";
     }

@@ -85,11 +85,12 @@ struct InjectorFacts {
 
 struct DeliveryFacts {
     bool wayland = false;
-    InjectorFacts ydotool{};  // usable: ydotoold's socket answers, or /dev/uinput is writable
-    InjectorFacts xtest{};    // X11 only; usable: the X server offers XTEST (found = the same)
-    InjectorFacts wtype{};    // Wayland only; usable: the compositor takes its virtual keyboard
-    bool wl_copy = false;     // wl-copy starts
-    bool autotype = true;     // the page's auto-paste setting
+    InjectorFacts ydotool{};      // usable: ydotoold's socket answers, or /dev/uinput is writable
+    InjectorFacts xtest{};        // X11 only; usable: the X server offers XTEST (found = the same)
+    InjectorFacts wtype{};        // Wayland only; usable: the compositor takes its virtual keyboard
+    bool remote_desktop = false;  // Wayland only: the portal offers RemoteDesktop with a keyboard
+    bool wl_copy = false;         // wl-copy starts
+    bool autotype = true;         // the page's auto-paste setting
     bool copy_clipboard = true;
 };
 

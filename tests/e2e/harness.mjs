@@ -151,6 +151,7 @@ export async function useSettings(browser, settings) {
 // WebKitWebDriver starts the app through this wrapper, which records how the
 // app ended (see app-wrapper.sh).
 const WRAPPER = path.join(path.dirname(fileURLToPath(import.meta.url)), 'app-wrapper.sh')
+const TEST_PORTAL = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'portal', 'test_portal.py')
 // What a sanitizer prints at the head of a report.
 const SANITIZER_REPORT = /ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:|WARNING: ThreadSanitizer/
 // Ending takes longer under a sanitizer or on a loaded machine (scripts/run-tests
@@ -345,4 +346,39 @@ export function startMicrophone(home) {
       closeSync(fd)
     },
   })
+}
+
+/**
+ * The test portal (tests/portal/test_portal.py: no desktop portal can run
+ * here) on the test desktop's bus with `options`, logging to a file of its
+ * own; ended by `stop()` (and with this process).
+ */
+export async function startPortal(options = []) {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'quedra-e2e-portal-'))
+  const log = path.join(dir, 'calls.jsonl')
+  const child = spawn('/usr/bin/python3', [TEST_PORTAL, '--log', log, ...options], { stdio: 'inherit' })
+  const portal = {
+    calls(name) {
+      if (!existsSync(log)) return []
+      return readFileSync(log, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l))
+        .filter((c) => !name || c.call === name)
+    },
+    /**
+     * What the user does on the desktop: Activate or Deactivate a shortcut
+     * id, Retrigger, or CloseSessions (no argument).
+     */
+    control(method, ...argument) {
+      const r = run('gdbus', ['call', '--session', '--dest', 'org.freedesktop.portal.Desktop',
+        '--object-path', '/io/github/quedra/TestPortal', '--method', `io.github.quedra.TestPortal.${method}`,
+        ...argument])
+      assert.equal(r.status, 0, r.stderr)
+    },
+    async stop() {
+      child.kill('SIGTERM')
+      await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)))
+      rmSync(dir, { recursive: true, force: true })
+    },
+  }
+  await waitFor(() => portal.calls('ready').length > 0, { what: 'the test portal' })
+  return portal
 }

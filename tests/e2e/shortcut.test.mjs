@@ -7,50 +7,18 @@
 // portal's name on the test desktop's bus, logs what the app asks, and
 // presses and releases the shortcut when the test tells it to.
 import assert from 'node:assert/strict'
-import { spawn, spawnSync } from 'node:child_process'
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
-import os from 'node:os'
+import { spawnSync } from 'node:child_process'
+import { existsSync } from 'node:fs'
 import path from 'node:path'
-import { fileURLToPath } from 'node:url'
 import { after, before, describe, it } from 'node:test'
 import {
   BIN, makeHome, modelHashEnv, recorderWithFifo, removeHome, run, startApp, startMicrophone, startModelServer,
-  useSettings, waitFor,
+  startPortal, useSettings, waitFor,
 } from './harness.mjs'
 
-const here = path.dirname(fileURLToPath(import.meta.url))
-const PORTAL = path.join(here, '..', 'portal', 'test_portal.py')
 const buildDir = process.env.QUEDRA_BUILD_DIR ?? path.dirname(path.dirname(BIN))
 const fixtureModel = path.join(buildDir, 'fixtures', 'ggml-tiny-hola-mundo.bin')
 const WAYLAND = process.env.QUEDRA_TEST_WAYLAND_DISPLAY
-
-/** The test portal, logging to a file of its own; ended by `stop()` (and with this process). */
-async function startPortal(options = []) {
-  const dir = mkdtempSync(path.join(os.tmpdir(), 'quedra-e2e-portal-'))
-  const log = path.join(dir, 'calls.jsonl')
-  const child = spawn('/usr/bin/python3', [PORTAL, '--log', log, ...options], { stdio: 'inherit' })
-  const portal = {
-    calls(name) {
-      if (!existsSync(log)) return []
-      return readFileSync(log, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l))
-        .filter((c) => !name || c.call === name)
-    },
-    /** What the user does on the desktop: Activate or Deactivate a shortcut id. */
-    control(method, argument) {
-      const r = run('gdbus', ['call', '--session', '--dest', 'org.freedesktop.portal.Desktop',
-        '--object-path', '/io/github/quedra/TestPortal', '--method', `io.github.quedra.TestPortal.${method}`,
-        argument])
-      assert.equal(r.status, 0, r.stderr)
-    },
-    async stop() {
-      child.kill('SIGTERM')
-      await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)))
-      rmSync(dir, { recursive: true, force: true })
-    },
-  }
-  await waitFor(() => portal.calls('ready').length > 0, { what: 'the test portal' })
-  return portal
-}
 
 /** The system check's "Atajo de dictado" row, as the native side reports it. */
 async function keyboardsRow(app) {

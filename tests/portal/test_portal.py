@@ -8,12 +8,21 @@ Owns org.freedesktop.portal.Desktop and offers, on
   org.freedesktop.portal.GlobalShortcuts CreateSession, BindShortcuts,
       ListShortcuts, ConfigureShortcuts (version 2), the signals Activated,
       Deactivated and ShortcutsChanged, and the property `version`
+  org.freedesktop.portal.RemoteDesktop   (only with --remote-desktop)
+      CreateSession, SelectDevices, Start, NotifyKeyboardKeycode (version 2),
+      the properties `version` and AvailableDeviceTypes (7: keyboard,
+      pointer, touchscreen)
 
 with Request objects (Response codes 0 success, 1 cancelled by the user,
 2 other) and Session objects, as the published interface XML describes.
 Every call is written as one JSON line to --log. The test drives the
 "desktop" through io.github.quedra.TestPortal on /io/github/quedra/TestPortal:
-Activate(s id), Deactivate(s id), Retrigger(s trigger).
+Activate(s id), Deactivate(s id), Retrigger(s trigger), CloseSessions() (the
+desktop ends every session: Session.Closed).
+
+Start shows the desktop's permission dialog (logged as dialog=true) unless
+SelectDevices brought a restore token this portal handed out, which it then
+accepts without one; a token is good once, and Start hands out a new one.
 
 Dies with the process that started it (PR_SET_PDEATHSIG).
 """
@@ -33,6 +42,7 @@ PORTAL_NAME = "org.freedesktop.portal.Desktop"
 PORTAL_PATH = "/org/freedesktop/portal/desktop"
 SHORTCUTS = "org.freedesktop.portal.GlobalShortcuts"
 REGISTRY = "org.freedesktop.host.portal.Registry"
+REMOTE = "org.freedesktop.portal.RemoteDesktop"
 REQUEST = "org.freedesktop.portal.Request"
 SESSION = "org.freedesktop.portal.Session"
 PROPERTIES = "org.freedesktop.DBus.Properties"
@@ -103,6 +113,9 @@ class Session(dbus.service.Object):
         super().__init__(bus, path)
         self.path = path
         self.shortcuts = []  # [(id, {description, trigger_description})]
+        self.devices = 0  # RemoteDesktop: the device types selected
+        self.restore_token = ""  # RemoteDesktop: the token SelectDevices brought
+        self.started = False
 
     @dbus.service.method(SESSION, in_signature="", out_signature="")
     def Close(self):
@@ -140,6 +153,8 @@ class PortalBase(dbus.service.Object):
     def Get(self, interface, name):
         if interface == SHORTCUTS and not options.no_shortcuts and name == "version":
             return dbus.UInt32(options.version)
+        if interface == REMOTE and options.remote_desktop and name in REMOTE_PROPERTIES:
+            return REMOTE_PROPERTIES[name]
         raise dbus.exceptions.DBusException(
             f"No such property {interface}.{name}",
             name="org.freedesktop.DBus.Error.InvalidArgs")
@@ -148,6 +163,8 @@ class PortalBase(dbus.service.Object):
     def GetAll(self, interface):
         if interface == SHORTCUTS and not options.no_shortcuts:
             return {"version": dbus.UInt32(options.version)}
+        if interface == REMOTE and options.remote_desktop:
+            return dbus.Dictionary(REMOTE_PROPERTIES, signature="sv")
         return dbus.Dictionary({}, signature="sv")
 
 
@@ -229,6 +246,76 @@ class ShortcutsPart(dbus.service.Object):
         pass
 
 
+REMOTE_PROPERTIES = {"version": dbus.UInt32(2), "AvailableDeviceTypes": dbus.UInt32(7)}
+# The restore tokens this portal handed out and not yet taken back.
+issued_tokens = set()
+
+
+class RemoteDesktopPart(dbus.service.Object):
+    @dbus.service.method(REMOTE, in_signature="a{sv}", out_signature="o", sender_keyword="sender")
+    def CreateSession(self, opts, sender=None):
+        log("RemoteDesktop.CreateSession", options=plain(opts), sender=str(sender))
+        request = new_request(self.bus, sender, opts)
+        path = f"{PORTAL_PATH}/session/{sender_part(sender)}/{opts.get('session_handle_token', 'session')}"
+        sessions[path] = Session(self.bus, path)
+        request.answer(0, {"session_handle": dbus.String(path)})
+        return dbus.ObjectPath(request.path)
+
+    @dbus.service.method(REMOTE, in_signature="oa{sv}", out_signature="o", sender_keyword="sender")
+    def SelectDevices(self, session_handle, opts, sender=None):
+        token = str(opts.get("restore_token", ""))
+        # The token itself is a grant: the log says only whether one came.
+        log("RemoteDesktop.SelectDevices", session=str(session_handle),
+            types=int(opts.get("types", 0)), persist_mode=int(opts.get("persist_mode", 0)),
+            restore_token=bool(token), known_token=token in issued_tokens)
+        request = new_request(self.bus, sender, opts)
+        session = sessions.get(str(session_handle))
+        if session is None:
+            request.answer(2, {})
+        else:
+            session.devices = int(opts.get("types", 7))
+            session.restore_token = token
+            request.answer(0, {})
+        return dbus.ObjectPath(request.path)
+
+    @dbus.service.method(REMOTE, in_signature="osa{sv}", out_signature="o", sender_keyword="sender")
+    def Start(self, session_handle, parent_window, opts, sender=None):
+        request = new_request(self.bus, sender, opts)
+        session = sessions.get(str(session_handle))
+        dialog = session is None or session.restore_token not in issued_tokens
+        log("RemoteDesktop.Start", session=str(session_handle), parent_window=str(parent_window),
+            dialog=dialog)
+        if session is None:
+            request.answer(2, {})
+        elif dialog and options.start == "cancel":
+            request.answer(1, {}, options.start_delay)
+        elif dialog and options.start == "error":
+            request.answer(2, {}, options.start_delay)
+        elif dialog and options.start == "hang":
+            pass  # the dialog stays open until the request is closed
+        else:
+            issued_tokens.discard(session.restore_token)
+            session.started = True
+            results = {"devices": dbus.UInt32(session.devices & 7)}
+            if options.restore_token:
+                serial[0] += 1
+                token = f"{options.restore_token}-{serial[0]}"
+                issued_tokens.add(token)
+                results["restore_token"] = dbus.String(token)
+            request.answer(0, results, options.start_delay if dialog else 10)
+        return dbus.ObjectPath(request.path)
+
+    @dbus.service.method(REMOTE, in_signature="oa{sv}iu", out_signature="")
+    def NotifyKeyboardKeycode(self, session_handle, opts, keycode, state):
+        log("RemoteDesktop.NotifyKeyboardKeycode", session=str(session_handle),
+            keycode=int(keycode), state=int(state))
+        session = sessions.get(str(session_handle))
+        if session is None or not session.started or not session.devices & 1:
+            raise dbus.exceptions.DBusException(
+                "Session is not started with a keyboard",
+                name="org.freedesktop.portal.Error.Failed")
+
+
 class Control(dbus.service.Object):
     """What the user does on the desktop, for the test to ask for."""
 
@@ -251,6 +338,14 @@ class Control(dbus.service.Object):
         log("Control.Deactivate", id=str(shortcut_id))
         stamp = dbus.UInt64(GLib.get_monotonic_time() // 1000)
         self.each_session(lambda s: self.portal.Deactivated(s, shortcut_id, stamp, {}))
+
+    @dbus.service.method(CONTROL, in_signature="", out_signature="")
+    def CloseSessions(self):
+        log("Control.CloseSessions")
+        for path, session in list(sessions.items()):
+            sessions.pop(path, None)
+            session.Closed(dbus.Dictionary({}, signature="sv"))
+            session.remove_from_connection()
 
     @dbus.service.method(CONTROL, in_signature="s", out_signature="")
     def Retrigger(self, trigger):
@@ -275,6 +370,12 @@ def main():
                         help="what the desktop's dialog ends with")
     parser.add_argument("--bind-delay", type=int, default=10, help="ms the dialog stays open")
     parser.add_argument("--trigger", default="Ctrl derecho", help="the trigger the desktop reports")
+    parser.add_argument("--remote-desktop", action="store_true", help="offer RemoteDesktop")
+    parser.add_argument("--start", choices=["ok", "cancel", "error", "hang"], default="ok",
+                        help="what RemoteDesktop's permission dialog ends with")
+    parser.add_argument("--start-delay", type=int, default=10, help="ms the dialog stays open")
+    parser.add_argument("--restore-token", default="",
+                        help="Start hands out restore tokens beginning so (none when empty)")
     parser.add_argument("--other-handle", action="store_true",
                         help="put requests at paths of the portal's own (older portals)")
     options = parser.parse_args()
@@ -292,6 +393,8 @@ def main():
         parts.append(RegistryPart)
     if not options.no_shortcuts:
         parts.append(ShortcutsPart)
+    if options.remote_desktop:
+        parts.append(RemoteDesktopPart)
     portal_class = type("Portal", tuple(reversed(parts)), {})
     portal = portal_class(bus, PORTAL_PATH)
     portal.bus = bus

@@ -95,19 +95,25 @@ class TestPortal {
     // What the user does on the desktop: Activate, Deactivate (a shortcut
     // id) or Retrigger (a new trigger text).
     void control(const char* method, const std::string& argument) {
+        control_call(method, g_variant_new("(s)", argument.c_str()));
+    }
+    // One without an argument: CloseSessions (the desktop ends every session).
+    void control(const char* method) { control_call(method, nullptr); }
+
+  private:
+    void control_call(const char* method, GVariant* parameters) {
         GError* error = nullptr;
         GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
         ASSERT_NE(bus, nullptr) << error->message;
         GVariant* reply = g_dbus_connection_call_sync(
             bus, "org.freedesktop.portal.Desktop", "/io/github/quedra/TestPortal",
-            "io.github.quedra.TestPortal", method, g_variant_new("(s)", argument.c_str()), nullptr,
-            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+            "io.github.quedra.TestPortal", method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE,
+            5000, nullptr, &error);
         g_object_unref(bus);
         ASSERT_NE(reply, nullptr) << error->message;
         g_variant_unref(reply);
     }
 
-  private:
     testenv::TempDir dir_;
     std::optional<sys::Child> child_;
 };
