@@ -1,5 +1,6 @@
 #include "delivery/clipboard.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -41,10 +42,13 @@ enum class Offer {
 Offer wait_for_selection(const std::string& text, std::chrono::milliseconds limit,
                          sys::Child* writer = nullptr) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto pause = 5ms;
     do {
         sys::RunOptions options;
         options.spawn.error = sys::Output::discard;
-        options.limit = 250ms;  // an owner that never answers does not hold us
+        // An owner that never answers does not hold us; on a loaded machine
+        // wl-paste alone can take a few hundred milliseconds to start.
+        options.limit = 1s;
         auto read = sys::run({"wl-paste", "--no-newline"}, options);
         if (!read) {
             std::this_thread::sleep_for(10ms);
@@ -56,7 +60,10 @@ Offer wait_for_selection(const std::string& text, std::chrono::milliseconds limi
             auto ended = writer->try_wait();
             if (!ended || *ended) return Offer::missing;
         }
-        std::this_thread::sleep_for(5ms);
+        // Polled more slowly as the wait grows, so that the reads leave the
+        // compositor the time it needs.
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(40));
     } while (std::chrono::steady_clock::now() < deadline);
     return Offer::missing;
 }

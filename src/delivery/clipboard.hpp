@@ -38,7 +38,7 @@ inline constexpr std::chrono::milliseconds clipboard_read_limit{2000};
 // How long, under Wayland, a clipboard write waits for the compositor to
 // offer the new text. Tens of milliseconds as a rule; seconds only on a
 // machine so loaded that the write had better fail than land late.
-inline constexpr std::chrono::milliseconds selection_offer_limit{5000};
+inline constexpr std::chrono::milliseconds selection_offer_limit{10000};
 
 // Whether the session counts as Wayland: WAYLAND_DISPLAY set (empty
 // included) and valid UTF-8. Read at every call.
@@ -49,7 +49,7 @@ bool is_wayland();
 // return, and the write returns once wl-paste reads the new text back; when
 // the compositor has not offered it within selection_offer_limit (or wl-copy
 // ended first) that wl-copy is stopped and the write fails with "clipboard:
-// el compositor no ofreció el texto en 5 s". Without wl-paste the write cannot
+// el compositor no ofreció el texto en 10 s". Without wl-paste the write cannot
 // be seen and counts as done. Otherwise, or when wl-copy cannot be started,
 // the shell's facility writes it; its failure is "clipboard: {error}".
 Status write_clipboard_no_portal(const std::string& text, const ShellClipboard& shell);

@@ -211,19 +211,19 @@ TEST_F(Clipboard, ShellFailureIsReportedForWritesAndIgnoredForClears) {
 TEST_F(Clipboard, WaylandAWriteNotOfferedInTimeFailsAndNeverLandsLater) {
     use_wayland();
     provide("wl-paste");
-    testenv::write_script(bin.path(), "wl-copy", "/bin/sleep 7\nexec /usr/bin/wl-copy \"$@\"");
+    testenv::write_script(bin.path(), "wl-copy", "/bin/sleep 12\nexec /usr/bin/wl-copy \"$@\"");
     const auto t0 = Clock::now();
     auto slow = on_worker([&] { return write_clipboard_no_portal("lento", shell); });
     const auto took = Clock::now() - t0;
-    EXPECT_EQ(slow.error(), "clipboard: el compositor no ofreció el texto en 5 s");
+    EXPECT_EQ(slow.error(), "clipboard: el compositor no ofreció el texto en 10 s");
     EXPECT_GE(took, selection_offer_limit);
-    EXPECT_LT(took, 9s);
+    EXPECT_LT(took, 16s);
 
     std::filesystem::remove(bin / "wl-copy");
     provide("wl-copy");
     EXPECT_TRUE(on_worker([&] { return write_clipboard_no_portal("rápido", shell); }));
     // Past the moment the slow write would have offered its text.
-    std::this_thread::sleep_until(t0 + 8s);
+    std::this_thread::sleep_until(t0 + 13s);
     EXPECT_EQ(clipboard_text(), "rápido");
 }
 
