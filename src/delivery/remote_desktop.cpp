@@ -25,7 +25,6 @@ namespace portal = sys::portal;
 namespace {
 
 constexpr const char* remote_interface = "org.freedesktop.portal.RemoteDesktop";
-constexpr const char* registry_interface = "org.freedesktop.host.portal.Registry";
 constexpr std::uint32_t keyboard_device = 1;
 constexpr std::uint32_t persist_until_revoked = 2;
 
@@ -43,10 +42,6 @@ const std::string no_keyboard = "el escritorio no concedió el teclado";
 const std::string not_sent = "el escritorio no recibió la tecla: ";
 const std::string token_not_kept = "quedra: no se pudo guardar el permiso del escritorio: ";
 }  // namespace says
-
-GVariant* empty_options() {
-    return g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0);
-}
 
 std::string read_token(const fs::path& file) {
     if (file.empty()) return {};
@@ -181,25 +176,9 @@ Status RemoteDesktop::Conversation::open() {
     bus = std::move(*opened);
     GDBusConnection* b = bus.get();
 
-    auto interfaces = portal::portal_interfaces(b, o.call_limit);
-    if (!interfaces) return failed_status(says::no_portal + interfaces.error());
-    auto offers = [&](const char* name) {
-        for (const auto& i : *interfaces) {
-            if (i == name) return true;
-        }
-        return false;
-    };
-    if (!offers(remote_interface)) return failed_status(says::no_interface);
-    // Outside a sandbox the portal knows the app only from what it says
-    // here, and only before the connection's first portal call.
-    if (offers(registry_interface)) {
-        auto registered = portal::call(
-            b, registry_interface, "Register",
-            g_variant_new("(s@a{sv})", o.app_id.c_str(), empty_options()), o.call_limit);
-        if (!registered)
-            std::fprintf(stderr, "quedra: el portal no registró la aplicación: %s\n",
-                         registered.error().c_str());
-    }
+    auto offered = portal::offers_after_registering(b, remote_interface, o.app_id, o.call_limit);
+    if (!offered) return failed_status(says::no_portal + offered.error());
+    if (!*offered) return failed_status(says::no_interface);
 
     const std::string session_token = portal::new_token();
     auto created = portal::request(
@@ -294,7 +273,7 @@ Status RemoteDesktop::Conversation::open() {
 Status RemoteDesktop::Conversation::send(const std::vector<std::uint32_t>& keycodes) {
     auto key = [&](std::uint32_t code, bool press) {
         return portal::call(bus.get(), remote_interface, "NotifyKeyboardKeycode",
-                            g_variant_new("(o@a{sv}iu)", session.c_str(), empty_options(),
+                            g_variant_new("(o@a{sv}iu)", session.c_str(), portal::empty_options(),
                                           static_cast<gint32>(code), press ? 1u : 0u),
                             options.call_limit);
     };

@@ -19,7 +19,6 @@ namespace portal = sys::portal;
 namespace {
 
 constexpr const char* shortcuts_interface = "org.freedesktop.portal.GlobalShortcuts";
-constexpr const char* registry_interface = "org.freedesktop.host.portal.Registry";
 
 // The texts of every failure, in one place.
 namespace says {
@@ -56,10 +55,6 @@ std::optional<std::string> dictate_trigger(GVariant* shortcuts) {
             trigger = portal::lookup_string(properties, "trigger_description");
     }
     return trigger;
-}
-
-GVariant* empty_options() {
-    return g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0);
 }
 
 }  // namespace
@@ -211,26 +206,10 @@ void converse(const std::shared_ptr<PortalKeySource::Shared>& s) {
         s->bus = portal::share(bus);
     }
 
-    auto interfaces = portal::portal_interfaces(bus, o.call_limit);
-    if (!interfaces) return s->fail(says::no_portal + interfaces.error());
-    auto offers = [&](const char* name) {
-        for (const auto& i : *interfaces) {
-            if (i == name) return true;
-        }
-        return false;
-    };
-    if (!offers(shortcuts_interface)) return s->fail(says::no_interface);
-
-    // Outside a sandbox the portal knows the app only from what it says
-    // here, and only before the connection's first portal call.
-    if (offers(registry_interface)) {
-        auto registered = portal::call(
-            bus, registry_interface, "Register",
-            g_variant_new("(s@a{sv})", o.app_id.c_str(), empty_options()), o.call_limit);
-        if (!registered)
-            std::fprintf(stderr, "quedra: el portal no registró la aplicación: %s\n",
-                         registered.error().c_str());
-    }
+    auto offered =
+        portal::offers_after_registering(bus, shortcuts_interface, o.app_id, o.call_limit);
+    if (!offered) return s->fail(says::no_portal + offered.error());
+    if (!*offered) return s->fail(says::no_interface);
     // A portal that does not say is the first version.
     auto reported = portal::interface_version(bus, shortcuts_interface, o.call_limit);
     const std::uint32_t version = reported ? *reported : 1;
@@ -390,9 +369,10 @@ Status PortalKeySource::configure() {
         version = shared_->version;
     }
     if (version < 2) return failed_status(says::cannot_configure + std::to_string(version) + ")");
-    auto shown = portal::call(bus.get(), shortcuts_interface, "ConfigureShortcuts",
-                              g_variant_new("(os@a{sv})", session.c_str(), "", empty_options()),
-                              shared_->options.call_limit);
+    auto shown =
+        portal::call(bus.get(), shortcuts_interface, "ConfigureShortcuts",
+                     g_variant_new("(os@a{sv})", session.c_str(), "", portal::empty_options()),
+                     shared_->options.call_limit);
     if (!shown) return failed_status(says::configure_failed + shown.error());
     return ok_status();
 }

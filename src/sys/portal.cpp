@@ -1,6 +1,9 @@
 #include "sys/portal.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <map>
 
 namespace quedra::sys::portal {
 
@@ -39,22 +42,32 @@ std::string describe_limit(std::chrono::milliseconds limit) {
 // One request in flight. Shared by the waiting caller and GDBus's callbacks,
 // which may still run after the caller gave up (a reply that comes late).
 struct Wait {
+    std::string predicted;  // where the request object should be
     bool replied = false;
     bool answered = false;
-    std::string handle;
+    std::string handle;  // where the reply says it is
     std::string call_error;
     Response response;
+    // Responses of other request objects: an older portal's request, at the
+    // path its reply gives, may answer before that reply arrives.
+    std::map<std::string, Response> others;
 };
 using WaitRef = std::shared_ptr<Wait>;
 
-void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+void on_response(GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar*,
                  GVariant* parameters, gpointer data) {
     auto& wait = **static_cast<WaitRef*>(data);
     if (wait.answered || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return;
+    Response response;
     GVariant* results = nullptr;
-    g_variant_get(parameters, "(u@a{sv})", &wait.response.code, &results);
-    wait.response.results.reset(results);
-    wait.answered = true;
+    g_variant_get(parameters, "(u@a{sv})", &response.code, &results);
+    response.results.reset(results);
+    if (path == wait.predicted || (wait.replied && path == wait.handle)) {
+        wait.response = std::move(response);
+        wait.answered = true;
+    } else {
+        wait.others[path] = std::move(response);
+    }
 }
 
 void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
@@ -74,11 +87,11 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
     g_variant_unref(reply);
 }
 
-guint subscribe_response(GDBusConnection* bus, const std::string& path, const WaitRef& wait) {
+// Every request object's Response from the portal, whatever its path.
+guint subscribe_response(GDBusConnection* bus, const WaitRef& wait) {
     return g_dbus_connection_signal_subscribe(
-        bus, bus_name, request_interface, "Response", path.c_str(), nullptr,
-        G_DBUS_SIGNAL_FLAGS_NONE, on_response, new WaitRef(wait),
-        [](gpointer data) { delete static_cast<WaitRef*>(data); });
+        bus, bus_name, request_interface, "Response", nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        on_response, new WaitRef(wait), [](gpointer data) { delete static_cast<WaitRef*>(data); });
 }
 
 }  // namespace
@@ -157,10 +170,11 @@ Result<Response> request(GDBusConnection* bus, const RequestCall& call) {
     const std::string token = new_token();
     const std::string predicted = request_path(bus, token);
     auto wait = std::make_shared<Wait>();
+    wait->predicted = predicted;
 
     // Subscribed before the call: a fast portal may answer before the
     // call's reply arrives.
-    guint subscription = subscribe_response(bus, predicted, wait);
+    const guint subscription = subscribe_response(bus, wait);
     g_dbus_connection_call(bus, bus_name, object_path, call.interface, call.method,
                            call.parameters(token), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
                            static_cast<gint>(call.limit.count()), call.cancellable, on_reply,
@@ -185,19 +199,19 @@ Result<Response> request(GDBusConnection* bus, const RequestCall& call) {
         g_source_attach(stopper, context);
     }
 
-    bool followed = false;
     auto cancelled = [&] {
         return call.cancellable && g_cancellable_is_cancelled(call.cancellable);
     };
     while (!wait->answered && wait->call_error.empty() && !timed_out && !cancelled()) {
         g_main_context_iteration(context, TRUE);
         // An older portal (before 0.9) puts the request where it likes and
-        // says where in its reply.
-        if (wait->replied && !followed && !wait->handle.empty() && wait->handle != predicted &&
-            !wait->answered) {
-            followed = true;
-            g_dbus_connection_signal_unsubscribe(bus, subscription);
-            subscription = subscribe_response(bus, wait->handle, wait);
+        // says where in its reply; its answer may have come first.
+        if (wait->replied && !wait->answered) {
+            auto early = wait->others.find(wait->handle);
+            if (early != wait->others.end()) {
+                wait->response = std::move(early->second);
+                wait->answered = true;
+            }
         }
     }
     g_source_destroy(timer);
@@ -225,6 +239,29 @@ std::string lookup_string(GVariant* dict, const char* key) {
     if (g_variant_lookup(dict, key, "&s", &value) || g_variant_lookup(dict, key, "&o", &value))
         return value ? value : "";
     return {};
+}
+
+Result<bool> offers_after_registering(GDBusConnection* bus, const char* interface,
+                                      const std::string& app_id, std::chrono::milliseconds limit) {
+    auto interfaces = portal_interfaces(bus, limit);
+    if (!interfaces) return Result<bool>::failure(interfaces.error());
+    auto offers = [&](const char* name) {
+        return std::find(interfaces->begin(), interfaces->end(), name) != interfaces->end();
+    };
+    if (!offers(interface)) return false;
+    constexpr const char* registry_interface = "org.freedesktop.host.portal.Registry";
+    if (offers(registry_interface)) {
+        auto registered = call(bus, registry_interface, "Register",
+                               g_variant_new("(s@a{sv})", app_id.c_str(), empty_options()), limit);
+        if (!registered)
+            std::fprintf(stderr, "quedra: el portal no registró la aplicación: %s\n",
+                         registered.error().c_str());
+    }
+    return true;
+}
+
+GVariant* empty_options() {
+    return g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0);
 }
 
 }  // namespace quedra::sys::portal

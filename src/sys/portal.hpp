@@ -60,6 +60,18 @@ Result<std::vector<std::string>> portal_interfaces(GDBusConnection* bus,
 Result<std::uint32_t> interface_version(GDBusConnection* bus, const char* interface,
                                         std::chrono::milliseconds limit);
 
+// Whether the portal offers `interface`, asked before anything else on a
+// connection: when it does and the portal also offers the host Registry,
+// app_id is registered first (outside a sandbox the portal knows the app
+// only from what it says there, and only before the connection's first
+// portal call; a refusal is printed on standard error and is not fatal).
+// Fails when no portal answers.
+Result<bool> offers_after_registering(GDBusConnection* bus, const char* interface,
+                                      const std::string& app_id, std::chrono::milliseconds limit);
+
+// An empty a{sv}, floating.
+GVariant* empty_options();
+
 // A handle token unique in the process ("quedra_<n>_<random>").
 std::string new_token();
 

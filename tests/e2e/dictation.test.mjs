@@ -259,7 +259,8 @@ describe('dictation in the real app', { skip: !existsSync(fixtureModel) && 'fixt
   })
 
   it('push-to-talk runs the recorder while the key is held and brings the text back', async () => {
-    await waitFor(() => tray.states().at(-1) === 'idle', { what: 'the idle tray' })
+    // The test button's take before this one may still be ending on a busy machine.
+    await waitFor(() => tray.states().at(-1) === 'idle', { timeout: 60000, what: 'the idle tray' })
     const trayBefore = tray.states().length
     const notifiedBefore = notifications.bodies().length
     await postEvents(app.browser, ['ptt-press'])

@@ -96,7 +96,8 @@ class Request(dbus.service.Object):
         pass
 
     def answer(self, code, results, delay_ms=10):
-        """Sends the response after the method's reply has gone out."""
+        """Sends the response after the method's reply has gone out; with
+        --other-handle, as an older portal may, before it."""
 
         def send():
             if not self.done:
@@ -105,7 +106,10 @@ class Request(dbus.service.Object):
                 self.remove_from_connection()
             return False
 
-        GLib.timeout_add(delay_ms, send)
+        if options.other_handle:
+            send()
+        else:
+            GLib.timeout_add(delay_ms, send)
 
 
 class Session(dbus.service.Object):
