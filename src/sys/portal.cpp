@@ -214,6 +214,16 @@ Result<Response> request(GDBusConnection* bus, const RequestCall& call) {
             }
         }
     }
+    // Why the wait ended, before the reply below may come as an error.
+    const bool gave_up = !wait->answered && wait->call_error.empty();
+    const bool was_timed_out = timed_out;
+    // The call's reply (an error, once cancelled or past its own limit)
+    // still holds the wait and GDBus's own task: it is let come, so that
+    // nothing is left to a context that may never run again.
+    const auto reply_limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!wait->replied && std::chrono::steady_clock::now() < reply_limit) {
+        if (!g_main_context_iteration(context, FALSE)) g_usleep(1000);
+    }
     g_source_destroy(timer);
     g_source_unref(timer);
     if (stopper) {
@@ -224,12 +234,12 @@ Result<Response> request(GDBusConnection* bus, const RequestCall& call) {
     g_main_context_unref(context);
 
     if (wait->answered) return std::move(wait->response);
-    if (!wait->call_error.empty()) return R::failure(wait->call_error);
+    if (!gave_up) return R::failure(wait->call_error);
     // No answer: the request (and any dialog it shows) is withdrawn.
     const std::string path = wait->handle.empty() ? predicted : wait->handle;
     (void)portal::call(bus, request_interface, "Close", nullptr, std::chrono::seconds(2),
                        path.c_str());
-    if (timed_out) return R::failure("sin respuesta en " + describe_limit(call.limit));
+    if (was_timed_out) return R::failure("sin respuesta en " + describe_limit(call.limit));
     return R::failure("cancelado");
 }
 
