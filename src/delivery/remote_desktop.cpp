@@ -180,26 +180,11 @@ Status RemoteDesktop::Conversation::open() {
     if (!offered) return failed_status(says::no_portal + offered.error());
     if (!*offered) return failed_status(says::no_interface);
 
-    const std::string session_token = portal::new_token();
-    auto created = portal::request(
-        b, {.interface = remote_interface,
-            .method = "CreateSession",
-            .parameters =
-                [&](const std::string& token) {
-                    GVariantBuilder options;
-                    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-                    g_variant_builder_add(&options, "{sv}", "handle_token",
-                                          g_variant_new_string(token.c_str()));
-                    g_variant_builder_add(&options, "{sv}", "session_handle_token",
-                                          g_variant_new_string(session_token.c_str()));
-                    return g_variant_new("(a{sv})", &options);
-                },
-            .limit = o.session_limit});
+    auto created = portal::create_session(b, remote_interface, o.session_limit);
     if (!created) return failed_status(says::no_session + created.error());
     if (created->code != 0)
         return failed_status(says::no_session + response_failure(created->code));
-    session = portal::lookup_string(created->results.get(), "session_handle");
-    if (session.empty()) session = portal::session_path(b, session_token);
+    session = created->handle;
     // Subscribed first: the desktop may end the session at any time from
     // here on (its own indicator has a stop button).
     closed_signal = g_dbus_connection_signal_subscribe(

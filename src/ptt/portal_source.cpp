@@ -214,27 +214,11 @@ void converse(const std::shared_ptr<PortalKeySource::Shared>& s) {
     auto reported = portal::interface_version(bus, shortcuts_interface, o.call_limit);
     const std::uint32_t version = reported ? *reported : 1;
 
-    const std::string session_token = portal::new_token();
-    auto created = portal::request(
-        bus, {.interface = shortcuts_interface,
-              .method = "CreateSession",
-              .parameters =
-                  [&](const std::string& token) {
-                      GVariantBuilder options;
-                      g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-                      g_variant_builder_add(&options, "{sv}", "handle_token",
-                                            g_variant_new_string(token.c_str()));
-                      g_variant_builder_add(&options, "{sv}", "session_handle_token",
-                                            g_variant_new_string(session_token.c_str()));
-                      return g_variant_new("(a{sv})", &options);
-                  },
-              .limit = o.session_limit,
-              .cancellable = stopping});
+    auto created = portal::create_session(bus, shortcuts_interface, o.session_limit, stopping);
     if (g_cancellable_is_cancelled(stopping)) return;
     if (!created) return s->fail(says::no_session + created.error());
     if (created->code != 0) return s->fail(says::no_session + response_failure(created->code));
-    std::string session = portal::lookup_string(created->results.get(), "session_handle");
-    if (session.empty()) session = portal::session_path(bus, session_token);
+    const std::string session = created->handle;
     {
         std::lock_guard lock(s->mutex);
         s->session = session;

@@ -243,6 +243,34 @@ Result<Response> request(GDBusConnection* bus, const RequestCall& call) {
     return R::failure("cancelado");
 }
 
+Result<CreatedSession> create_session(GDBusConnection* bus, const char* interface,
+                                      std::chrono::milliseconds limit, GCancellable* cancellable) {
+    const std::string session_token = new_token();
+    auto created =
+        request(bus, {.interface = interface,
+                      .method = "CreateSession",
+                      .parameters =
+                          [&](const std::string& token) {
+                              GVariantBuilder options;
+                              g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+                              g_variant_builder_add(&options, "{sv}", "handle_token",
+                                                    g_variant_new_string(token.c_str()));
+                              g_variant_builder_add(&options, "{sv}", "session_handle_token",
+                                                    g_variant_new_string(session_token.c_str()));
+                              return g_variant_new("(a{sv})", &options);
+                          },
+                      .limit = limit,
+                      .cancellable = cancellable});
+    if (!created) return Result<CreatedSession>::failure(created.error());
+    CreatedSession session;
+    session.code = created->code;
+    if (session.code == 0) {
+        session.handle = lookup_string(created->results.get(), "session_handle");
+        if (session.handle.empty()) session.handle = session_path(bus, session_token);
+    }
+    return session;
+}
+
 std::string lookup_string(GVariant* dict, const char* key) {
     if (!dict) return {};
     const char* value = nullptr;

@@ -107,6 +107,19 @@ struct RequestCall {
 // N s" or "cancelado".
 Result<Response> request(GDBusConnection* bus, const RequestCall& call);
 
+// A session's creation: the Response's code and, on success, the session
+// object's path (the portal's own word for it, else where it should be).
+struct CreatedSession {
+    std::uint32_t code = 0;
+    std::string handle;
+};
+
+// Interface.CreateSession as a request with its own session token. Fails
+// as request() does.
+Result<CreatedSession> create_session(GDBusConnection* bus, const char* interface,
+                                      std::chrono::milliseconds limit,
+                                      GCancellable* cancellable = nullptr);
+
 // A string (or object path) member of an a{sv}; empty when absent.
 std::string lookup_string(GVariant* dict, const char* key);
 
