@@ -190,13 +190,18 @@ Result<Response> request(GDBusConnection* bus, const RequestCall& call) {
         },
         &timed_out, nullptr);
     g_source_attach(timer, context);
-    // Wakes the loop when the caller is told to stop.
-    GSource* stopper = nullptr;
+    // Wakes the loop when the caller is told to stop. A handler, not a
+    // cancellable source: GLib 2.74 leaks such a source when it is disposed
+    // here while another thread is still cancelling, and disconnecting a
+    // handler waits for that cancel to finish.
+    gulong stopper = 0;
     if (call.cancellable) {
-        stopper = g_cancellable_source_new(call.cancellable);
-        g_source_set_callback(
-            stopper, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
-        g_source_attach(stopper, context);
+        stopper = g_cancellable_connect(
+            call.cancellable, G_CALLBACK(+[](GCancellable*, gpointer data) {
+                g_main_context_wakeup(static_cast<GMainContext*>(data));
+            }),
+            g_main_context_ref(context),
+            [](gpointer data) { g_main_context_unref(static_cast<GMainContext*>(data)); });
     }
 
     auto cancelled = [&] {
@@ -226,10 +231,7 @@ Result<Response> request(GDBusConnection* bus, const RequestCall& call) {
     }
     g_source_destroy(timer);
     g_source_unref(timer);
-    if (stopper) {
-        g_source_destroy(stopper);
-        g_source_unref(stopper);
-    }
+    if (stopper) g_cancellable_disconnect(call.cancellable, stopper);
     g_dbus_connection_signal_unsubscribe(bus, subscription);
     g_main_context_unref(context);
 

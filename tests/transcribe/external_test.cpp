@@ -13,6 +13,7 @@
 
 #include "app/commands.hpp"
 #include "fixtures/wav_file.hpp"
+#include "support/fixture_models.hpp"
 #include "transcribe/external.hpp"
 
 namespace fs = std::filesystem;
@@ -21,7 +22,7 @@ using Args = std::vector<std::string>;
 
 namespace {
 
-const std::string hola_mundo = QUEDRA_FIXTURE_DIR "/ggml-tiny-hola-mundo.bin";
+using quedra::fixtures::hola_mundo;
 
 ExternalRequest request(std::optional<std::string> language = std::nullopt,
                         std::optional<std::string> model = std::nullopt,

@@ -16,6 +16,7 @@
 #include "fixtures/http_server.hpp"
 #include "fixtures/wav_file.hpp"
 #include "model_manager/env_guard.hpp"
+#include "support/fixture_models.hpp"
 #include "support/sha1.hpp"
 #include "sys/events.hpp"
 #include "transcribe/held_model.hpp"
@@ -28,7 +29,7 @@ using ::testing::ElementsAre;
 
 namespace {
 
-const fs::path hola_mundo = QUEDRA_FIXTURE_DIR "/ggml-tiny-hola-mundo.bin";
+using quedra::fixtures::hola_mundo;
 const std::string jfk = QUEDRA_JFK_WAV;
 
 struct Event {

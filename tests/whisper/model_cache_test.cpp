@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/wav_file.hpp"
+#include "support/fixture_models.hpp"
 #include "support/test_env.hpp"
 #include "whisper/model_cache.hpp"
 #include "whisper/transcribe_file.hpp"
@@ -23,8 +24,8 @@ using quedra::whisper::ModelCache;
 
 namespace {
 
-const std::string hola_mundo = QUEDRA_FIXTURE_DIR "/ggml-tiny-hola-mundo.bin";
-const std::string silent = QUEDRA_FIXTURE_DIR "/ggml-tiny-silent.bin";
+using quedra::fixtures::hola_mundo;
+using quedra::fixtures::silent;
 
 fs::path scratch_dir() {
     const fs::path dir = fs::temp_directory_path() / ("quedra-mc-" + std::to_string(::getpid()));

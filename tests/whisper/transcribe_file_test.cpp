@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/wav_file.hpp"
+#include "support/fixture_models.hpp"
 #include "whisper/transcribe_file.hpp"
 
 namespace fs = std::filesystem;
@@ -18,12 +19,12 @@ using quedra::whisper::transcribe_file;
 
 namespace {
 
-const std::string hola_mundo = QUEDRA_FIXTURE_DIR "/ggml-tiny-hola-mundo.bin";
-const std::string three_segments = QUEDRA_FIXTURE_DIR "/ggml-tiny-three-segments.bin";
-const std::string silent = QUEDRA_FIXTURE_DIR "/ggml-tiny-silent.bin";
+using quedra::fixtures::hola_mundo;
+using quedra::fixtures::silent;
+using quedra::fixtures::three_segments;
 const std::string jfk = QUEDRA_JFK_WAV;
 
-std::string scratch(const std::string& name) {
+std::string scratch_file(const std::string& name) {
     const fs::path dir = fs::temp_directory_path() / ("quedra-tf-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     return (dir / name).string();
@@ -31,7 +32,7 @@ std::string scratch(const std::string& name) {
 
 std::string tone_wav() {
     static const std::string path = [] {
-        const std::string p = scratch("tone.wav");
+        const std::string p = scratch_file("tone.wav");
         write_wav(p, {.seconds = 2.0});
         return p;
     }();
@@ -89,18 +90,18 @@ TEST(TranscribeFile, TranslateTaskReachesRecognition) {
 
 TEST(TranscribeFile, Failures) {
     // The first megabyte of a good model, as a download cut short leaves it.
-    const std::string garbage = scratch("cut.bin");
+    const std::string garbage = scratch_file("cut.bin");
     {
         std::ifstream in(hola_mundo, std::ios::binary);
         std::vector<char> head(1 << 20);
         in.read(head.data(), static_cast<std::streamsize>(head.size()));
         std::ofstream(garbage, std::ios::binary).write(head.data(), in.gcount());
     }
-    const std::string stereo = scratch("stereo.wav");
+    const std::string stereo = scratch_file("stereo.wav");
     write_wav(stereo, {.channels = 2});
-    const std::string header_only = scratch("header-only.wav");
+    const std::string header_only = scratch_file("header-only.wav");
     write_wav(header_only, {.seconds = 0});
-    const std::string missing = scratch("missing.wav");
+    const std::string missing = scratch_file("missing.wav");
 
     struct Row {
         const char* name;
@@ -109,8 +110,8 @@ TEST(TranscribeFile, Failures) {
         std::string error;
     };
     const Row rows[] = {
-        {"model missing", scratch("missing.bin"), tone_wav(),
-         "model file not found: " + scratch("missing.bin")},
+        {"model missing", scratch_file("missing.bin"), tone_wav(),
+         "model file not found: " + scratch_file("missing.bin")},
         {"audio missing", hola_mundo, missing, "audio file not found: " + missing},
         {"stereo before the model is loaded", garbage, stereo,
          "expected mono WAV, got 2 channels (path: " + stereo + ")"},
