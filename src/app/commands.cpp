@@ -61,6 +61,17 @@ const Command table[] = {
          if (a.failed()) return Answer{};
          return answer_from(tray::set_tray_state(state));
      }},
+    // The tray's labels and tooltip in the page's interface language.
+    {"set_tray_texts", Runs::window_thread,
+     [](Args& a, Context&) {
+         tray::TrayTexts texts;
+         texts.show = a.text("show");
+         texts.hide = a.text("hide");
+         texts.quit = a.text("quit");
+         texts.tooltip = a.text("tooltip");
+         if (a.failed()) return Answer{};
+         return answer_from(tray::set_tray_texts(texts));
+     }},
     {"start_recording", Runs::command_pool,
      [](Args& a, Context&) {
          auto seconds = a.count("seconds");

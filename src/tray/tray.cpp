@@ -5,12 +5,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <utility>
 
 #include "app/shell/window.hpp"
 #include "quedra_config.hpp"
+#include "sys/text.hpp"
 #include "sys/xdg.hpp"
 #include "tray/tray_pictures.hpp"
 
@@ -22,15 +24,19 @@ namespace {
 
 struct MenuItem {
     const char* id;
-    const char* label;
+    std::string TrayTexts::*label;
 };
 
 // Plain items in this order: no accelerators, no separators.
 constexpr MenuItem menu_items[] = {
-    {"show", "Mostrar ventana"},
-    {"hide", "Ocultar al tray"},
-    {"quit", "Salir Quedra"},
+    {"show", &TrayTexts::show},
+    {"hide", &TrayTexts::hide},
+    {"quit", &TrayTexts::quit},
 };
+constexpr std::size_t menu_size = std::size(menu_items);
+
+// The texts the tray has or will be built with; window thread only.
+TrayTexts current_texts;
 
 // The part of the indicator library we use, looked up at run time so that
 // the app also starts where no such library is installed.
@@ -81,7 +87,9 @@ struct Tray {
     }
 
     GtkApplication* app = nullptr;
-    GtkWidget* menu = nullptr;  // our reference (sunk)
+    GtkWidget* menu = nullptr;         // our reference (sunk)
+    GtkWidget* items[menu_size] = {};  // owned by the menu, in menu_items' order
+    TrayStatus shown = TrayStatus::idle;
     IndicatorApi api;
     AppIndicator* indicator = nullptr;     // the indicator (a GObject), or
     GtkStatusIcon* status_icon = nullptr;  // GTK's status icon when no library loads
@@ -125,11 +133,13 @@ std::string default_picture_dir() {
     return (base / config::app_id / "tray").string();
 }
 
-GtkWidget* build_menu() {
+GtkWidget* build_menu(GtkWidget* (&items)[menu_size]) {
     GtkWidget* menu = gtk_menu_new();
     g_object_ref_sink(menu);
-    for (const MenuItem& row : menu_items) {
-        GtkWidget* item = gtk_menu_item_new_with_label(row.label);
+    for (std::size_t i = 0; i < menu_size; ++i) {
+        const MenuItem& row = menu_items[i];
+        GtkWidget* item = gtk_menu_item_new_with_label((current_texts.*row.label).c_str());
+        items[i] = item;
         g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
                              on_tray_menu_item(the_tray ? the_tray->app : nullptr,
                                                static_cast<const MenuItem*>(data)->id);
@@ -151,7 +161,7 @@ GtkStatusIcon* build_status_icon(GtkWidget* menu) {
     GtkStatusIcon* icon = gtk_status_icon_new_from_pixbuf(idle);
     g_object_unref(idle);
     gtk_status_icon_set_name(icon, tray_id);
-    gtk_status_icon_set_tooltip_text(icon, tray_tooltip);
+    gtk_status_icon_set_tooltip_text(icon, current_texts.tooltip.c_str());
     // Only the secondary button opens the menu.
     g_signal_connect(icon, "popup-menu",
                      G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer menu) {
@@ -187,6 +197,10 @@ void show_on_status_icon(GtkStatusIcon* icon, TrayStatus status) {
     g_object_unref(pixbuf);
 }
 
+void set_status_icon_tooltip(GtkStatusIcon* icon, const std::string& tooltip) {
+    gtk_status_icon_set_tooltip_text(icon, tooltip.c_str());
+}
+
 #pragma GCC diagnostic pop
 
 // The indicator shows pictures from files. A file that went missing since
@@ -201,7 +215,8 @@ Status show_on_indicator(Tray& tray, TrayStatus status) {
     }
     // The tooltip's text travels as the icon's accessible description: this
     // library has no tooltip of its own.
-    tray.api.set_icon_full(tray.indicator, path.c_str(), tray_tooltip);
+    tray.api.set_icon_full(tray.indicator, path.c_str(), current_texts.tooltip.c_str());
+    tray.shown = status;
     return ok_status();
 }
 
@@ -212,7 +227,7 @@ Status build_tray_icon(GtkApplication* app, const TrayOptions& options) {
     auto tray = std::make_unique<Tray>();
     tray->app = app;
     tray->picture_dir = options.picture_dir.empty() ? default_picture_dir() : options.picture_dir;
-    tray->menu = build_menu();
+    tray->menu = build_menu(tray->items);
 
     if (auto api = load_indicator(options.libraries)) {
         // Private to the user: the indicator's host reads the files by path.
@@ -228,7 +243,7 @@ Status build_tray_icon(GtkApplication* app, const TrayOptions& options) {
         std::string idle = picture_path(*tray, TrayStatus::idle);
         tray->indicator = api->create(tray_id, idle.c_str(), category_application_status);
         if (!tray->indicator) return failed_status("tray: no se pudo crear el indicador");
-        api->set_icon_full(tray->indicator, idle.c_str(), tray_tooltip);
+        api->set_icon_full(tray->indicator, idle.c_str(), current_texts.tooltip.c_str());
         api->set_menu(tray->indicator, GTK_MENU(tray->menu));
         api->set_status(tray->indicator, status_active);
     } else {
@@ -249,6 +264,47 @@ Status set_tray_state(std::string_view state) {
         return failed_status("set tray icon: " + shown.error());
     }
     return ok_status();
+}
+
+Status set_tray_texts(const TrayTexts& texts) {
+    const std::pair<const char*, const std::string*> fields[] = {
+        {"show", &texts.show},
+        {"hide", &texts.hide},
+        {"quit", &texts.quit},
+        {"tooltip", &texts.tooltip},
+    };
+    for (auto [name, text] : fields) {
+        // GTK shows UTF-8 only.
+        if (!sys::is_valid_utf8(*text)) {
+            return failed_status(std::string("tray: texto no válido: ") + name);
+        }
+        if (sys::trim(*text).empty()) {
+            return failed_status(std::string("tray: texto vacío: ") + name);
+        }
+    }
+    current_texts = texts;
+    if (!the_tray) return ok_status();
+    for (std::size_t i = 0; i < menu_size; ++i) {
+        gtk_menu_item_set_label(GTK_MENU_ITEM(the_tray->items[i]),
+                                (current_texts.*menu_items[i].label).c_str());
+    }
+    if (the_tray->status_icon) {
+        set_status_icon_tooltip(the_tray->status_icon, current_texts.tooltip);
+        return ok_status();
+    }
+    // The indicator carries the tooltip with its picture.
+    if (auto shown = show_on_indicator(*the_tray, the_tray->shown); !shown) {
+        return failed_status("set tray icon: " + shown.error());
+    }
+    return ok_status();
+}
+
+const TrayTexts& tray_texts() {
+    return current_texts;
+}
+
+GtkWidget* tray_menu() {
+    return the_tray ? the_tray->menu : nullptr;
 }
 
 GtkStatusIcon* fallback_status_icon() {

@@ -213,6 +213,7 @@ TEST(CommandTable, EveryCommandRunsOnItsThread) {
     const std::pair<const char*, Runs> expected[] = {
         {"notify", Runs::command_pool},
         {"set_tray_state", Runs::window_thread},
+        {"set_tray_texts", Runs::window_thread},
         {"start_recording", Runs::command_pool},
         {"start_recording_continuous", Runs::command_pool},
         {"stop_recording", Runs::command_pool},
@@ -280,6 +281,14 @@ TEST(CommandTable, DecodesInTheInterfaceOrder) {
         {"set_tray_state", R"({})",
          "invalid args `state` for command `set_tray_state`: command set_tray_state missing "
          "required key state"},
+        {"set_tray_texts", R"({"show": "Show window", "hide": "Hide to tray", "quit": 3})",
+         "invalid args `quit` for command `set_tray_texts`: invalid type"},
+        {"set_tray_texts", R"({"show": "Show window", "hide": "Hide to tray", "quit": "Quit"})",
+         "invalid args `tooltip` for command `set_tray_texts`: command set_tray_texts missing "
+         "required key tooltip"},
+        {"set_tray_texts",
+         R"({"show": "Show window", "hide": " ", "quit": "Quit Quedra", "tooltip": "Quedra"})",
+         "tray: texto vacío: hide"},
         {"whisper_model_size", R"({"size": null})",
          "invalid args `size` for command `whisper_model_size`: invalid type"},
         {"history_add", R"({"text": "x", "durationSeconds": 1.5, "model": 3})",

@@ -301,7 +301,7 @@ class QuitWhileBusy(unittest.TestCase):
                 try:
                     make_busy(driver)
                     clicked = time.monotonic()
-                    item.click("Salir Quedra")
+                    item.click("quit")
                     ended = wait_until(lambda: self.read("app.exit"), 60, "the app to end")
                     code, at = ended.split()
                     took = float(at) - clicked

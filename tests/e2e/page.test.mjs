@@ -161,13 +161,15 @@ describe('window layout', () => {
     await screenshots(app.browser, 'es-700')
   })
 
-  it('switches to English at once, labels only', async () => {
+  it('switches to English at once, the drop-downs and the key chip too', async () => {
     await app.browser.$('button.flag[data-locale="en"]').click()
     assert.equal(await text(app.browser, '[data-section="behavior"] .section-title'), '🎛️ Behavior')
     assert.equal(await text(app.browser, '.status-label'), '🦜 Ready to listen')
     assert.equal(await app.browser.execute(() => document.documentElement.lang), 'en')
-    // The key chip and the drop-downs keep their fixed Spanish texts.
-    assert.equal(await text(app.browser, '.key-chip'), 'Ctrl Derecho')
+    assert.equal(await text(app.browser, '.key-chip'), 'Right Ctrl')
+    const output = await app.browser.$('//div[contains(@class,"field")][span[normalize-space()="Output"]]')
+    // WebKitWebDriver's getText answers "" inside the list's button; read the DOM.
+    assert.equal(await app.browser.execute((el) => el.textContent, await output.$('.custom-select-value')), 'Transcribe')
     assert.equal(await text(app.browser, '.last-box'), 'Click "Test recording 5s" below or hold the PTT key to dictate')
     await screenshots(app.browser, 'en-700')
     await resizeTo(app.browser, 1020, 680)

@@ -20,6 +20,8 @@ TOOLTIP = "Quedra — dictado por voz"
 GREY, RED, BLUE = (0x94, 0xA3, 0xB8, 255), (0xEF, 0x44, 0x44, 255), (0x3B, 0x82, 0xF6, 255)
 WHITE = (255, 255, 255, 255)
 MENU = ["Mostrar ventana", "Ocultar al tray", "Salir Quedra"]
+TOOLTIP_EN = "Quedra — voice dictation"
+MENU_EN = ["Show window", "Hide to tray", "Quit Quedra"]
 
 
 def dot_colours(item):
@@ -54,6 +56,11 @@ class TrayOverDBus(unittest.TestCase):
         driver = WebDriver(APP)
         self.addCleanup(driver.close)
         item = self.registered_item(driver.app_pids)
+        # The page sends the tray's texts in its interface language: start
+        # from Spanish, whatever the session's language.
+        driver.choose_language("es")
+        wait_until(lambda: item.labels() == MENU and item.prop("IconAccessibleDesc") == TOOLTIP,
+                   20, "the Spanish texts")
 
         props = item.props()
         self.assertEqual(props["Id"], "quedra-tray")
@@ -107,6 +114,22 @@ class TrayOverDBus(unittest.TestCase):
             self.assertNotEqual(p.get("visible"), False)
             self.assertNotIn("children-display", p)
 
+        # Another language in the window relabels the menu and the tooltip at
+        # once, and the tooltip stays with the next picture; the other test
+        # clicks the items whatever their language.
+        driver.choose_language("en")
+        wait_until(lambda: item.labels() == MENU_EN, 20, "the English labels")
+        wait_until(lambda: item.prop("IconAccessibleDesc") == TOOLTIP_EN, 20, "the English tooltip")
+        self.assertEqual(driver.invoke("set_tray_state", {"state": "recording"})["ok"], True)
+        wait_until(lambda: dot_colours(item)[1] == {RED}, 20, "the red dot")
+        self.assertEqual(item.prop("IconAccessibleDesc"), TOOLTIP_EN)
+        refused = driver.invoke("set_tray_texts",
+                                {"show": " ", "hide": "x", "quit": "y", "tooltip": "z"})
+        self.assertEqual(refused, {"ok": False, "error": "tray: texto vacío: show"})
+        self.assertEqual(item.labels(), MENU_EN)
+        driver.choose_language("es")
+        wait_until(lambda: item.labels() == MENU, 20, "the Spanish labels again")
+
         # The push-to-talk key, through the page's bridge.
         for name, answer in [("KEY_F12", "ptt key armed: KEY_F12 (code=88)"),
                              ("key_f12", "ptt key armed: key_f12 (code=97)"),
@@ -124,16 +147,16 @@ class TrayOverDBus(unittest.TestCase):
         windows = lambda: visible_main_windows(app.pid)
         wait_until(windows, 30, "the window at start")
 
-        item.click("Ocultar al tray")
+        item.click("hide")
         wait_until(lambda: not windows(), 20, "the window to hide")
-        item.click("Ocultar al tray")  # already hidden: nothing changes
-        item.click("Mostrar ventana")
+        item.click("hide")  # already hidden: nothing changes
+        item.click("show")
         wait_until(windows, 20, "the window to come back")
         self.assertIsNone(app.poll())
 
-        item.click("Ocultar al tray")
+        item.click("hide")
         wait_until(lambda: not windows(), 20, "the window to hide again")
-        item.click("Salir Quedra")  # quits also while the window is hidden
+        item.click("quit")  # quits also while the window is hidden
         self.assertEqual(app.wait(timeout=30), 0)
         errors.check()
 

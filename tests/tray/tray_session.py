@@ -100,6 +100,11 @@ class Watcher(dbus.service.Object):
         return None
 
 
+# The menu's items in order, by what they do; their labels follow the page's
+# interface language.
+MENU_ACTIONS = ("show", "hide", "quit")
+
+
 class Item:
     """A registered tray item, read and clicked over D-Bus."""
 
@@ -123,13 +128,18 @@ class Item:
                                                     dbus_interface=MENU)
         return [(int(c[0]), {str(k): v for k, v in c[1].items()}) for c in children]
 
-    def click(self, label):
-        for item_id, props in self.menu_items():
-            if props.get("label") == label:
-                self.menu().Event(item_id, "clicked", dbus.String("", variant_level=1),
-                                  dbus.UInt32(0), dbus_interface=MENU)
-                return
-        raise AssertionError(f"no menu item {label!r}")
+    def labels(self):
+        return [str(p.get("label")) for _, p in self.menu_items()]
+
+    def click(self, action):
+        """Clicks the item that does action ("show", "hide", "quit"), whatever
+        language its label is in."""
+        items = self.menu_items()
+        if len(items) != len(MENU_ACTIONS):
+            raise AssertionError(f"menu items {self.labels()!r}")
+        item_id = items[MENU_ACTIONS.index(action)][0]
+        self.menu().Event(item_id, "clicked", dbus.String("", variant_level=1),
+                          dbus.UInt32(0), dbus_interface=MENU)
 
 
 def read_png_rgba(path):
@@ -271,6 +281,12 @@ class WebDriver:
                   "  (error) => done({ok: false, error: String(error)}));")
         return self._call("POST", f"/session/{self.session}/execute/async",
                           {"script": script, "args": [name, args or {}]})
+
+    def choose_language(self, code):
+        """Presses the page's flag button of the interface language code."""
+        script = ("const b = document.querySelector(`button.flag[data-locale=\"${arguments[0]}\"]`);"
+                  "if (b) b.click(); return !!b;")
+        wait_until(lambda: self.execute(script, code), 30, f"the {code} flag")
 
     def app_pids(self):
         """The processes the driver started (the wrapper) and theirs (the app)."""

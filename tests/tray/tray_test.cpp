@@ -6,6 +6,9 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/shell/window.hpp"
 #include "tray/app_icon.hpp"
@@ -246,6 +249,92 @@ TEST_F(TrayActionsOnWindow, FallbackStatusIconShowsEachStatusAndTogglesOnPrimary
         for (auto [type, button] : click.events) deliver(type, button);
         EXPECT_EQ(visible(), click.visible_after) << click.label;
     }
+}
+
+// The menu's labels in order.
+std::vector<std::string> menu_labels() {
+    std::vector<std::string> labels;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(tray_menu()));
+    for (GList* c = children; c; c = c->next) {
+        labels.emplace_back(gtk_menu_item_get_label(GTK_MENU_ITEM(c->data)));
+    }
+    g_list_free(children);
+    return labels;
+}
+
+TEST_F(TrayActionsOnWindow, TextsFromThePageRelabelTheMenuAndKeepEachAction) {
+    // One tray per process: the status icon's test above may have built it.
+    if (!tray_menu()) {
+        ASSERT_TRUE(build_tray_icon(app_, without_library()));
+    }
+    GtkStatusIcon* icon = fallback_status_icon();
+    ASSERT_NE(icon, nullptr);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    auto tooltip = [&] {
+        gchar* text = gtk_status_icon_get_tooltip_text(icon);
+        std::string copy = text ? text : "";
+        g_free(text);
+        return copy;
+    };
+#pragma GCC diagnostic pop
+    using Labels = std::vector<std::string>;
+    const TrayTexts spanish;
+    const TrayTexts english{"Show window", "Hide to tray", "Quit Quedra",
+                            "Quedra — voice dictation"};
+    const TrayTexts german{"Fenster anzeigen", "In den Infobereich minimieren", "Quedra beenden",
+                           "Quedra — Sprachdiktat"};
+    // Until the page says otherwise, the system's own Spanish texts.
+    EXPECT_EQ(menu_labels(), (Labels{"Mostrar ventana", "Ocultar al tray", "Salir Quedra"}));
+    EXPECT_EQ(tooltip(), "Quedra — dictado por voz");
+
+    auto with = [](TrayTexts texts, std::string TrayTexts::*field, std::string value) {
+        texts.*field = std::move(value);
+        return texts;
+    };
+    struct Step {
+        const char* name;
+        TrayTexts sent;
+        const char* error;       // nullptr: accepted
+        const TrayTexts* shown;  // what the tray shows afterwards
+    };
+    const Step steps[] = {
+        {"English", english, nullptr, &english},
+        {"an empty label changes nothing", with(german, &TrayTexts::quit, ""),
+         "tray: texto vacío: quit", &english},
+        {"a blank tooltip changes nothing", with(german, &TrayTexts::tooltip, " \t"),
+         "tray: texto vacío: tooltip", &english},
+        {"a label that is not UTF-8 changes nothing", with(german, &TrayTexts::show, "Fen\xffster"),
+         "tray: texto no válido: show", &english},
+        {"German", german, nullptr, &german},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        auto result = set_tray_texts(step.sent);
+        if (step.error) {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error(), step.error);
+        } else {
+            EXPECT_TRUE(result) << result.error();
+        }
+        EXPECT_EQ(tray_texts(), *step.shown);
+        EXPECT_EQ(menu_labels(), (Labels{step.shown->show, step.shown->hide, step.shown->quit}));
+        EXPECT_EQ(tooltip(), step.shown->tooltip);
+    }
+
+    // Relabelled items still do what they did: "Fenster anzeigen" shows.
+    GList* children = gtk_container_get_children(GTK_CONTAINER(tray_menu()));
+    ASSERT_EQ(g_list_length(children), 3u);
+    on_tray_menu_item(app_, "hide");
+    ASSERT_FALSE(visible());
+    gtk_menu_item_activate(GTK_MENU_ITEM(g_list_nth_data(children, 0)));
+    EXPECT_TRUE(visible());
+    gtk_menu_item_activate(GTK_MENU_ITEM(g_list_nth_data(children, 1)));
+    EXPECT_FALSE(visible());
+    g_list_free(children);
+
+    ASSERT_TRUE(set_tray_texts(spanish));
+    EXPECT_EQ(menu_labels(), (Labels{"Mostrar ventana", "Ocultar al tray", "Salir Quedra"}));
 }
 
 }  // namespace

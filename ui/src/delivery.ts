@@ -3,7 +3,8 @@
 // the clipboard; with the fall-backs and toasts of each path.
 
 import { invoke } from './bridge'
-import { TEXT, textOf } from './dictationTexts'
+import { textOf } from './dictationTexts'
+import { tf } from './i18n/texts'
 import type { ShowToast } from './view-state'
 
 export const TYPE_DELAY_MS = 70
@@ -91,10 +92,10 @@ async function typeAtCursor(
     // text waits on the clipboard for the user to paste once, as when no
     // injector can paste.
     if (failure.startsWith(TYPEWRITER_FALLBACK)) {
-      showToast(TEXT.pasteFallback)
+      showToast(tf('dictation.paste_fallback'))
       return
     }
-    showToast(TEXT.typewriterFailed, 'error')
+    showToast(tf('dictation.typewriter_failed'), 'error')
     await pasteAtCursor(text, keepInClipboard, pasteShortcut, box, showToast)
   } finally {
     box.delivering = false
@@ -116,10 +117,10 @@ async function pasteAtCursor(
       pasteShortcut,
     })
     // No injector could paste; the text was put on the clipboard instead.
-    if (textOf(code).startsWith('paste:fallback')) showToast(TEXT.pasteFallback)
+    if (textOf(code).startsWith('paste:fallback')) showToast(tf('dictation.paste_fallback'))
   } catch {
     await invoke('copy_to_clipboard', { text }).catch(ignore)
-    showToast(TEXT.pasteFailed, 'error')
+    showToast(tf('dictation.paste_failed'), 'error')
   } finally {
     box.delivering = false
   }

@@ -19,9 +19,9 @@ import { computed, effectScope, reactive, readonly, toRefs, watch } from 'vue'
 import type { ComputedRef, DeepReadonly } from 'vue'
 import { invoke, listen } from './bridge'
 import type { Unlisten } from './bridge'
-import { TEXT, textOf } from './dictationTexts'
+import { NOTIFICATION_TITLE, textOf } from './dictationTexts'
 import { createDownloadBanner } from './downloadBanner'
-import es from './i18n/es'
+import { tf } from './i18n/texts'
 import { createPushToTalk } from './pushToTalk'
 import { createRecorder } from './recorder'
 import type { Settings } from './settings'
@@ -59,8 +59,6 @@ export interface DictationOptions {
   toast?: Toast
   /** Told of each dictated text once it has been delivered. */
   onDelivered?: (entry: DeliveredText) => void
-  /** The window's catalogue lookup ("microphone.no_voice"); Spanish when not given. */
-  translate?: (key: string) => string
   /** The window's language code, for spoken commands when the spoken language is detected. */
   interfaceLanguage?: () => string
 }
@@ -102,7 +100,6 @@ export function createDictation(
   settings: DictationSettings,
   options: DictationOptions = {},
 ): Dictation {
-  const translate = options.translate ?? (() => es.microphone.no_voice)
   const toast = options.toast ?? createToast()
   const ownsToast = options.toast === undefined
   const banner = createDownloadBanner((text) => toast.show(text))
@@ -136,7 +133,7 @@ export function createDictation(
 
   function notifyStatus(body: string, expireMs: number): void {
     if (!settings.showStatusTags) return
-    invoke('notify', { title: TEXT.notificationTitle, body, expireMs }).catch(ignore)
+    invoke('notify', { title: NOTIFICATION_TITLE, body, expireMs }).catch(ignore)
   }
 
   const recorder = createRecorder()
@@ -148,7 +145,6 @@ export function createDictation(
     onTranscriptionFailed: banner.hide,
     onDelivered: options.onDelivered,
     discard: recorder.discard,
-    noVoiceText: () => translate('microphone.no_voice'),
     interfaceLanguage: options.interfaceLanguage,
   })
   const pushToTalk = createPushToTalk({
@@ -172,13 +168,13 @@ export function createDictation(
     if (state.testRecording) return
     state.testRecording = true
     state.lastDurationSeconds = TEST_RECORDING_SECONDS
-    state.lastText = TEXT.testRecording
+    state.lastText = tf('dictation.test_recording')
     preloadModel()
     try {
       const path = await recorder.recordFor(TEST_RECORDING_SECONDS, textOf(settings.audioDevice))
       await queue.enqueueTranscription(path)
     } catch (err) {
-      state.lastText = TEXT.failed + errorText(err)
+      state.lastText = tf('dictation.failed', { error: errorText(err) })
     } finally {
       state.testRecording = false
     }
@@ -189,9 +185,9 @@ export function createDictation(
     if (text === '') return
     try {
       await invoke('copy_to_clipboard', { text })
-      showToast(TEXT.copied)
+      showToast(tf('dictation.copied'))
     } catch (err) {
-      showToast(TEXT.copyFailed + errorText(err), 'error')
+      showToast(tf('dictation.copy_failed', { error: errorText(err) }), 'error')
     }
   }
 
@@ -228,6 +224,7 @@ export function createDictation(
     for (const unlisten of subscriptions.splice(0)) unlisten()
     scope.stop()
     pushToTalk.dispose()
+    banner.dispose()
     if (ownsToast) toast.dispose()
   }
 

@@ -1,25 +1,14 @@
-// The dictation flow's fixed Spanish texts, its table of model speeds and the
-// small pure calculations behind its progress messages. The flow shows these
-// texts the same in every interface language.
+// The dictation flow's model speeds and the small pure calculations behind
+// its progress messages. The messages themselves are catalogue texts
+// (i18n/, namespace "dictation"), worded in the interface language when they
+// are shown.
 
 import { formatBytes } from './modelSizes'
+import { tf } from './i18n/texts'
+import { PRODUCT_NAME } from './options'
 
-export const TEXT = {
-  listening: '🦜 Escuchando…',
-  startFailed: '❌ start: ',
-  stopFailed: '❌ stop: ',
-  failed: '❌ ',
-  transcribing: '✏️ Transcribiendo…',
-  nothingHeard: '(sin audio detectado)',
-  testRecording: '⏳ Grabando 5s... habla ahora',
-  typewriterFailed: 'Typewriter falló, hago auto-paste normal',
-  pasteFallback: 'Texto en portapapeles (auto-paste no disponible)',
-  pasteFailed: 'Texto copiado (auto-paste falló)',
-  copied: '📋 Copiado al portapapeles',
-  copyFailed: 'Error al copiar: ',
-  modelDownloaded: '✅ Modelo descargado. Transcribiendo…',
-  notificationTitle: 'Quedra',
-} as const
+/** The title of every status notification: the product's name in every language. */
+export const NOTIFICATION_TITLE = PRODUCT_NAME
 
 /** Seconds of transcription per second of audio, in hundredths (exact halves). */
 const MODEL_FACTOR_PERCENT: Record<string, number> = {
@@ -55,13 +44,14 @@ export function transcribingExpiryMs(estimate: number): number {
 }
 
 export function transcribingText(durationSeconds: number, estimate: number): string {
-  return `✏️ Transcribiendo audio de ${durationSeconds}s (~${estimate}s)`
+  return tf('dictation.transcribing_take', { seconds: durationSeconds, estimate })
 }
 
-/** The download banner's text; `size` null (not known) leaves the blank and the size out. */
+/** The download banner's text; `size` null (not known) leaves the size out. */
 export function downloadBannerText(model: string, size: string | null): string {
-  const sized = size === null ? '' : ` (${size})`
-  return `📥 Descargando modelo Whisper ${model}${sized} — primera vez, puede tardar varios minutos…`
+  return size === null
+    ? tf('dictation.download_banner', { model })
+    : tf('dictation.download_banner_sized', { model, size })
 }
 
 /** The line under the banner: "120 MB / 465 MB · 25 %", or only what arrived when the total is unknown. */

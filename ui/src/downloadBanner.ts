@@ -1,8 +1,9 @@
 // The model download banner: shown while the native side downloads a model
 // for a transcription, with the received and total size under its text.
 
-import { reactive } from 'vue'
-import { TEXT, downloadBannerText, downloadProgressText } from './dictationTexts'
+import { reactive, ref, watchEffect } from 'vue'
+import { downloadBannerText, downloadProgressText } from './dictationTexts'
+import { tf } from './i18n/texts'
 import { fetchModelSize, modelSizeText } from './modelSizes'
 import type { DownloadBanner } from './view-state'
 
@@ -17,25 +18,29 @@ export interface DownloadBannerFlow {
   onFinished(): void
   /** Hides the banner without a toast (the download ended in a failure). */
   hide(): void
+  /** Stops following the model sizes and the interface language. */
+  dispose(): void
 }
 
 export function createDownloadBanner(showToast: (text: string) => void): DownloadBannerFlow {
   const state = reactive<DownloadBanner>({ text: '', visible: false, progress: null })
-  let shownModel = ''
+  const shownModel = ref<string | null>(null)
+  // The text follows the model store's answer (the size comes when it has
+  // answered) and the interface language for as long as the banner shows.
+  const stop = watchEffect(
+    () => {
+      const model = shownModel.value
+      if (model !== null) state.text = downloadBannerText(model, modelSizeText(model))
+    },
+    { flush: 'sync' },
+  )
 
   function onStarted(payload: unknown): void {
     const model = typeof payload === 'string' && payload !== '' ? payload : 'small'
-    shownModel = model
-    state.text = downloadBannerText(model, modelSizeText(model))
+    shownModel.value = model
     state.progress = null
     state.visible = true
-    // The size comes from the model store; the text gains it when it answers.
-    if (modelSizeText(model) === null) {
-      void fetchModelSize(model).then(() => {
-        if (state.visible && shownModel === model)
-          state.text = downloadBannerText(model, modelSizeText(model))
-      })
-    }
+    if (modelSizeText(model) === null) void fetchModelSize(model)
   }
 
   function onProgress(payload: unknown): void {
@@ -55,14 +60,15 @@ export function createDownloadBanner(showToast: (text: string) => void): Downloa
   }
 
   function hide(): void {
+    shownModel.value = null
     state.visible = false
     state.progress = null
   }
 
   function onFinished(): void {
     hide()
-    showToast(TEXT.modelDownloaded)
+    showToast(tf('dictation.model_downloaded'))
   }
 
-  return { state, onStarted, onProgress, onFinished, hide }
+  return { state, onStarted, onProgress, onFinished, hide, dispose: stop }
 }

@@ -6,7 +6,7 @@
 
 import { effectScope, reactive, watch } from 'vue'
 import { invoke } from './bridge'
-import { TEXT } from './dictationTexts'
+import { tf } from './i18n/texts'
 import type { Settings } from './settings'
 import type { DeliveredText } from './transcriptionQueue'
 import { errorText } from './view-state'
@@ -70,8 +70,6 @@ export interface HistoryOptions {
   /** The dictation flow's delivery of a text, by the current settings. */
   deliverAgain(text: string): Promise<void>
   showToast: ShowToast
-  /** The catalogue text for a damaged history file moved aside. */
-  damagedText(path: string): string
 }
 
 export interface History {
@@ -96,7 +94,7 @@ export function createHistory(options: HistoryOptions): History {
   const scope = effectScope(true)
 
   function reportError(err: unknown): void {
-    options.showToast(TEXT.failed + errorText(err), 'error')
+    options.showToast(tf('dictation.failed', { error: errorText(err) }), 'error')
   }
 
   /** Every history command answers the whole history; the view follows it. */
@@ -104,7 +102,8 @@ export function createHistory(options: HistoryOptions): History {
     try {
       const listing = await invoke<Listing>(name, args)
       view.entries = Array.isArray(listing?.entries) ? listing.entries : []
-      if (listing?.movedAside) options.showToast(options.damagedText(listing.movedAside), 'error')
+      if (listing?.movedAside)
+        options.showToast(tf('history.damaged', { path: listing.movedAside }), 'error')
     } catch (err) {
       reportError(err)
     }
@@ -131,9 +130,9 @@ export function createHistory(options: HistoryOptions): History {
   async function copy(entry: HistoryEntry): Promise<void> {
     try {
       await invoke('copy_to_clipboard', { text: entry.text })
-      options.showToast(TEXT.copied)
+      options.showToast(tf('dictation.copied'))
     } catch (err) {
-      options.showToast(TEXT.copyFailed + errorText(err), 'error')
+      options.showToast(tf('dictation.copy_failed', { error: errorText(err) }), 'error')
     }
   }
 

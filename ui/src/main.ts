@@ -4,7 +4,7 @@ import { invoke, listen } from './bridge'
 import { createDictation } from './dictation'
 import { createHistory } from './history'
 import type { HistoryEntry } from './history'
-import { createPageI18n, followLocaleInDocument } from './i18n'
+import { createPageI18n, followLocaleInDocument, setPageTexts } from './i18n'
 import { createKeySource } from './keySource'
 import { createSettings } from './settings'
 import { startPage } from './startup'
@@ -32,6 +32,8 @@ window.quedra = { invoke, listen }
 const settings = createSettings()
 const i18n = createPageI18n()
 followLocaleInDocument(i18n)
+// The flows outside the window's components word their texts through it too.
+setPageTexts(i18n)
 
 // The dictation flow drives every dictation; the window renders its view.
 // The history keeps each delivered text; its paste again goes back through
@@ -40,11 +42,9 @@ const history = createHistory({
   settings,
   deliverAgain: (text) => dictation.deliverAgain(text),
   showToast: (text, style) => dictation.showToast(text, style),
-  damagedText: (path) => i18n.global.t('history.damaged').replace('{path}', path),
 })
 const dictation = createDictation(settings, {
   onDelivered: (entry) => void history.record(entry),
-  translate: (key) => i18n.global.t(key),
   interfaceLanguage: () => String(i18n.global.locale.value),
 })
 setUpdateToast(dictation.showToast)

@@ -1,7 +1,11 @@
-// The window's fixed Spanish texts: the options of the four drop-down lists
-// and the few labels that are not in the language catalogues. They read the
-// same whatever the interface language. The model sizes in the hints are not
-// texts of the page: they come from the native model store (modelSizes.ts).
+// The options of the window's drop-down lists and the few labels that go with
+// them, worded through the catalogue lookup they are given (a component's `t`,
+// or `tf` outside components), so they follow the interface language. The
+// stored values never change with the language. The model sizes in the hints
+// are not texts of the page: they come from the native model store
+// (modelSizes.ts). Language names are each language's own name, and key
+// chords read the same everywhere.
+import { tf, type Translate } from './i18n/texts'
 
 export interface SelectOption {
   value: string
@@ -9,54 +13,79 @@ export interface SelectOption {
   hint?: string
 }
 
-/** The models the page offers, with what their hints say besides the size. */
-const MODELS: ReadonlyArray<{ value: string; label: string; before?: string }> = [
-  { value: 'tiny', label: 'Tiny', before: 'Más rápido' },
-  { value: 'base', label: 'Base' },
-  { value: 'small', label: 'Small' },
-  { value: 'medium', label: 'Medium', before: 'Recomendado' },
-  { value: 'large-v3', label: 'Large v3', before: 'Máxima calidad' },
-]
+/** The models the page offers, in the list's order. */
+export const MODEL_NAMES: readonly string[] = ['tiny', 'base', 'small', 'medium', 'large-v3']
 
-export const MODEL_NAMES: readonly string[] = MODELS.map((m) => m.value)
+const MODEL_LABELS: Readonly<Record<string, string>> = {
+  tiny: 'Tiny',
+  base: 'Base',
+  small: 'Small',
+  medium: 'Medium',
+  'large-v3': 'Large v3',
+}
+
+/** What a model's hint says before its size, if anything. */
+function modelNote(model: string, t: Translate): string | undefined {
+  if (model === 'tiny') return t('options.model_fastest')
+  if (model === 'medium') return t('options.model_recommended')
+  if (model === 'large-v3') return t('options.model_best')
+  return undefined
+}
 
 /**
  * The model list, each hint with the model's download size as the model
  * store gives it (`sizeText`); a size not known yet is left out.
  */
-export function modelOptions(sizeText: (model: string) => string | null): SelectOption[] {
-  return MODELS.map(({ value, label, before }) => {
-    const parts = [before, sizeText(value), 'descarga al 1er uso'].filter((p) => p != null)
-    return { value, label, hint: parts.join(' · ') }
+export function modelOptions(
+  sizeText: (model: string) => string | null,
+  t: Translate = tf,
+): SelectOption[] {
+  return MODEL_NAMES.map((value) => {
+    const parts = [modelNote(value, t), sizeText(value), t('options.model_first_use')]
+    return { value, label: MODEL_LABELS[value], hint: parts.filter((p) => p != null).join(' · ') }
   })
 }
 
-export const SPOKEN_LANGUAGE_OPTIONS: readonly SelectOption[] = [
-  { value: '', label: 'Auto-detectar', hint: 'Whisper decide según el audio' },
-  { value: 'es', label: 'Español' },
-  { value: 'ca', label: 'Català' },
-  { value: 'en', label: 'English' },
-  { value: 'fr', label: 'Français' },
-  { value: 'de', label: 'Deutsch' },
-  { value: 'it', label: 'Italiano' },
-  { value: 'pt', label: 'Português' },
-]
+export function spokenLanguageOptions(t: Translate = tf): SelectOption[] {
+  return [
+    { value: '', label: t('options.language_auto'), hint: t('options.language_auto_hint') },
+    { value: 'es', label: 'Español' },
+    { value: 'ca', label: 'Català' },
+    { value: 'en', label: 'English' },
+    { value: 'fr', label: 'Français' },
+    { value: 'de', label: 'Deutsch' },
+    { value: 'it', label: 'Italiano' },
+    { value: 'pt', label: 'Português' },
+  ]
+}
 
-export const OUTPUT_OPTIONS: readonly SelectOption[] = [
-  { value: 'transcribe', label: 'Transcribir', hint: 'Texto en el mismo idioma' },
-  { value: 'translate', label: 'Traducir → Inglés', hint: 'Limitación de Whisper' },
-]
+export function outputOptions(t: Translate = tf): SelectOption[] {
+  return [
+    {
+      value: 'transcribe',
+      label: t('options.output_transcribe'),
+      hint: t('options.output_transcribe_hint'),
+    },
+    {
+      value: 'translate',
+      label: t('options.output_translate'),
+      hint: t('options.output_translate_hint'),
+    },
+  ]
+}
 
-export const PTT_KEY_OPTIONS: readonly SelectOption[] = [
-  { value: 'KEY_RIGHTCTRL', label: 'Ctrl Derecho' },
-  { value: 'KEY_RIGHTALT', label: 'Alt Derecho' },
-  { value: 'KEY_RIGHTSHIFT', label: 'Shift Derecho' },
-  { value: 'KEY_RIGHTMETA', label: '⊞ Win Derecho' },
-  { value: 'KEY_CAPSLOCK', label: 'Caps Lock' },
-  { value: 'KEY_F12', label: 'F12' },
-  { value: 'KEY_INSERT', label: 'Insert' },
-  { value: 'KEY_PAUSE', label: 'Pausa' },
-]
+export function pttKeyOptions(t: Translate = tf): SelectOption[] {
+  return [
+    { value: 'KEY_RIGHTCTRL', label: t('options.key_right_ctrl') },
+    { value: 'KEY_RIGHTALT', label: t('options.key_right_alt') },
+    { value: 'KEY_RIGHTSHIFT', label: t('options.key_right_shift') },
+    { value: 'KEY_RIGHTMETA', label: t('options.key_right_meta') },
+    { value: 'KEY_CAPSLOCK', label: t('options.key_caps_lock') },
+    { value: 'KEY_F12', label: 'F12' },
+    { value: 'KEY_INSERT', label: t('options.key_insert') },
+    { value: 'KEY_PAUSE', label: t('options.key_pause') },
+  ]
+}
 
 /**
  * The paste chords after the automatic choice, whose label is the catalogue's
@@ -69,11 +98,8 @@ export const PASTE_SHORTCUT_CHORDS: readonly SelectOption[] = [
 ]
 
 export const PRODUCT_NAME = 'Quedra'
-export const SELECT_PLACEHOLDER = 'Selecciona...'
-export const COPY_BUTTON = { label: '📋 Copiar', tooltip: 'Copiar al portapapeles' }
-export const CLEAR_BUTTON = { label: '🗑 Limpiar', tooltip: 'Limpiar área' }
 
 /** The key chip's text: the option's label, or the raw key name when unlisted. */
-export function pttKeyLabel(keyName: string): string {
-  return PTT_KEY_OPTIONS.find((o) => o.value === keyName)?.label ?? keyName
+export function pttKeyLabel(keyName: string, t: Translate = tf): string {
+  return pttKeyOptions(t).find((o) => o.value === keyName)?.label ?? keyName
 }

@@ -5,7 +5,8 @@
 // is stopped and deleted without being transcribed. In toggle mode a press
 // starts the dictation and the next press ends it; releases do nothing.
 
-import { TEXT, recordingSeconds } from './dictationTexts'
+import { recordingSeconds } from './dictationTexts'
+import { tf } from './i18n/texts'
 import type { Recorder, Take } from './recorder'
 import { errorText } from './view-state'
 import type { DictationState, ShowToast } from './view-state'
@@ -68,7 +69,7 @@ export function createPushToTalk(options: PushToTalkOptions): PushToTalk {
   }
 
   function reportStartFailure(err: unknown): void {
-    state.lastText = TEXT.startFailed + errorText(err)
+    state.lastText = tf('dictation.start_failed', { error: errorText(err) })
     options.showToast(errorText(err), 'error')
   }
 
@@ -109,8 +110,8 @@ export function createPushToTalk(options: PushToTalkOptions): PushToTalk {
     }
     press.shown = true
     state.recording = true
-    state.lastText = TEXT.listening
-    options.notifyStatus(TEXT.listening, LISTENING_EXPIRY_MS)
+    state.lastText = tf('dictation.listening')
+    options.notifyStatus(tf('dictation.listening'), LISTENING_EXPIRY_MS)
   }
 
   async function onPttRelease(): Promise<void> {
@@ -136,7 +137,7 @@ export function createPushToTalk(options: PushToTalkOptions): PushToTalk {
       if (path === null) return
       await options.onRecorded(path)
     } catch (err) {
-      state.lastText = TEXT.stopFailed + errorText(err)
+      state.lastText = tf('dictation.stop_failed', { error: errorText(err) })
     }
   }
 

@@ -1,11 +1,12 @@
 // The page's start-up once its settings and language are ready, in order:
 // the dictation flow subscribes to the key and download events (so no key
-// press is lost) and follows the tray; the settings store starts saving and
-// sends the saved key to the native listener; the update flows schedule the
-// silent check and bring start at login in line; the model sizes for the
-// option hints are asked of the model store; the history is loaded and
-// follows its retention setting; the system check runs once start at login
-// is in line. Each of these runs once.
+// press is lost) and follows the tray's state; the tray's texts follow the
+// interface language; the settings store starts saving and sends the saved
+// key to the native listener; the update flows schedule the silent check and
+// bring start at login in line; the model sizes for the option hints are
+// asked of the model store; the history is loaded and follows its retention
+// setting; the system check runs once start at login is in line. Each of
+// these runs once.
 
 import type { Dictation } from './dictation'
 import type { History } from './history'
@@ -14,6 +15,7 @@ import { MODEL_NAMES } from './options'
 import type { Settings } from './settings'
 import { watchSettings } from './settings'
 import type { SystemCheck } from './systemCheck'
+import { followTrayTexts } from './trayTexts'
 import { autostartSettled, startUpdateFlows } from './updates'
 
 /** Runs the start-up steps; resolves with the function that tears them down. */
@@ -24,6 +26,7 @@ export async function startPage(
   systemCheck?: SystemCheck,
 ): Promise<() => void> {
   await dictation.start()
+  const stopTrayTexts = followTrayTexts()
   const stopSettings = watchSettings(settings)
   const stopUpdates = startUpdateFlows(settings)
   void loadModelSizes(MODEL_NAMES)
@@ -35,5 +38,6 @@ export async function startPage(
     stopUpdates()
     stopSettings()
     dictation.dispose()
+    stopTrayTexts()
   }
 }

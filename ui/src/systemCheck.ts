@@ -70,13 +70,6 @@ export interface SystemCheck {
 /** The event the native side sends with the level during the test capture. */
 export const LEVEL_EVENT = 'system_check_level'
 
-/** A catalogue text with each "{name}" replaced by that value (texts are verbatim otherwise). */
-export function fillIn(text: string, values: Record<string, unknown>): string {
-  return text.replace(/\{(\w+)\}/g, (whole, name: string) =>
-    name in values ? String(values[name]) : whole,
-  )
-}
-
 function argsOf(settings: CheckSettings): Record<string, unknown> {
   const args: Record<string, unknown> = {
     model: settings.whisperModel,

@@ -6,13 +6,8 @@
 import { invoke } from './bridge'
 import { deliverText } from './delivery'
 import type { DeliverySettings } from './delivery'
-import {
-  TEXT,
-  estimateSeconds,
-  textOf,
-  transcribingExpiryMs,
-  transcribingText,
-} from './dictationTexts'
+import { estimateSeconds, textOf, transcribingExpiryMs, transcribingText } from './dictationTexts'
+import { tf } from './i18n/texts'
 import { stageText } from './text'
 import type { TextStageSettings } from './text'
 import type { DictationState, ShowToast } from './view-state'
@@ -42,8 +37,6 @@ export interface TranscriptionQueueOptions {
   onTranscriptionFailed(): void
   /** Deletes a queued take's file once its transcription has ended; never rejects. */
   discard(path: string): Promise<void>
-  /** The toast for a take with no voice in it, in the window's language. */
-  noVoiceText(): string
   /** The window's language: the spoken commands' language when it is detected. */
   interfaceLanguage?(): string
   /** Each dictated text once its delivery has ended (the history keeps it). */
@@ -135,7 +128,7 @@ export function createTranscriptionQueue(options: TranscriptionQueueOptions): Tr
     const model = settings.whisperModel
     const estimate = estimateSeconds(duration, model)
     state.transcribing = true
-    let progress: string = TEXT.transcribing
+    let progress = tf('dictation.transcribing')
     if (duration > 0) {
       progress = transcribingText(duration, estimate)
       state.lastText = progress + '...'
@@ -175,8 +168,8 @@ export function createTranscriptionQueue(options: TranscriptionQueueOptions): Tr
     if (text === '') {
       // Silence or low noise (the native side does not recognise it):
       // nothing is delivered and the clipboard stays as it was.
-      state.lastText = TEXT.nothingHeard
-      options.showToast(options.noVoiceText())
+      state.lastText = tf('dictation.nothing_heard')
+      options.showToast(tf('microphone.no_voice'))
       return
     }
     state.lastText = text

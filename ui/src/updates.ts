@@ -2,8 +2,9 @@
 // updater checks, downloads, verifies and installs; this module decides when
 // and tells the user. The state is reactive for the window to show; nothing
 // here touches the DOM.
-import { reactive, watch } from 'vue'
+import { reactive, shallowRef, watch, watchEffect } from 'vue'
 import { invoke, listen } from './bridge'
+import { tf, type TextKey } from './i18n/texts'
 import { UPDATE_CHECK_DELAY_MS, errorText, idleUpdatesView } from './view-state'
 import type { ShowToast, UpdatesView } from './view-state'
 
@@ -34,6 +35,22 @@ export interface UpdateSettings {
 
 /** Where the update flow stands and its status line (empty: no line). */
 export const updates = reactive<UpdatesView>(idleUpdatesView())
+
+/** What the status line says, as a catalogue text and its values; null: no line. */
+const statusLine = shallowRef<{ key: TextKey; values?: Record<string, unknown> } | null>(null)
+
+// The line is worded again when the interface language changes.
+watchEffect(
+  () => {
+    const line = statusLine.value
+    updates.updateText = line === null ? '' : tf(line.key, line.values)
+  },
+  { flush: 'sync' },
+)
+
+function say(key: TextKey, values?: Record<string, unknown>): void {
+  statusLine.value = { key, values }
+}
 
 let packageState: Promise<boolean> | undefined
 
@@ -83,25 +100,25 @@ let running: Promise<void> | undefined
 
 async function runCheck(manual: boolean): Promise<void> {
   updates.updateState = 'checking'
-  updates.updateText = 'Buscando…'
+  say('system.status_checking')
   try {
     const update = await invoke<UpdateRecord | PackageManaged | null>('updater.check')
     if (update && 'packageManaged' in update) {
       // The window shows the text in the page's language.
       updates.packageManaged = true
       updates.updateState = 'idle'
-      updates.updateText = ''
+      statusLine.value = null
       return
     }
     if (!update) {
       updates.updateState = 'uptodate'
-      updates.updateText = 'Estás en la última versión.'
-      if (manual) showToast('✅ Quedra está actualizado.', 'ok')
+      say('system.up_to_date')
+      if (manual) showToast(tf('system.up_to_date_toast'), 'ok')
       return
     }
     const version = update.version
     updates.updateState = 'available'
-    updates.updateText = `Versión ${version} disponible.`
+    say('system.available', { version })
     if (!manual) {
       updates.offer = { version, notes: update.notes ?? '' }
       return
@@ -129,26 +146,26 @@ export function installOfferedUpdate(): Promise<void> {
 }
 
 async function install(version: string): Promise<void> {
-  showToast(`🆕 Nueva versión ${version} — descargando…`, 'ok')
+  showToast(tf('system.new_version_toast', { version }), 'ok')
   updates.updateState = 'downloading'
   const unlisten = await listen('update_download_started', () => {
-    updates.updateText = `Descargando ${version}…`
+    say('system.downloading_version', { version })
   })
   try {
     await invoke('updater.download_and_install')
   } finally {
     unlisten()
   }
-  updates.updateText = `Actualización ${version} instalada. Reinicia Quedra para aplicarla.`
-  showToast('✅ Actualización instalada. Reinicia para aplicarla.', 'ok')
+  say('system.installed', { version })
+  showToast(tf('system.installed_toast'), 'ok')
 }
 
 /** A failed check, download or install; toasts only for the user's own requests. */
 function failed(err: unknown, manual: boolean): void {
   const error = errorText(err)
   updates.updateState = 'error'
-  updates.updateText = `Error: ${error}`
-  if (manual) showToast(`❌ No se pudo comprobar updates: ${error}`, 'error')
+  say('system.check_error', { error })
+  if (manual) showToast(tf('system.check_failed_toast', { error }), 'error')
   console.warn('[updater] check falló:', error)
 }
 

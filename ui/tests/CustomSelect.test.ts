@@ -2,9 +2,10 @@ import { afterEach, describe, expect, it } from 'vitest'
 import { mount, type VueWrapper } from '@vue/test-utils'
 import { defineComponent, nextTick, ref } from 'vue'
 import CustomSelect from '../src/components/CustomSelect.vue'
-import { PTT_KEY_OPTIONS, modelOptions } from '../src/options'
+import { modelOptions, pttKeyOptions } from '../src/options'
 
 const MODEL_OPTIONS = modelOptions((model) => (model === 'tiny' ? '74 MB' : null))
+const PTT_KEY_OPTIONS = pttKeyOptions()
 
 // Two lists side by side, each bound to its own value, as in the window.
 const Pair = defineComponent({

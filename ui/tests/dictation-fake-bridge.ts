@@ -30,6 +30,7 @@ const DEFAULT_ANSWERS: Record<string, unknown> = {
   copy_to_clipboard: null,
   notify: null,
   set_tray_state: null,
+  set_tray_texts: null,
   update_ptt_key: 'ok',
   set_key_source: 'xinput2',
   // The native model store's catalogue; 0 for a name it does not know.

@@ -2,10 +2,11 @@
 // the model download banner; and the flow's own start-up and tear-down (the
 // page's whole start-up is in startup.test.ts).
 
-import { describe, expect, it, vi } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { createPageI18n, setLocale, setPageTexts } from '../src/i18n'
 import { createToast } from '../src/toast'
 import { bridge } from './dictation-fake-bridge'
-import { holdKey, makeDictation, pass, settle } from './dictation-setup'
+import { holdKey, makeDictation, notifications, pass, settle } from './dictation-setup'
 
 vi.mock('../src/bridge', () => import('./dictation-fake-bridge'))
 
@@ -253,5 +254,55 @@ describe('start-up and tear-down', () => {
       'paste_at_cursor',
       'discard_recording',
     ])
+  })
+})
+
+describe('in the interface language', () => {
+  afterEach(() => setPageTexts(null))
+
+  it('words the notifications, the box and the toasts in the language of the moment', async () => {
+    const i18n = createPageI18n('fr')
+    setPageTexts(i18n)
+    const { d } = makeDictation()
+    await d.start()
+    const transcription = bridge.hold('transcribe_local')
+    bridge.once('paste_at_cursor', () => 'paste:fallback_clipboard')
+    d.onPttPress()
+    await pass(150)
+    expect(d.state.lastText).toBe('🦜 À l’écoute…')
+    await pass(850)
+    const done = d.onPttRelease()
+    await settle()
+    expect(d.state.lastText).toBe('✏️ Transcription de 1 s d’audio (~1 s)...')
+    setLocale(i18n.global, 'de')
+    transcription.resolve('hola mundo')
+    await done
+    expect(notifications()).toEqual([
+      ['🦜 À l’écoute…', 60000],
+      ['✏️ Transcription de 1 s d’audio (~1 s)', 2500],
+    ])
+    expect(bridge.of('notify').map((c) => c.args.title)).toEqual(['Quedra', 'Quedra'])
+    expect(d.toast.text).toBe('Text in der Zwischenablage (automatisches Einfügen nicht verfügbar)')
+    bridge.failOnce('copy_to_clipboard', 'clipboard: sin pantalla')
+    await d.copyLastTranscription()
+    expect(d.toast.text).toBe('Kopieren fehlgeschlagen: clipboard: sin pantalla')
+  })
+
+  it('rewords the download banner when the language switches while it shows', async () => {
+    const i18n = createPageI18n('en')
+    setPageTexts(i18n)
+    const { d } = makeDictation()
+    await d.start()
+    bridge.emit('model_download_started', 'tiny')
+    await settle()
+    expect(d.state.banner.text).toBe(
+      '📥 Downloading Whisper model tiny (74 MB) — first time only, this may take several minutes…',
+    )
+    setLocale(i18n.global, 'ca')
+    expect(d.state.banner.text).toBe(
+      '📥 Descarregant el model Whisper tiny (74 MB) — és la primera vegada, pot trigar uns quants minuts…',
+    )
+    bridge.emit('model_download_finished', 'tiny')
+    expect(d.toast.text).toBe('✅ Model descarregat. Transcrivint…')
   })
 })

@@ -9,7 +9,7 @@ import HistorySection from '../src/components/HistorySection.vue'
 import { createHistory, FOCUS_RETURN_MS, matchesSearch, retentionLimit } from '../src/history'
 import type { History, HistoryEntry } from '../src/history'
 import type { DictationSettings } from '../src/dictation'
-import { createPageI18n } from '../src/i18n'
+import { createPageI18n, setPageTexts } from '../src/i18n'
 import { bridge } from './dictation-fake-bridge'
 import { DEFAULT_SETTINGS, holdKey, makeDictation, pass, settle } from './dictation-setup'
 
@@ -60,7 +60,6 @@ function setup(overrides: Partial<DictationSettings & { historyRetention: string
     settings,
     deliverAgain: (text) => deliverAgain(text),
     showToast: (text, style) => toasts.push([text, style]),
-    damagedText: (path) => `dañado: ${path}`,
   })
   const { d } = makeDictation(settings, { onDelivered: (e) => void history.record(e) })
   deliverAgain = d.deliverAgain
@@ -203,16 +202,33 @@ describe('the section buttons', () => {
     expect(history.view.entries).toEqual([])
   })
 
-  it('a damaged history file moved aside is reported once; a failure is shown', async () => {
-    nativeHistory([], '/home/ana/.local/share/io.github.quedra.Desktop/history.json.damaged-1')
-    const { history, toasts } = setup()
-    await history.start()
-    expect(toasts).toEqual([
-      ['dañado: /home/ana/.local/share/io.github.quedra.Desktop/history.json.damaged-1', 'error'],
-    ])
-    bridge.failOnce('history_clear', 'historial: no se puede borrar /x: Permission denied')
-    await history.clear()
-    expect(toasts[1]).toEqual(['❌ historial: no se puede borrar /x: Permission denied', 'error'])
+  const damagedPath = '/home/ana/.local/share/io.github.quedra.Desktop/history.json.damaged-1'
+  it.each([
+    {
+      locale: 'es' as const,
+      damaged: `El archivo del historial estaba dañado y se ha apartado como ${damagedPath}; empieza un historial nuevo.`,
+      copied: '📋 Copiado al portapapeles',
+    },
+    {
+      locale: 'en' as const,
+      damaged: `The history file was damaged and has been moved aside as ${damagedPath}; a new history starts.`,
+      copied: '📋 Copied to clipboard',
+    },
+  ])('in $locale: a damaged history file moved aside is reported once; failures show the native text', async ({ locale, damaged, copied }) => {
+    setPageTexts(createPageI18n(locale))
+    try {
+      nativeHistory([entry('a')], damagedPath)
+      const { history, toasts } = setup()
+      await history.start()
+      expect(toasts).toEqual([[damaged, 'error']])
+      bridge.failOnce('history_clear', 'historial: no se puede borrar /x: Permission denied')
+      await history.clear()
+      expect(toasts[1]).toEqual(['❌ historial: no se puede borrar /x: Permission denied', 'error'])
+      await history.copy(entry('a'))
+      expect(toasts[2]).toEqual([copied, undefined])
+    } finally {
+      setPageTexts(null)
+    }
   })
 })
 

@@ -36,7 +36,7 @@ async function start(overrides: Partial<Settings> = {}): Promise<Settings> {
 }
 
 describe('page start-up', () => {
-  it('subscribes first, then sends the key, its source, the tray state, how long to keep the model, start at login; checks for updates 3 s later', async () => {
+  it('subscribes first, then sends the tray state and texts, the key, its source, how long to keep the model, start at login; checks for updates 3 s later', async () => {
     await start({ pttKey: 'KEY_F9' })
     expect(bridge.log.filter((entry) => entry !== 'whisper_model_size')).toEqual([
       'listen:ptt-press',
@@ -45,6 +45,7 @@ describe('page start-up', () => {
       'listen:model_download_finished',
       'listen:model_download_progress',
       'set_tray_state',
+      'set_tray_texts',
       'update_ptt_key',
       'set_key_source',
       'set_model_keep',
@@ -87,6 +88,7 @@ describe('page start-up', () => {
     await vi.advanceTimersByTimeAsync(3000)
     expect(bridge.names('notify', 'whisper_model_size')).toEqual([
       'set_tray_state',
+      'set_tray_texts',
       'update_ptt_key',
       'set_key_source',
       'set_model_keep',

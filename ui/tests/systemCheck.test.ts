@@ -233,7 +233,7 @@ describe('start banner in the window', () => {
 
 describe('fillIn', () => {
   it('replaces known names and leaves the rest as written', async () => {
-    const { fillIn } = await import('../src/systemCheck')
+    const { fillIn } = await import('../src/i18n/texts')
     expect(fillIn('{a} y {b} {a}', { a: 1, b: 'dos' })).toBe('1 y dos 1')
     expect(fillIn('{missing} {a}', { a: '{b}', b: 'x' })).toBe('{missing} {b}')
   })

@@ -1,7 +1,8 @@
 // The transcription and delivery queue: the time estimate and its texts,
 // one transcription at a time, the prefix and suffix, and the delivery paths.
 
-import { describe, expect, it, vi } from 'vitest'
+import { describe, expect, it, onTestFinished, vi } from 'vitest'
+import { createPageI18n, setPageTexts } from '../src/i18n'
 import { bridge } from './dictation-fake-bridge'
 import { holdKey, makeDictation, notifications, pass, settle } from './dictation-setup'
 
@@ -133,14 +134,17 @@ describe('one dictation', () => {
   })
 
   it.each([
-    { name: 'Spanish by default', translate: undefined, toast: 'No se oyó ninguna voz' },
-    { name: "the window's language", translate: (key: string) => `[${key}]`, toast: '[microphone.no_voice]' },
-  ])('a take with no voice: toast ($name), clipboard untouched, tray idle', async ({ translate, toast }) => {
-    const { d } = makeDictation({ copyClipboard: true }, { translate })
+    { name: 'Spanish by default', locale: null, toast: 'No se oyó ninguna voz', box: '(sin audio detectado)' },
+    { name: "the window's language", locale: 'de' as const, toast: 'Keine Stimme gehört', box: '(keine Sprache erkannt)' },
+  ])('a take with no voice: toast ($name), clipboard untouched, tray idle', async ({ locale, toast, box }) => {
+    setPageTexts(locale === null ? null : createPageI18n(locale))
+    onTestFinished(() => setPageTexts(null))
+    const { d } = makeDictation({ copyClipboard: true })
     await d.start()
     bridge.once('transcribe_local', () => '')
     await (await holdKey(d, 1000)).done
     expect(d.toast).toMatchObject({ visible: true, text: toast })
+    expect(d.state.lastText).toBe(box)
     expect(bridge.of('copy_to_clipboard')).toHaveLength(0)
     expect(bridge.of('paste_at_cursor')).toHaveLength(0)
     expect(bridge.of('set_tray_state').at(-1)?.args.state).toBe('idle')

@@ -385,3 +385,45 @@ describe('syncAutostart', () => {
     expect(enabled).toBe(false)
   })
 })
+
+describe('the interface language', () => {
+  const cases = [
+    {
+      name: 'an installed update',
+      check: () => ({ version: '1.2.3' }),
+      texts: {
+        it: 'Aggiornamento 1.2.3 installato. Riavvia Quedra per applicarlo.',
+        en: 'Update 1.2.3 installed. Restart Quedra to apply it.',
+        es: 'Actualización 1.2.3 instalada. Reinicia Quedra para aplicarla.',
+      },
+      toast: '✅ Aggiornamento installato. Riavvia per applicarlo.',
+    },
+    {
+      name: 'no newer version',
+      check: () => null,
+      texts: { it: 'Hai l’ultima versione.', en: 'You have the latest version.', es: 'Estás en la última versión.' },
+      toast: '✅ Quedra è aggiornato.',
+    },
+    {
+      name: 'a failed check',
+      check: () => Promise.reject('sin red'),
+      texts: { it: 'Errore: sin red', en: 'Error: sin red', es: 'Error: sin red' },
+      toast: '❌ Impossibile controllare gli aggiornamenti: sin red',
+    },
+  ]
+  it.each(cases)('$name: the status line and the toast in the language of the moment; the line follows a switch', async ({ check, texts, toast }) => {
+    fake.commands.set('updater.check', check)
+    fake.commands.set('updater.download_and_install', () => null)
+    const { mod, toasts } = await load()
+    const { createPageI18n, setLocale, setPageTexts } = await import('../src/i18n')
+    const i18n = createPageI18n('it')
+    setPageTexts(i18n)
+    await mod.checkForUpdates(true)
+    expect(mod.updates.updateText).toBe(texts.it)
+    expect(toasts.at(-1)?.[0]).toBe(toast)
+    setLocale(i18n.global, 'en')
+    expect(mod.updates.updateText).toBe(texts.en)
+    setLocale(i18n.global, 'es')
+    expect(mod.updates.updateText).toBe(texts.es)
+  })
+})

@@ -68,16 +68,50 @@ describe('texts', () => {
   })
 
   it('switches every catalogue text at once and leaves the box message alone', async () => {
-    mountWindow()
+    mountWindow({ stored: { whisperLanguage: '' } })
     dictation.lastText = '❌ stop: arecord no está instalado'
+    dictation.lastTranscription = 'Hola'
     await nextTick()
+    const fieldValue = (label: string) =>
+      wrapper.findAll('.field').find((f) => f.find('.field-label').text() === label)!.find('.custom-select-value').text()
+    const optionTexts = (label: string) =>
+      wrapper
+        .findAll('.field')
+        .find((f) => f.find('.field-label').text() === label)!
+        .findAll('[role="option"]')
+        .map((o) => o.text())
+    expect(fieldValue('Tecla activación')).toBe('Ctrl Derecho')
     await wrapper.find('button.flag[data-locale="en"]').trigger('click')
     expect(wrapper.find('[data-section="model"] .section-title').text()).toBe('📋 Model')
     expect(wrapper.find('.status-label').text()).toBe('🦜 Ready to listen')
     expect(wrapper.find('.test-button').text()).toBe('🦜 Test recording 5s')
     expect(wrapper.find('.last-text').text()).toBe('❌ stop: arecord no está instalado')
-    // Fixed Spanish texts stay Spanish.
-    expect(wrapper.find('.key-chip').text()).toBe('Ctrl Derecho')
+    // The option lists and the buttons by the box follow too; stored values do not change.
+    expect(wrapper.find('.key-chip').text()).toBe('Right Ctrl')
+    expect(fieldValue('Activation key')).toBe('Right Ctrl')
+    expect(settings.pttKey).toBe('KEY_RIGHTCTRL')
+    expect(optionTexts('Activation key')).toEqual([
+      'Right Ctrl',
+      'Right Alt',
+      'Right Shift',
+      '⊞ Right Win',
+      'Caps Lock',
+      'F12',
+      'Insert',
+      'Pause',
+    ])
+    expect(fieldValue('Output')).toBe('Transcribe')
+    expect(optionTexts('Output')).toEqual([
+      'TranscribeText in the same language',
+      'Translate → EnglishWhisper only translates into English',
+    ])
+    expect(fieldValue('Source language')).toBe('Auto-detect')
+    expect(optionTexts('Quality')[0]).toBe('TinyFastest · downloaded on first use')
+    expect(wrapper.find('.copy-button').text()).toBe('📋 Copy')
+    expect(wrapper.find('.copy-button').attributes('title')).toBe('Copy to clipboard')
+    expect(wrapper.find('.clear-button').text()).toBe('🗑 Clear')
+    expect(wrapper.find('.clear-button').attributes('title')).toBe('Clear the box')
+    // Each language's own name, in every language.
     const flags = wrapper.findAll('button.flag')
     expect(flags.map((f) => f.attributes('aria-label'))).toEqual(['Español', 'Català', 'English', 'Français', 'Italiano', 'Deutsch'])
     expect(flags.map((f) => f.attributes('title'))).toEqual(flags.map((f) => f.attributes('aria-label')))
@@ -186,6 +220,13 @@ describe('controls bound both ways', () => {
     const row = wrapper.findAll('.field').find((f) => f.find('.field-label').text() === 'Tecla activación')!
     expect(row.find('.custom-select-value').text()).toBe('Selecciona...')
     expect(wrapper.find('.key-chip').text()).toBe('KEY_SCROLLLOCK')
+  })
+
+  it('words the placeholder in the interface language', () => {
+    mountWindow({ stored: { pttKey: 'KEY_SCROLLLOCK' }, locale: 'fr' })
+    const row = wrapper.findAll('.field').find((f) => f.find('.field-label').text() === "Touche d'activation")!
+    expect(row.find('.custom-select-value').text()).toBe('Sélectionnez...')
+    expect(settings.pttKey).toBe('KEY_SCROLLLOCK')
   })
 })
 

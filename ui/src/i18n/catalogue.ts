@@ -56,6 +56,26 @@ export interface Catalogue {
     status_tags_hint: string
   }
   microphone: { label: string; system_default: string; no_voice: string }
+  options: {
+    select_placeholder: string
+    model_fastest: string
+    model_recommended: string
+    model_best: string
+    model_first_use: string
+    language_auto: string
+    language_auto_hint: string
+    output_transcribe: string
+    output_transcribe_hint: string
+    output_translate: string
+    output_translate_hint: string
+    key_right_ctrl: string
+    key_right_alt: string
+    key_right_shift: string
+    key_right_meta: string
+    key_caps_lock: string
+    key_insert: string
+    key_pause: string
+  }
   vocabulary: { section: string; placeholder: string; hint: string }
   autotext: {
     section: string
@@ -108,6 +128,16 @@ export interface Catalogue {
     package_managed: string
     update_offer: string
     install: string
+    status_checking: string
+    up_to_date: string
+    up_to_date_toast: string
+    available: string
+    new_version_toast: string
+    downloading_version: string
+    installed: string
+    installed_toast: string
+    check_error: string
+    check_failed_toast: string
   }
   test_recording: {
     section: string
@@ -115,6 +145,28 @@ export interface Catalogue {
     recording: string
     empty_hint: string
     autosave_hint: string
+    copy: string
+    copy_tooltip: string
+    clear: string
+    clear_tooltip: string
+  }
+  dictation: {
+    listening: string
+    start_failed: string
+    stop_failed: string
+    failed: string
+    transcribing: string
+    transcribing_take: string
+    nothing_heard: string
+    test_recording: string
+    typewriter_failed: string
+    paste_fallback: string
+    paste_failed: string
+    copied: string
+    copy_failed: string
+    model_downloaded: string
+    download_banner: string
+    download_banner_sized: string
   }
   history: {
     section: string
@@ -204,7 +256,13 @@ export interface Catalogue {
     tray_host: string
     autostart_toggle: string
   }
+  tray: { show: string; hide: string; quit: string; tooltip: string }
 }
+
+/** A text's key: its namespace and name, as "dictation.copied". */
+export type TextKey = {
+  [N in keyof Catalogue]: `${N}.${Extract<keyof Catalogue[N], string>}`
+}[keyof Catalogue]
 
 /** The only keys whose texts are inserted as markup (each has a bold passage). */
 export const MARKUP_KEYS: readonly string[] = [

@@ -12,7 +12,8 @@ import fr from './fr'
 import it from './it'
 
 export { MARKUP_KEYS } from './catalogue'
-export type { Catalogue } from './catalogue'
+export type { Catalogue, TextKey } from './catalogue'
+export { fillIn, setPageTexts, tf, type Translate } from './texts'
 
 export type LocaleCode = 'es' | 'ca' | 'en' | 'fr' | 'it' | 'de'
 
