@@ -34,6 +34,18 @@ enum class Offer {
     missing,  // not offered within the limit, or the writer ended first
 };
 
+// What the compositor offers now, read with wl-paste; nothing when wl-paste
+// cannot run. An owner that never answers does not hold us; on a loaded
+// machine wl-paste alone can take a few hundred milliseconds to start.
+std::optional<sys::Completed> read_offer() {
+    sys::RunOptions options;
+    options.spawn.error = sys::Output::discard;
+    options.limit = 1s;
+    auto read = sys::run({"wl-paste", "--no-newline"}, options);
+    if (!read) return std::nullopt;
+    return std::move(*read);
+}
+
 // The compositor offers a new selection some time after wl-copy has its
 // text (tens of milliseconds; far more on a loaded machine), and a paste in
 // between would get the previous text. Polls wl-paste until it reads `text`
@@ -44,12 +56,7 @@ Offer wait_for_selection(const std::string& text, std::chrono::milliseconds limi
     const auto deadline = std::chrono::steady_clock::now() + limit;
     auto pause = 5ms;
     do {
-        sys::RunOptions options;
-        options.spawn.error = sys::Output::discard;
-        // An owner that never answers does not hold us; on a loaded machine
-        // wl-paste alone can take a few hundred milliseconds to start.
-        options.limit = 1s;
-        auto read = sys::run({"wl-paste", "--no-newline"}, options);
+        auto read = read_offer();
         if (!read) {
             std::this_thread::sleep_for(10ms);
             return Offer::unknown;
@@ -76,6 +83,12 @@ bool is_wayland() {
 
 Status write_clipboard_no_portal(const std::string& text, const ShellClipboard& shell) {
     if (is_wayland()) {
+        // Text that is offered already (the same character twice, or the
+        // user's text given back after its last character) needs no new
+        // writer: nothing would show when that one took over, and taking the
+        // selection late it would replace a later write's text.
+        if (auto now = read_offer(); now && now->status.success() && now->output == text)
+            return ok_status();
         if (auto wl_copy = start_wl_copy({"wl-copy", "--foreground"}, sys::Input::pipe)) {
             (void)wl_copy->write_input(text);  // one that stops reading shows below
             wl_copy->close_input();

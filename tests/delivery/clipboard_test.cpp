@@ -227,6 +227,31 @@ TEST_F(Clipboard, WaylandAWriteNotOfferedInTimeFailsAndNeverLandsLater) {
     EXPECT_EQ(clipboard_text(), "rápido");
 }
 
+// Writing the text the clipboard offers already starts no writer: nothing
+// would show when a new one took over, and one that takes the selection
+// late (a loaded compositor) would replace the next write's text. This
+// wl-copy takes 2 s before it serves.
+TEST_F(Clipboard, WaylandTheTextOfferedAlreadyIsNotWrittenAgain) {
+    use_wayland();
+    provide("wl-copy");
+    provide("wl-paste");
+    ASSERT_TRUE(on_worker([&] { return write_clipboard_no_portal("igual", shell); }));
+    std::filesystem::remove(bin / "wl-copy");
+    const std::string started = bin / "slow-wl-copy-started";
+    testenv::write_script(bin.path(), "wl-copy",
+                          "echo >> '" + started + "'\n/bin/sleep 2\nexec /usr/bin/wl-copy \"$@\"");
+    const auto t0 = Clock::now();
+    EXPECT_TRUE(on_worker([&] { return write_clipboard_no_portal("igual", shell); }));
+    EXPECT_FALSE(std::filesystem::exists(started)) << "a second writer was started";
+
+    std::filesystem::remove(bin / "wl-copy");
+    provide("wl-copy");
+    EXPECT_TRUE(on_worker([&] { return write_clipboard_no_portal("después", shell); }));
+    // Past the moment a second writer would have served its text.
+    std::this_thread::sleep_until(t0 + 3s);
+    EXPECT_EQ(clipboard_text(), "después");
+}
+
 // Under Wayland the last write's wl-copy serves the clipboard after the
 // loop, as it must; every other one has ended.
 TEST_F(Clipboard, ManyWritesLeaveNoChildOrDescriptor) {
