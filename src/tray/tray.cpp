@@ -95,6 +95,8 @@ struct Tray {
     GtkStatusIcon* status_icon = nullptr;  // GTK's status icon when no library loads
     bool skip_next_release = false;        // the status icon saw a double click
     std::string picture_dir;
+    guint registration_check = 0;  // the timer that looks whether the indicator registered
+    int rebuilds = 0;              // indicators made again after a lost registration
 };
 Tray* the_tray = nullptr;
 
@@ -220,6 +222,86 @@ Status show_on_indicator(Tray& tray, TrayStatus status) {
     return ok_status();
 }
 
+// Makes the indicator with the current picture and tooltip and the tray's
+// menu, and shows it.
+Status attach_indicator(Tray& tray) {
+    std::string path = picture_path(tray, tray.shown);
+    tray.indicator = tray.api.create(tray_id, path.c_str(), category_application_status);
+    if (!tray.indicator) return failed_status("tray: no se pudo crear el indicador");
+    tray.api.set_icon_full(tray.indicator, path.c_str(), current_texts.tooltip.c_str());
+    tray.api.set_menu(tray.indicator, GTK_MENU(tray.menu));
+    tray.api.set_status(tray.indicator, status_active);
+    return ok_status();
+}
+
+// Whether the indicator talks to the desktop's tray watcher; true when the
+// library cannot say.
+bool indicator_connected(const Tray& tray) {
+    GObjectClass* type = G_OBJECT_GET_CLASS(tray.indicator);
+    if (!g_object_class_find_property(type, "connected")) return true;
+    gboolean connected = FALSE;
+    g_object_get(tray.indicator, "connected", &connected, nullptr);
+    return connected;
+}
+
+// The indicator library (Debian 12's) watches the tray watcher's name and
+// asks for its own bus connection at the same time. When the watcher's name
+// is found first, as on a busy machine at log-in, it talks to the watcher
+// without a connection (GLib prints a critical about g_dbus_proxy_new) and
+// never tries again: the icon stays missing although a tray is there. A
+// few seconds after start the tray checks; when a watcher is on the bus and
+// the indicator still has not reached it, the indicator and its menu are
+// made again.
+constexpr guint registration_check_seconds = 3;
+constexpr int max_rebuilds = 3;
+constexpr const char* watcher_name = "org.kde.StatusNotifierWatcher";
+
+void check_registration_later(Tray& tray);
+
+void rebuild_indicator(Tray& tray) {
+    // Disposing ends its bus presence (object, menu, name watch) even while
+    // the library holds a reference of its own to it.
+    g_object_run_dispose(G_OBJECT(tray.indicator));
+    g_object_unref(tray.indicator);
+    tray.indicator = nullptr;
+    // The menu's items carry the old menu server's items: a fresh menu.
+    g_object_unref(tray.menu);
+    tray.menu = build_menu(tray.items);
+    ++tray.rebuilds;
+    if (attach_indicator(tray)) check_registration_later(tray);
+}
+
+void on_watcher_owner(GObject* bus, GAsyncResult* result, gpointer data) {
+    auto& tray = *static_cast<Tray*>(data);
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr);
+    g_object_unref(bus);
+    if (!reply) return;
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    if (owned && tray.indicator && !indicator_connected(tray)) rebuild_indicator(tray);
+}
+
+gboolean on_registration_check(gpointer data) {
+    auto& tray = *static_cast<Tray*>(data);
+    tray.registration_check = 0;
+    if (!tray.indicator || indicator_connected(tray)) return G_SOURCE_REMOVE;
+    // Made by GApplication at registration: no wait here.
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return G_SOURCE_REMOVE;
+    g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "NameHasOwner",
+                           g_variant_new("(s)", watcher_name), G_VARIANT_TYPE("(b)"),
+                           G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_watcher_owner, &tray);
+    return G_SOURCE_REMOVE;
+}
+
+void check_registration_later(Tray& tray) {
+    if (tray.rebuilds >= max_rebuilds || tray.registration_check) return;
+    tray.registration_check =
+        g_timeout_add_seconds(registration_check_seconds, on_registration_check, &tray);
+}
+
 }  // namespace
 
 Status build_tray_icon(GtkApplication* app, const TrayOptions& options) {
@@ -240,16 +322,12 @@ Status build_tray_icon(GtkApplication* app, const TrayOptions& options) {
             }
         }
         tray->api = *api;
-        std::string idle = picture_path(*tray, TrayStatus::idle);
-        tray->indicator = api->create(tray_id, idle.c_str(), category_application_status);
-        if (!tray->indicator) return failed_status("tray: no se pudo crear el indicador");
-        api->set_icon_full(tray->indicator, idle.c_str(), current_texts.tooltip.c_str());
-        api->set_menu(tray->indicator, GTK_MENU(tray->menu));
-        api->set_status(tray->indicator, status_active);
+        if (auto attached = attach_indicator(*tray); !attached) return attached;
     } else {
         tray->status_icon = build_status_icon(tray->menu);
     }
     the_tray = tray.release();  // lives for the process
+    if (the_tray->indicator) check_registration_later(*the_tray);
     return ok_status();
 }
 

@@ -16,6 +16,7 @@ from tray_session import (ErrorWatch, Item, Watcher, WebDriver, pixel, read_png_
                           visible_main_windows, wait_until)
 
 APP = None
+HOLD_BUS = None  # the library that makes the indicator library lose its start-up race
 TOOLTIP = "Quedra — dictado por voz"
 GREY, RED, BLUE = (0x94, 0xA3, 0xB8, 255), (0xEF, 0x44, 0x44, 255), (0x3B, 0x82, 0xF6, 255)
 WHITE = (255, 255, 255, 255)
@@ -140,27 +141,40 @@ class TrayOverDBus(unittest.TestCase):
         self.assertFalse(driver.invoke("update_ptt_key", {"keyName": 88})["ok"])
 
     def test_menu_hides_shows_and_quits_with_exit_code_zero(self):
-        app = subprocess.Popen([APP], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        errors = ErrorWatch(app.stderr)
-        self.addCleanup(lambda: app.poll() is None and app.kill())
-        item = self.registered_item({app.pid})
-        windows = lambda: visible_main_windows(app.pid)
-        wait_until(windows, 30, "the window at start")
+        # The second start makes the indicator library find the tray watcher
+        # before its own bus connection, as it can on a busy machine at
+        # log-in: the library then never registers by itself, and the app
+        # makes its indicator again.
+        race = {"LD_PRELOAD": HOLD_BUS,
+                "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"}
+        for name, env in [("plain start", {}), ("watcher found before the bus", race)]:
+            with self.subTest(name):
+                app = subprocess.Popen([APP], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                       env={**os.environ, **env})
+                errors = ErrorWatch(app.stderr)
+                self.addCleanup(lambda app=app: app.poll() is None and app.kill())
+                item = self.registered_item({app.pid})
+                if env:
+                    self.assertTrue(errors.printed("g_dbus_proxy_new"),
+                                    "the library did not lose its first registration")
+                windows = lambda: visible_main_windows(app.pid)
+                wait_until(windows, 30, "the window at start")
 
-        item.click("hide")
-        wait_until(lambda: not windows(), 20, "the window to hide")
-        item.click("hide")  # already hidden: nothing changes
-        item.click("show")
-        wait_until(windows, 20, "the window to come back")
-        self.assertIsNone(app.poll())
+                item.click("hide")
+                wait_until(lambda: not windows(), 20, "the window to hide")
+                item.click("hide")  # already hidden: nothing changes
+                item.click("show")
+                wait_until(windows, 20, "the window to come back")
+                self.assertIsNone(app.poll())
 
-        item.click("hide")
-        wait_until(lambda: not windows(), 20, "the window to hide again")
-        item.click("quit")  # quits also while the window is hidden
-        self.assertEqual(app.wait(timeout=30), 0)
-        errors.check()
+                item.click("hide")
+                wait_until(lambda: not windows(), 20, "the window to hide again")
+                item.click("quit")  # quits also while the window is hidden
+                self.assertEqual(app.wait(timeout=30), 0)
+                errors.check()
 
 
 if __name__ == "__main__":
     APP = sys.argv.pop(1)
+    HOLD_BUS = sys.argv.pop(1)
     unittest.main(verbosity=2)

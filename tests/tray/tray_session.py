@@ -208,6 +208,7 @@ class ErrorWatch:
 
     def __init__(self, stream):
         self.report = ""
+        self.text = []
         self.thread = threading.Thread(target=self._pump, args=(stream,), daemon=True)
         self.thread.start()
 
@@ -216,9 +217,14 @@ class ErrorWatch:
             sys.stderr.buffer.write(line)
             sys.stderr.flush()
             text = line.decode(errors="replace")
+            self.text.append(text)
             if not self.report and SANITIZER_REPORT.search(text):
                 self.report = text
         stream.close()
+
+    def printed(self, fragment):
+        """Whether the child printed fragment so far."""
+        return any(fragment in line for line in list(self.text))
 
     def check(self):
         """Fails when the child printed a sanitizer report."""
