@@ -265,6 +265,8 @@ void rebuild_indicator(Tray& tray) {
     g_object_unref(tray.indicator);
     tray.indicator = nullptr;
     // The menu's items carry the old menu server's items: a fresh menu.
+    // Destroyed, not only released: its hidden popup window holds it too.
+    gtk_widget_destroy(tray.menu);
     g_object_unref(tray.menu);
     tray.menu = build_menu(tray.items);
     ++tray.rebuilds;
