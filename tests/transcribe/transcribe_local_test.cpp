@@ -13,13 +13,16 @@
 #include <whisper.h>
 
 #include "app/commands.hpp"
+#include "fixtures/growing_take.hpp"
 #include "fixtures/http_server.hpp"
 #include "fixtures/wav_file.hpp"
 #include "model_manager/env_guard.hpp"
 #include "support/fixture_models.hpp"
 #include "support/sha1.hpp"
+#include "support/test_env.hpp"
 #include "sys/events.hpp"
 #include "transcribe/held_model.hpp"
+#include "transcribe/live_recognition.hpp"
 #include "transcribe/transcribe_local.hpp"
 
 namespace fs = std::filesystem;
@@ -313,4 +316,39 @@ TEST_F(TranscribeLocal, TheKeepSettingAndTheChosenModelReachTheHeldModel) {
     EXPECT_EQ(call("preload_model", {}).error_text(),
               "invalid args `model` for command `preload_model`: command preload_model missing "
               "required key model");
+}
+
+// The fixture model writes "hola" and then the prompt's last word, or
+// "mundo" without one: each part's prompt shows in the text.
+TEST_F(TranscribeLocal, ATakeRecognisedInPartsWhileRecordedHasOnlyItsRestRecognisedAtRelease) {
+    quedra::whisper::ModelCache cache;
+    fs::create_directories(models_);
+    fs::create_symlink(hola_mundo, models_ / "ggml-tiny.bin");
+    const quedra::transcribe::LocalOptions options{.initial_prompt = "Quedra"};
+    const auto part_events = [this] {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> texts;
+        for (const auto& e : events_)
+            if (e.name == "live_text") texts.push_back(e.payload.at("text"));
+        return texts;
+    };
+
+    quedra::fixtures::GrowingTake take((root_ / "take-parts.wav").string());
+    quedra::transcribe::recognise_while_recording(take.path(), "tiny", "es", options, cache);
+    take.add(true, 3200);
+    take.add(false, 600);
+    ASSERT_TRUE(quedra::testenv::wait_until([&] { return part_events().size() == 1; },
+                                            std::chrono::seconds(60)));
+    take.add(true, 1500);  // released while speaking
+
+    const auto text = quedra::transcribe::transcribe_local(take.path(), "tiny", "es", options, cache);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(part_events(), (std::vector<std::string>{"hola Quedra"}));
+    EXPECT_EQ(*text, "hola Quedra hola Quedra");
+    EXPECT_EQ(cache.load_count(), 1);
+
+    // A model not downloaded yet: no parts, the take whole at release.
+    quedra::fixtures::GrowingTake other((root_ / "take-whole.wav").string());
+    quedra::transcribe::recognise_while_recording(other.path(), "base", "es", {}, cache);
+    EXPECT_EQ(quedra::transcribe::live_takes().watched(), 0u);
 }
