@@ -352,3 +352,33 @@ TEST_F(TranscribeLocal, ATakeRecognisedInPartsWhileRecordedHasOnlyItsRestRecogni
     quedra::transcribe::recognise_while_recording(other.path(), "base", "es", {}, cache);
     EXPECT_EQ(quedra::transcribe::live_takes().watched(), 0u);
 }
+
+// A part that fails (here the model file changed under the held model and
+// cannot be loaded again) leaves the take to be recognised whole at release.
+TEST_F(TranscribeLocal, ATakeWhosePartFailedIsRecognisedWhole) {
+    quedra::whisper::ModelCache cache;
+    fs::create_directories(models_);
+    const fs::path model = models_ / "ggml-tiny.bin";
+    fs::copy_file(hola_mundo, model);
+    ASSERT_TRUE(cache.preload(model.string()));
+    const quedra::transcribe::LocalOptions options{.initial_prompt = "Quedra"};
+
+    quedra::fixtures::GrowingTake take((root_ / "take-failed-part.wav").string());
+    quedra::transcribe::recognise_while_recording(take.path(), "tiny", "es", options, cache);
+    // Damaged after the start: the part's load fails.
+    { std::ofstream(model, std::ios::binary | std::ios::trunc) << "not a model"; }
+    take.add(true, 3200);
+    take.add(false, 600);
+    take.add(true, 1000);
+    // Whole again before release, as a download would make it.
+    ASSERT_TRUE(quedra::testenv::wait_until([&] { return cache.load_count() >= 2; },
+                                            std::chrono::seconds(30)));
+    fs::remove(model);
+    fs::copy_file(hola_mundo, model);
+
+    const auto text = quedra::transcribe::transcribe_local(take.path(), "tiny", "es", options, cache);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(*text, "hola Quedra");
+    std::lock_guard lock(mutex_);
+    for (const auto& e : events_) EXPECT_NE(e.name, "live_text") << e.payload.dump();
+}
