@@ -10,18 +10,18 @@
 namespace quedra::transcribe {
 namespace {
 
-// A pattern of runs: {loud, frames}.
-struct Run {
+// A pattern of stretches: {loud, frames}.
+struct Stretch {
     bool loud;
     std::size_t frames;
 };
 
-std::vector<std::size_t> cuts_of(const std::vector<Run>& runs) {
+std::vector<std::size_t> cuts_of(const std::vector<Stretch>& runs) {
     PauseCutter cutter;
     std::vector<std::size_t> cuts;
-    for (const Run& run : runs)
-        for (std::size_t i = 0; i < run.frames; ++i)
-            if (auto cut = cutter.feed(run.loud)) cuts.push_back(*cut);
+    for (const Stretch& stretch : runs)
+        for (std::size_t i = 0; i < stretch.frames; ++i)
+            if (auto cut = cutter.feed(stretch.loud)) cuts.push_back(*cut);
     return cuts;
 }
 
@@ -29,7 +29,7 @@ TEST(PauseCutter, CutsAtPausesAfterThreeSecondsOfSpeech) {
     constexpr bool loud = true, quiet = false;
     const struct {
         const char* name;
-        std::vector<Run> runs;
+        std::vector<Stretch> runs;
         std::vector<std::size_t> cuts;
     } cases[] = {
         {"continuous speech", {{loud, 1000}}, {}},

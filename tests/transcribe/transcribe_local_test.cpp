@@ -318,13 +318,15 @@ TEST_F(TranscribeLocal, TheKeepSettingAndTheChosenModelReachTheHeldModel) {
               "required key model");
 }
 
-// The fixture model writes "hola" and then the prompt's last word, or
-// "mundo" without one: each part's prompt shows in the text.
+// The fixture model says " hola mundo" without a prompt, " hola Quedra" with
+// the prompt "Quedra", and something else for a longer prompt: each part's
+// prompt shows in its text.
 TEST_F(TranscribeLocal, ATakeRecognisedInPartsWhileRecordedHasOnlyItsRestRecognisedAtRelease) {
     quedra::whisper::ModelCache cache;
     fs::create_directories(models_);
     fs::create_symlink(hola_mundo, models_ / "ggml-tiny.bin");
-    const quedra::transcribe::LocalOptions options{.initial_prompt = "Quedra"};
+    quedra::transcribe::LocalOptions options;
+    options.initial_prompt = "Quedra";
     const auto part_events = [this] {
         std::lock_guard lock(mutex_);
         std::vector<std::string> texts;
@@ -344,7 +346,14 @@ TEST_F(TranscribeLocal, ATakeRecognisedInPartsWhileRecordedHasOnlyItsRestRecogni
     const auto text = quedra::transcribe::transcribe_local(take.path(), "tiny", "es", options, cache);
     ASSERT_TRUE(text) << text.error();
     EXPECT_EQ(part_events(), (std::vector<std::string>{"hola Quedra"}));
-    EXPECT_EQ(*text, "hola Quedra hola Quedra");
+    // The rest's prompt is the vocabulary and the kept text: what the
+    // fixture says for that prompt (it says the same whatever the audio).
+    quedra::transcribe::LocalOptions rest_options;
+    rest_options.initial_prompt = "Quedra hola Quedra";
+    const auto rest = quedra::transcribe::transcribe_local(audio_, "tiny", "es", rest_options, cache);
+    ASSERT_TRUE(rest) << rest.error();
+    EXPECT_NE(*rest, "hola Quedra");
+    EXPECT_EQ(*text, "hola Quedra " + *rest);
     EXPECT_EQ(cache.load_count(), 1);
 
     // A model not downloaded yet: no parts, the take whole at release.
@@ -361,7 +370,8 @@ TEST_F(TranscribeLocal, ATakeWhosePartFailedIsRecognisedWhole) {
     const fs::path model = models_ / "ggml-tiny.bin";
     fs::copy_file(hola_mundo, model);
     ASSERT_TRUE(cache.preload(model.string()));
-    const quedra::transcribe::LocalOptions options{.initial_prompt = "Quedra"};
+    quedra::transcribe::LocalOptions options;
+    options.initial_prompt = "Quedra";
 
     quedra::fixtures::GrowingTake take((root_ / "take-failed-part.wav").string());
     quedra::transcribe::recognise_while_recording(take.path(), "tiny", "es", options, cache);
@@ -370,9 +380,12 @@ TEST_F(TranscribeLocal, ATakeWhosePartFailedIsRecognisedWhole) {
     take.add(true, 3200);
     take.add(false, 600);
     take.add(true, 1000);
-    // Whole again before release, as a download would make it.
+    // Whole again before release, as a download would make it, once the
+    // part's load has failed.
     ASSERT_TRUE(quedra::testenv::wait_until([&] { return cache.load_count() >= 2; },
                                             std::chrono::seconds(30)));
+    // Joins the part's load (or fails again): no load reads the file after this.
+    EXPECT_FALSE(cache.acquire(model.string()));
     fs::remove(model);
     fs::copy_file(hola_mundo, model);
 
