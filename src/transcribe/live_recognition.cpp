@@ -61,7 +61,8 @@ class LiveTakes::Take {
             const std::span<const float> all(audio);
             for (; judged + whisper::frame_samples <= audio.size();
                  judged += whisper::frame_samples) {
-                const bool loud = whisper::is_loud_frame(all.subspan(judged, whisper::frame_samples));
+                const bool loud =
+                    whisper::is_loud_frame(all.subspan(judged, whisper::frame_samples));
                 if (auto cut = cutter.feed(loud)) wanted_cut = *cut * whisper::frame_samples;
             }
             std::unique_lock lock(mutex_);

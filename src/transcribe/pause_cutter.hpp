@@ -17,7 +17,7 @@ namespace quedra::transcribe {
 // judges it (whisper/level.hpp).
 class PauseCutter {
   public:
-    static constexpr std::size_t pause_frames = 20;   // 400 ms
+    static constexpr std::size_t pause_frames = 20;    // 400 ms
     static constexpr std::size_t speech_frames = 150;  // 3 s
     static constexpr std::size_t cut_into_pause = pause_frames / 2;
 

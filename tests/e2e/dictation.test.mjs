@@ -327,7 +327,10 @@ describe('dictation in the real app', { skip: !existsSync(fixtureModel) && 'fixt
       },
       { timeout: 60000, what: 'the joined transcription' },
     )
-    assert.equal(done.box, 'hola mundo hola mundo hola mundo')
+    // Each part says "hola mundo"; the rest, with the parts' text as its
+    // prompt, moves the fixture's script to its "hola Quedra" (without that
+    // prompt it would say "hola mundo" too).
+    assert.equal(done.box, 'hola mundo hola mundo hola Quedra')
     assert.equal(
       await app.browser.execute(() => document.querySelector('.in-progress') === null),
       true,

@@ -31,8 +31,7 @@ struct Calls {
 };
 
 PartRecogniser recogniser_for(Calls& calls) {
-    return [&calls](std::span<const float> part,
-                    const std::string& prompt) -> Result<std::string> {
+    return [&calls](std::span<const float> part, const std::string& prompt) -> Result<std::string> {
         std::lock_guard lock(calls.mutex);
         calls.sizes.push_back(part.size());
         calls.prompts.push_back(prompt);

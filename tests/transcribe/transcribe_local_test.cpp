@@ -343,14 +343,16 @@ TEST_F(TranscribeLocal, ATakeRecognisedInPartsWhileRecordedHasOnlyItsRestRecogni
                                             std::chrono::seconds(60)));
     take.add(true, 1500);  // released while speaking
 
-    const auto text = quedra::transcribe::transcribe_local(take.path(), "tiny", "es", options, cache);
+    const auto text =
+        quedra::transcribe::transcribe_local(take.path(), "tiny", "es", options, cache);
     ASSERT_TRUE(text) << text.error();
     EXPECT_EQ(part_events(), (std::vector<std::string>{"hola Quedra"}));
     // The rest's prompt is the vocabulary and the kept text: what the
     // fixture says for that prompt (it says the same whatever the audio).
     quedra::transcribe::LocalOptions rest_options;
     rest_options.initial_prompt = "Quedra hola Quedra";
-    const auto rest = quedra::transcribe::transcribe_local(audio_, "tiny", "es", rest_options, cache);
+    const auto rest =
+        quedra::transcribe::transcribe_local(audio_, "tiny", "es", rest_options, cache);
     ASSERT_TRUE(rest) << rest.error();
     EXPECT_NE(*rest, "hola Quedra");
     EXPECT_EQ(*text, "hola Quedra " + *rest);
@@ -389,7 +391,8 @@ TEST_F(TranscribeLocal, ATakeWhosePartFailedIsRecognisedWhole) {
     fs::remove(model);
     fs::copy_file(hola_mundo, model);
 
-    const auto text = quedra::transcribe::transcribe_local(take.path(), "tiny", "es", options, cache);
+    const auto text =
+        quedra::transcribe::transcribe_local(take.path(), "tiny", "es", options, cache);
     ASSERT_TRUE(text) << text.error();
     EXPECT_EQ(*text, "hola Quedra");
     std::lock_guard lock(mutex_);
