@@ -22,6 +22,7 @@
 #include "system_check/system_check.hpp"
 #include "transcribe/external.hpp"
 #include "transcribe/held_model.hpp"
+#include "transcribe/live_recognition.hpp"
 #include "transcribe/transcribe_local.hpp"
 #include "tray/tray.hpp"
 #include "updater/updater.hpp"
@@ -79,11 +80,23 @@ const Command table[] = {
          if (a.failed()) return Answer{};
          return answer_from(audio::start_recording(seconds, device));
      }},
+    // With a model, the take is also recognised in parts while it is
+    // recorded, with the settings its transcription will have.
     {"start_recording_continuous", Runs::command_pool,
      [](Args& a, Context& c) {
          auto device = a.optional_text("device");
+         auto model = a.optional_text("model");
+         auto language = a.optional_text("language");
+         auto initial_prompt = a.optional_text("initialPrompt");
+         auto task = a.optional_text("task");
+         auto window = a.optional_text("window");
          if (a.failed()) return Answer{};
-         return answer_from(audio::start_recording_continuous(c.state->recorder, device));
+         auto path = audio::start_recording_continuous(c.state->recorder, device);
+         if (path && model) {
+             transcribe::recognise_while_recording(*path, *model, language,
+                                                   {initial_prompt, task, window, nullptr});
+         }
+         return answer_from(path);
      }},
     {"stop_recording", Runs::command_pool,
      [](Args&, Context& c) { return answer_from(audio::stop_recording(c.state->recorder)); }},
@@ -91,6 +104,7 @@ const Command table[] = {
      [](Args& a, Context&) {
          auto path = a.text("path");
          if (a.failed()) return Answer{};
+         if (audio::is_take_file(path)) transcribe::live_takes().discard(path);
          return answer_from(audio::discard_take(path));
      }},
     {"list_audio_devices", Runs::command_pool,

@@ -8,6 +8,7 @@
 #include "sys/events.hpp"
 #include "sys/text.hpp"
 #include "transcribe/blocking_pool.hpp"
+#include "transcribe/live_recognition.hpp"
 #include "whisper/level.hpp"
 #include "whisper/transcribe_file.hpp"
 #include "whisper/wav.hpp"
@@ -26,11 +27,23 @@ model_manager::DownloadProgress progress_events(const std::string& model) {
     };
 }
 
+whisper::Extras extras_of(const LocalOptions& options) {
+    whisper::Extras extras;
+    extras.initial_prompt = options.initial_prompt.value_or("");
+    extras.translate = options.task == "translate";
+    extras.window = options.window == "full" ? whisper::Window::full : whisper::Window::fitted;
+    extras.detected_language = options.detected_language;
+    return extras;
+}
+
 // Obtains the model and recognises; runs on a worker for blocking work.
 Result<std::string> obtain_and_recognise(const std::string& audio_path, const std::string& model,
                                          const std::optional<std::string>& language,
                                          const LocalOptions& options, whisper::ModelCache& cache) {
     using R = Result<std::string>;
+    // What was recognised while the take was recorded; waits for a part
+    // still being recognised.
+    const auto live = live_takes().finish(audio_path);
     auto samples = whisper::read_wav_mono_16k(audio_path);
     if (!samples) return R::failure(samples.error());
     // A take of silence or low noise is not recognised (nor is its model
@@ -49,15 +62,42 @@ Result<std::string> obtain_and_recognise(const std::string& audio_path, const st
     auto ctx = cache.acquire(path->string());
     if (!ctx) return R::failure(ctx.error());
 
-    whisper::Extras extras;
-    extras.initial_prompt = options.initial_prompt.value_or("");
-    extras.translate = options.task == "translate";
-    extras.window = options.window == "full" ? whisper::Window::full : whisper::Window::fitted;
-    extras.detected_language = options.detected_language;
+    whisper::Extras extras = extras_of(options);
+    if (live && !live->failed && live->cut > 0 && live->cut <= samples->size()) {
+        // Only the rest after the last cut, with the kept text as its prompt.
+        std::vector<float> rest(samples->begin() + static_cast<std::ptrdiff_t>(live->cut),
+                                samples->end());
+        if (!whisper::is_heard(rest)) return live->text;
+        extras.initial_prompt =
+            join_parts(std::string(sys::trim(extras.initial_prompt)), live->text);
+        auto text = whisper::recognise(ctx->get(), ctx->state(), rest, language, extras);
+        if (text) return join_parts(live->text, *text);
+        // The take is whole on disk: recognised whole, as without parts.
+        extras.initial_prompt = options.initial_prompt.value_or("");
+    }
     return whisper::recognise(ctx->get(), ctx->state(), *samples, language, extras);
 }
 
 }  // namespace
+
+void recognise_while_recording(const std::string& take_path, const std::string& model,
+                               const std::optional<std::string>& language,
+                               const LocalOptions& options, whisper::ModelCache& cache) {
+    if (!model_manager::is_model_ready(model)) return;
+    auto path = model_manager::model_path(model);
+    if (!path) return;
+    LocalOptions part_options = options;
+    part_options.detected_language = nullptr;
+    live_takes().start(take_path, [model_path = path->string(), language, part_options, &cache](
+                                      std::span<const float> part, const std::string& kept) {
+        auto ctx = cache.acquire(model_path);
+        if (!ctx) return Result<std::string>::failure(ctx.error());
+        whisper::Extras extras = extras_of(part_options);
+        extras.initial_prompt = join_parts(std::string(sys::trim(extras.initial_prompt)), kept);
+        const std::vector<float> samples(part.begin(), part.end());
+        return whisper::recognise(ctx->get(), ctx->state(), samples, language, extras);
+    });
+}
 
 Result<std::string> transcribe_local(const std::string& audio_path,
                                      const std::optional<std::string>& model,

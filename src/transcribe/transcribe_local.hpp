@@ -18,12 +18,23 @@ struct LocalOptions {
     std::string* detected_language = nullptr;
 };
 
+// Starts recognising the take at `take_path` in parts while it is recorded
+// (live_recognition.hpp), with the settings its transcription will have, on
+// the model `cache` holds or loads. Nothing happens when the model has not
+// been downloaded: the transcription fetches it at release.
+void recognise_while_recording(const std::string& take_path, const std::string& model,
+                               const std::optional<std::string>& language,
+                               const LocalOptions& options,
+                               whisper::ModelCache& cache = whisper::held_models());
+
 // The command transcribe_local: checks the audio file, then on a worker for
 // blocking work obtains the model (downloading it first, with the events
 // model_download_started, model_download_progress and model_download_finished)
 // and recognises on the model `cache` holds or loads; answers the text
 // folded onto one line. The model name defaults to "small"; an absent, empty
-// or "auto" language is detected.
+// or "auto" language is detected. A take recognised in parts while it was
+// recorded has only its rest recognised, with the parts' text as the prompt,
+// and the texts joined; when a part failed, the take is recognised whole.
 Result<std::string> transcribe_local(const std::string& audio_path,
                                      const std::optional<std::string>& model,
                                      const std::optional<std::string>& language,

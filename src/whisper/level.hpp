@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string>
 
@@ -19,8 +20,15 @@ constexpr double threshold_dbfs = -45.0;
 constexpr int loud_ms = 100;
 constexpr int shortest_take_ms = 150;
 
+// The rule's frame: 20 ms of mono 16 kHz samples.
+inline constexpr std::size_t frame_samples = 16000 / 50;
+
 // Samples are mono 16 kHz floats in [-1, 1].
 bool is_heard(std::span<const float> samples);
+
+// Whether one frame (any length; normally frame_samples) is louder than
+// threshold_dbfs: the judgement is_heard makes of each frame.
+bool is_loud_frame(std::span<const float> frame);
 
 // Reads the WAV (as read_wav_mono_16k does) and answers is_heard, or the
 // reader's error text.

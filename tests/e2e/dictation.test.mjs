@@ -294,6 +294,53 @@ describe('dictation in the real app', { skip: !existsSync(fixtureModel) && 'fixt
     assert.deepEqual(rest, [])
   })
 
+  it('a long take is recognised in parts at its pauses while it is recorded, and delivered once, joined', async () => {
+    await waitFor(() => tray.states().at(-1) === 'idle', { timeout: 60000, what: 'the idle tray' })
+    microphone.silent = false
+    await postEvents(app.browser, ['ptt-press'])
+    await waitFor(() => recordersOf(app.home).length === 1, { what: 'the recorder to run' })
+    const dropped = microphone.dropped
+    // Speech, a pause, speech, a pause, and speech up to the release: two
+    // parts are cut while the key is held (each pause follows 3 s of voice).
+    const inProgress = new Set()
+    for (const [speaking, ms] of [[true, 3600], [false, 900], [true, 3600], [false, 900], [true, 1000]]) {
+      microphone.speak(speaking)
+      const until = Date.now() + ms
+      while (Date.now() < until) {
+        const shown = await app.browser.execute(
+          () => document.querySelector('.last-text.in-progress')?.textContent.trim() ?? '',
+        )
+        if (shown) inProgress.add(shown.replace(/\s+/g, ' '))
+        await holdFor(100)
+      }
+    }
+    // The parts' text showed in the window before the release.
+    assert.ok(
+      [...inProgress].some((t) => t.endsWith('hola mundo')),
+      `in progress before release: ${[...inProgress].join(' | ')}`,
+    )
+    await postEvents(app.browser, ['ptt-release'])
+    const done = await waitFor(
+      async () => {
+        const v = await view(app.browser)
+        return v.box.startsWith('hola') && !v.box.includes('Transcribiendo') ? v : null
+      },
+      { timeout: 60000, what: 'the joined transcription' },
+    )
+    // Each part says "hola mundo"; the rest, with the parts' text as its
+    // prompt, moves the fixture's script to its "hola Quedra" (without that
+    // prompt it would say "hola mundo" too).
+    assert.equal(done.box, 'hola mundo hola mundo hola Quedra')
+    assert.equal(
+      await app.browser.execute(() => document.querySelector('.in-progress') === null),
+      true,
+      'the text in progress gave way to the result',
+    )
+    // arecord kept reading while the parts were recognised: the microphone
+    // never found its FIFO full during the take.
+    assert.equal(microphone.dropped, dropped)
+  })
+
   it('the vocabulary and the prefix typed in the window apply to the next dictation', async () => {
     await app.browser.$('textarea').setValue('Quedra')
     await app.browser.$('#auto-prefix-input').setValue('»')

@@ -332,12 +332,19 @@ export function startMicrophone(home) {
       silent = on
       drain()
     },
+    /** Changes the sound without dropping what is buffered: pauses within a take. */
+    speak(on) {
+      silent = !on
+    },
+    /** 100 ms chunks that found the FIFO full (nobody reading, or a reader that fell behind). */
+    dropped: 0,
   }
   const timer = setInterval(() => {
     try {
       writeSync(fd, silent ? silence : tone)
     } catch {
       // full: nobody is recording
+      mic.dropped++
     }
   }, 100)
   return Object.assign(mic, {

@@ -13,13 +13,16 @@
 #include <whisper.h>
 
 #include "app/commands.hpp"
+#include "fixtures/growing_take.hpp"
 #include "fixtures/http_server.hpp"
 #include "fixtures/wav_file.hpp"
 #include "model_manager/env_guard.hpp"
 #include "support/fixture_models.hpp"
 #include "support/sha1.hpp"
+#include "support/test_env.hpp"
 #include "sys/events.hpp"
 #include "transcribe/held_model.hpp"
+#include "transcribe/live_recognition.hpp"
 #include "transcribe/transcribe_local.hpp"
 
 namespace fs = std::filesystem;
@@ -313,4 +316,85 @@ TEST_F(TranscribeLocal, TheKeepSettingAndTheChosenModelReachTheHeldModel) {
     EXPECT_EQ(call("preload_model", {}).error_text(),
               "invalid args `model` for command `preload_model`: command preload_model missing "
               "required key model");
+}
+
+// The fixture model says " hola mundo" without a prompt, " hola Quedra" with
+// the prompt "Quedra", and something else for a longer prompt: each part's
+// prompt shows in its text.
+TEST_F(TranscribeLocal, ATakeRecognisedInPartsWhileRecordedHasOnlyItsRestRecognisedAtRelease) {
+    quedra::whisper::ModelCache cache;
+    fs::create_directories(models_);
+    fs::create_symlink(hola_mundo, models_ / "ggml-tiny.bin");
+    quedra::transcribe::LocalOptions options;
+    options.initial_prompt = "Quedra";
+    const auto part_events = [this] {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> texts;
+        for (const auto& e : events_)
+            if (e.name == "live_text") texts.push_back(e.payload.at("text"));
+        return texts;
+    };
+
+    quedra::fixtures::GrowingTake take((root_ / "take-parts.wav").string());
+    quedra::transcribe::recognise_while_recording(take.path(), "tiny", "es", options, cache);
+    take.add(true, 3200);
+    take.add(false, 600);
+    ASSERT_TRUE(quedra::testenv::wait_until([&] { return part_events().size() == 1; },
+                                            std::chrono::seconds(60)));
+    take.add(true, 1500);  // released while speaking
+
+    const auto text =
+        quedra::transcribe::transcribe_local(take.path(), "tiny", "es", options, cache);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(part_events(), (std::vector<std::string>{"hola Quedra"}));
+    // The rest's prompt is the vocabulary and the kept text: what the
+    // fixture says for that prompt (it says the same whatever the audio).
+    quedra::transcribe::LocalOptions rest_options;
+    rest_options.initial_prompt = "Quedra hola Quedra";
+    const auto rest =
+        quedra::transcribe::transcribe_local(audio_, "tiny", "es", rest_options, cache);
+    ASSERT_TRUE(rest) << rest.error();
+    EXPECT_NE(*rest, "hola Quedra");
+    EXPECT_EQ(*text, "hola Quedra " + *rest);
+    EXPECT_EQ(cache.load_count(), 1);
+
+    // A model not downloaded yet: no parts, the take whole at release.
+    quedra::fixtures::GrowingTake other((root_ / "take-whole.wav").string());
+    quedra::transcribe::recognise_while_recording(other.path(), "base", "es", {}, cache);
+    EXPECT_EQ(quedra::transcribe::live_takes().watched(), 0u);
+}
+
+// A part that fails (here the model file changed under the held model and
+// cannot be loaded again) leaves the take to be recognised whole at release.
+TEST_F(TranscribeLocal, ATakeWhosePartFailedIsRecognisedWhole) {
+    quedra::whisper::ModelCache cache;
+    fs::create_directories(models_);
+    const fs::path model = models_ / "ggml-tiny.bin";
+    fs::copy_file(hola_mundo, model);
+    ASSERT_TRUE(cache.preload(model.string()));
+    quedra::transcribe::LocalOptions options;
+    options.initial_prompt = "Quedra";
+
+    quedra::fixtures::GrowingTake take((root_ / "take-failed-part.wav").string());
+    quedra::transcribe::recognise_while_recording(take.path(), "tiny", "es", options, cache);
+    // Damaged after the start: the part's load fails.
+    { std::ofstream(model, std::ios::binary | std::ios::trunc) << "not a model"; }
+    take.add(true, 3200);
+    take.add(false, 600);
+    take.add(true, 1000);
+    // Whole again before release, as a download would make it, once the
+    // part's load has failed.
+    ASSERT_TRUE(quedra::testenv::wait_until([&] { return cache.load_count() >= 2; },
+                                            std::chrono::seconds(30)));
+    // Joins the part's load (or fails again): no load reads the file after this.
+    EXPECT_FALSE(cache.acquire(model.string()));
+    fs::remove(model);
+    fs::copy_file(hola_mundo, model);
+
+    const auto text =
+        quedra::transcribe::transcribe_local(take.path(), "tiny", "es", options, cache);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(*text, "hola Quedra");
+    std::lock_guard lock(mutex_);
+    for (const auto& e : events_) EXPECT_NE(e.name, "live_text") << e.payload.dump();
 }

@@ -27,7 +27,7 @@ import { createRecorder } from './recorder'
 import type { Settings } from './settings'
 import { createToast } from './toast'
 import type { Toast } from './toast'
-import { createTranscriptionQueue } from './transcriptionQueue'
+import { createTranscriptionQueue, recognitionArgs } from './transcriptionQueue'
 import type { DeliveredText } from './transcriptionQueue'
 import { errorText } from './view-state'
 import type { DictationState, DictationView, ToastState, ToastStyle } from './view-state'
@@ -109,6 +109,8 @@ export function createDictation(
     delivering: false,
     testRecording: false,
     lastText: '',
+    liveText: '',
+    liveTake: '',
     lastTranscription: '',
     lastDurationSeconds: 0,
     banner: banner.state,
@@ -155,6 +157,7 @@ export function createDictation(
     showToast,
     onRecorded: queue.enqueueTranscription,
     onCaptureStarted: preloadModel,
+    recognition: () => recognitionArgs(settings),
     mode: () => textOf(settings.pttMode),
   })
 
@@ -211,6 +214,7 @@ export function createDictation(
     await subscribe('model_download_started', banner.onStarted)
     await subscribe('model_download_finished', banner.onFinished)
     await subscribe('model_download_progress', banner.onProgress)
+    await subscribe('live_text', queue.onLiveText)
     if (disposed) return
     scope.run(() =>
       watch(trayState, (tray) => void invoke('set_tray_state', { state: tray }).catch(ignore), {

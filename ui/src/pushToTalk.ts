@@ -7,7 +7,7 @@
 
 import { recordingSeconds } from './dictationTexts'
 import { tf } from './i18n/texts'
-import type { Recorder, Take } from './recorder'
+import type { RecognitionArgs, Recorder, Take } from './recorder'
 import { errorText } from './view-state'
 import type { DictationState, ShowToast } from './view-state'
 
@@ -30,6 +30,8 @@ export interface PushToTalkOptions {
   onRecorded(path: string): Promise<void>
   /** Told once a press's recorder runs (the model can load while the user speaks). */
   onCaptureStarted?(): void
+  /** The transcription's settings, read at every press: the take is recognised in parts while recorded. */
+  recognition?(): RecognitionArgs
   /** "hold" (the default) or "toggle", read at every key event. */
   mode?(): string
 }
@@ -91,7 +93,7 @@ export function createPushToTalk(options: PushToTalkOptions): PushToTalk {
         state.recording = false
       }
       reportStartFailure(err)
-    })
+    }, options.recognition?.())
     void press.take.started.then((running) => {
       if (running) options.onCaptureStarted?.()
     })

@@ -6,6 +6,15 @@
 
 import { invoke } from './bridge'
 
+/** The recognition settings that transcribe_local and a live start share. */
+export interface RecognitionArgs {
+  model: string
+  language: string
+  task: string
+  initialPrompt: string
+  window: string
+}
+
 /** One push-to-talk recording; `started` tells whether its recorder came up. */
 export interface Take {
   readonly started: Promise<boolean>
@@ -16,9 +25,15 @@ export interface Recorder {
    * Starts a push-to-talk recording on `device` ('' for the system default)
    * once every earlier recorder command has answered. A failed start calls
    * `onFailed` with its error and leaves the take's `started` false; the
-   * take's promise never rejects.
+   * take's promise never rejects. With `recognition` (the transcription's
+   * model and settings), the native side also recognises the take in parts
+   * at its pauses while it is recorded.
    */
-  start(device: string, onFailed: (err: unknown) => void): Take
+  start(
+    device: string,
+    onFailed: (err: unknown) => void,
+    recognition?: RecognitionArgs,
+  ): Take
   /**
    * Stops `take` once its start has answered and gives the take file's path;
    * null when that start failed (there is nothing to stop). Rejects with the
@@ -47,9 +62,13 @@ export function createRecorder(): Recorder {
     return result
   }
 
-  function start(device: string, onFailed: (err: unknown) => void): Take {
+  function start(
+    device: string,
+    onFailed: (err: unknown) => void,
+    recognition?: RecognitionArgs,
+  ): Take {
     const started = inTurn(() =>
-      invoke<string>('start_recording_continuous', deviceArgs(device)),
+      invoke<string>('start_recording_continuous', { ...deviceArgs(device), ...recognition }),
     ).then(
       () => true,
       (err: unknown) => {

@@ -26,7 +26,7 @@ export async function startPage(
   systemCheck?: SystemCheck,
 ): Promise<() => void> {
   await dictation.start()
-  const stopTrayTexts = followTrayTexts()
+  const stopTrayTexts = followTrayTexts(() => dictation.view.liveText)
   const stopSettings = watchSettings(settings)
   const stopUpdates = startUpdateFlows(settings)
   void loadModelSizes(MODEL_NAMES)

@@ -10,6 +10,7 @@ import { estimateSeconds, textOf, transcribingExpiryMs, transcribingText } from 
 import { tf } from './i18n/texts'
 import { stageText } from './text'
 import type { TextStageSettings } from './text'
+import type { RecognitionArgs } from './recorder'
 import type { DictationState, ShowToast } from './view-state'
 
 /** The settings a transcription and its delivery read, at the moment of use. */
@@ -25,7 +26,13 @@ export interface TranscriptionSettings extends DeliverySettings, TextStageSettin
 
 export type TranscriptionState = Pick<
   DictationState,
-  'transcribing' | 'delivering' | 'lastText' | 'lastTranscription' | 'lastDurationSeconds'
+  | 'transcribing'
+  | 'delivering'
+  | 'lastText'
+  | 'liveText'
+  | 'liveTake'
+  | 'lastTranscription'
+  | 'lastDurationSeconds'
 >
 
 export interface TranscriptionQueueOptions {
@@ -64,6 +71,12 @@ export interface TranscriptionQueue {
   transcribeAndDeliver(path: string): Promise<void>
   /** The text with the user's prefix and suffix, each joined by a blank. */
   joinAutoText(text: string): string
+  /**
+   * The native event live_text {path, text}: what has been recognised of a
+   * take while it is recorded, shown in progress until its transcription
+   * ends. An event that comes after that end is ignored.
+   */
+  onLiveText(payload: unknown): void
 }
 
 function ignore(): void {}
@@ -81,9 +94,23 @@ export function recognitionOf(answer: unknown): { text: string; language: string
   return { text: textOf(answer), language: '' }
 }
 
+/** The model and recognition settings of a transcription, as the native commands take them. */
+export function recognitionArgs(settings: TranscriptionSettings): RecognitionArgs {
+  return {
+    model: settings.whisperModel,
+    language: settings.whisperLanguage,
+    task: settings.whisperTask,
+    initialPrompt: settings.whisperInitialPrompt,
+    window: settings.whisperWindow,
+  }
+}
+
 export function createTranscriptionQueue(options: TranscriptionQueueOptions): TranscriptionQueue {
   const { settings, state } = options
   let tail: Promise<void> = Promise.resolve()
+  // Takes whose transcription has ended: a part's text still on its way
+  // must not show again.
+  const ended = new Set<string>()
 
   async function enqueue(work: () => Promise<void>): Promise<void> {
     const previous = tail
@@ -105,6 +132,12 @@ export function createTranscriptionQueue(options: TranscriptionQueueOptions): Tr
       try {
         await transcribeTake(path, duration)
       } finally {
+        // Its text in progress gives way to the result (or the error).
+        ended.add(path)
+        if (state.liveTake === path) {
+          state.liveText = ''
+          state.liveTake = ''
+        }
         // Only this take's own file: the takes behind it keep theirs.
         await options.discard(path)
       }
@@ -140,11 +173,7 @@ export function createTranscriptionQueue(options: TranscriptionQueueOptions): Tr
     try {
       answer = await invoke<unknown>('transcribe_local', {
         audioPath: path,
-        model,
-        language: settings.whisperLanguage,
-        task: settings.whisperTask,
-        initialPrompt: settings.whisperInitialPrompt,
-        window: settings.whisperWindow,
+        ...recognitionArgs(settings),
         withLanguage: true,
       })
     } catch (err) {
@@ -190,5 +219,13 @@ export function createTranscriptionQueue(options: TranscriptionQueueOptions): Tr
     return (prefix === '' ? '' : prefix + ' ') + text + (suffix === '' ? '' : ' ' + suffix)
   }
 
-  return { enqueueTranscription, enqueueDelivery, transcribeAndDeliver, joinAutoText }
+  function onLiveText(payload: unknown): void {
+    if (typeof payload !== 'object' || payload === null) return
+    const { path, text } = payload as { path?: unknown; text?: unknown }
+    if (typeof path !== 'string' || typeof text !== 'string' || ended.has(path)) return
+    state.liveTake = path
+    state.liveText = text
+  }
+
+  return { enqueueTranscription, enqueueDelivery, transcribeAndDeliver, joinAutoText, onLiveText }
 }

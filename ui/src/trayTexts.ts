@@ -13,22 +13,24 @@ export interface TrayTexts {
   tooltip: string
 }
 
-export function trayTexts(): TrayTexts {
+/** The texts; with `liveText`, the tooltip shows what is being dictated. */
+export function trayTexts(liveText = ''): TrayTexts {
   return {
     show: tf('tray.show'),
     hide: tf('tray.hide'),
     quit: tf('tray.quit'),
-    tooltip: tf('tray.tooltip'),
+    tooltip: liveText === '' ? tf('tray.tooltip') : tf('tray.tooltip_live', { text: liveText }),
   }
 }
 
 /**
- * Sends the tray's texts now and after every language switch; returns the
- * function that stops. A native side that refuses them (an older one without
+ * Sends the tray's texts now and after every language switch, and the
+ * tooltip again whenever `liveText` (the text being dictated) changes;
+ * returns the function that stops. A native side that refuses them (an older one without
  * the command, or no tray) keeps its own texts: nothing is shown.
  */
-export function followTrayTexts(): () => void {
-  return watch(trayTexts, (texts) => void invoke('set_tray_texts', { ...texts }).catch(() => {}), {
+export function followTrayTexts(liveText: () => string = () => ''): () => void {
+  return watch(() => trayTexts(liveText()), (texts) => void invoke('set_tray_texts', { ...texts }).catch(() => {}), {
     immediate: true,
   })
 }

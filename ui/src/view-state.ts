@@ -38,6 +38,14 @@ export interface DictationState {
   testRecording: boolean
   /** What the last-transcription box shows. */
   lastText: string
+  /**
+   * The text recognised so far while the user speaks (the native side
+   * recognises a take in parts at its pauses); shown in the box as in
+   * progress and in the tray's tooltip, never pasted. '' when none.
+   */
+  liveText: string
+  /** The take file whose parts liveText shows; '' when none. */
+  liveTake: string
   /** The last non-empty delivered text: what the copy button copies. */
   lastTranscription: string
   /** Whole seconds of the most recent recording (0 after clearing). */
@@ -84,6 +92,8 @@ export function idleDictationView(): DictationView {
     delivering: false,
     testRecording: false,
     lastText: '',
+    liveText: '',
+    liveTake: '',
     lastTranscription: '',
     lastDurationSeconds: 0,
     toast: { text: '', style: 'ok', visible: false },

@@ -215,6 +215,7 @@ describe('start-up and tear-down', () => {
       'listen:model_download_started',
       'listen:model_download_finished',
       'listen:model_download_progress',
+      'listen:live_text',
       'set_tray_state',
     ])
   })

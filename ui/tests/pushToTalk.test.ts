@@ -67,10 +67,13 @@ describe('capture from key-down, feedback after the hold threshold', () => {
     await (await holdKey(d, 300)).done
     settings.audioDevice = ''
     await (await holdKey(d, 300)).done
-    expect(bridge.of('start_recording_continuous').map((c) => c.args)).toEqual([
-      { device: 'hw:CARD=USB,DEV=0' },
-      {},
+    // Each start also carries the transcription's settings (for the parts
+    // recognised while the user speaks).
+    expect(bridge.of('start_recording_continuous').map((c) => c.args.device)).toEqual([
+      'hw:CARD=USB,DEV=0',
+      undefined,
     ])
+    expect(bridge.of('start_recording_continuous')[1].args).not.toHaveProperty('device')
   })
 })
 

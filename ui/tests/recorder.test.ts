@@ -49,6 +49,17 @@ describe('recorder commands in turn', () => {
     expect(await recorder.start('', () => {}).started).toBe(true)
   })
 
+  it('a start with recognition settings asks for the take to be recognised in parts', async () => {
+    const recorder = createRecorder()
+    const recognition = { model: 'base', language: 'es', task: 'transcribe', initialPrompt: 'Quedra', window: 'fitted' }
+    await recorder.start('hw:1', () => {}, recognition).started
+    await recorder.start('', () => {}).started
+    expect(bridge.of('start_recording_continuous').map((c) => c.args)).toEqual([
+      { device: 'hw:1', ...recognition },
+      {},
+    ])
+  })
+
   it('the timed test recording does not wait for a push-to-talk start', async () => {
     const recorder = createRecorder()
     bridge.hold('start_recording_continuous')

@@ -44,6 +44,7 @@ describe('page start-up', () => {
       'listen:model_download_started',
       'listen:model_download_finished',
       'listen:model_download_progress',
+      'listen:live_text',
       'set_tray_state',
       'set_tray_texts',
       'update_ptt_key',

@@ -61,6 +61,38 @@ describe('one dictation', () => {
       window: 'full',
       withLanguage: true,
     })
+    // The same settings went with the start, for the parts recognised while recording.
+    expect(bridge.of('start_recording_continuous')[0].args).toEqual({
+      model: 'base',
+      language: '',
+      task: 'translate',
+      initialPrompt: 'Quedra, Tarvo.',
+      window: 'full',
+    })
+  })
+
+  it('the text recognised while speaking shows in progress until its transcription ends', async () => {
+    const { d } = makeDictation({ whisperModel: 'base' })
+    await d.start()
+    bridge.once('stop_recording', () => '/tmp/x/take-1.wav')
+    const transcription = bridge.hold('transcribe_local')
+    d.onPttPress()
+    await pass(150)
+    bridge.emit('live_text', { path: '/tmp/x/take-1.wav', text: 'hola' })
+    bridge.emit('live_text', { path: '/tmp/x/take-1.wav', text: 'hola que tal' })
+    bridge.emit('live_text', { path: 7, text: 'mal formado' })
+    expect(d.state.liveText).toBe('hola que tal')
+    const done = d.onPttRelease()
+    await settle()
+    expect(d.state.liveText).toBe('hola que tal')
+    expect(bridge.names(...QUIET)).not.toContain('paste_at_cursor')
+    transcription.resolve('hola que tal estás')
+    await done
+    expect(d.state.liveText).toBe('')
+    expect(d.state.lastText).toBe('hola que tal estás')
+    // A part's text that comes after the end does not show again.
+    bridge.emit('live_text', { path: '/tmp/x/take-1.wav', text: 'hola' })
+    expect(d.state.liveText).toBe('')
   })
 
   // Recording time counts from the key-down, when the recorder is started.

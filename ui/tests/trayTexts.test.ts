@@ -2,7 +2,7 @@
 // switch, and a refusal by the native side shows nothing and stops nothing.
 
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { nextTick } from 'vue'
+import { nextTick, ref } from 'vue'
 import { createPageI18n, setLocale, setPageTexts } from '../src/i18n'
 import { followTrayTexts } from '../src/trayTexts'
 import { bridge } from './dictation-fake-bridge'
@@ -56,6 +56,22 @@ describe('the tray texts', () => {
     setLocale(i18n.global, 'es')
     await nextTick()
     expect(sent()).toEqual([ENGLISH, GERMAN, SPANISH])
+  })
+
+  it('the tooltip shows the text being dictated, and the plain one again after it', async () => {
+    const i18n = createPageI18n('en')
+    setPageTexts(i18n)
+    const live = ref('')
+    stop = followTrayTexts(() => live.value)
+    live.value = 'hello there'
+    await nextTick()
+    live.value = ''
+    await nextTick()
+    expect(sent().map((t) => t.tooltip)).toEqual([
+      'Quedra — voice dictation',
+      'Quedra — dictating: hello there',
+      'Quedra — voice dictation',
+    ])
   })
 
   it('a refusal is not shown and the next switch is still sent; nothing is sent once stopped', async () => {

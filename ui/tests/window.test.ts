@@ -271,6 +271,21 @@ describe('dictation state', () => {
     if (!text) expect(wrapper.find('.last-box').text()).toBe('Pulsa "Probar grabación 5s" abajo o mantén la tecla PTT para dictar')
   })
 
+  it('shows the text recognised while speaking as in progress, over the box message', async () => {
+    mountWindow()
+    Object.assign(dictation, { lastText: '🦜 Escuchando…', liveText: 'hola que tal' })
+    await nextTick()
+    const live = wrapper.find('.last-box .last-text.in-progress')
+    expect(live.find('.in-progress-mark').text()).toBe('Escuchando… (en curso)')
+    expect(live.text()).toContain('hola que tal')
+    expect(wrapper.find('.last-box').classes('has-text')).toBe(false)
+    expect(wrapper.find('.last-box').text()).not.toContain('🦜 Escuchando…')
+    dictation.liveText = ''
+    await nextTick()
+    expect(wrapper.find('.in-progress').exists()).toBe(false)
+    expect(wrapper.find('.last-text').text()).toBe('🦜 Escuchando…')
+  })
+
   it('offers copy and clear only while there is a transcription, and reports the clicks', async () => {
     mountWindow()
     expect(wrapper.find('.copy-button').exists()).toBe(false)

@@ -164,6 +164,7 @@ const ca: Catalogue = {
     test: '🦜 Provar gravació 5s',
     recording: '🦜 Gravant...',
     empty_hint: 'Prem "Provar gravació 5s" a sota o mantén premuda la tecla PTT per dictar',
+    in_progress: 'Escoltant… (en curs)',
     autosave_hint: 'Els canvis es desen automàticament quan canvies qualsevol opció',
     copy: '📋 Copiar',
     copy_tooltip: 'Copiar al porta-retalls',
@@ -281,6 +282,7 @@ const ca: Catalogue = {
     hide: 'Amagar a la safata',
     quit: 'Sortir de Quedra',
     tooltip: 'Quedra — dictat per veu',
+    tooltip_live: 'Quedra — dictant: {text}',
   },
 }
 

@@ -144,6 +144,7 @@ export interface Catalogue {
     test: string
     recording: string
     empty_hint: string
+    in_progress: string
     autosave_hint: string
     copy: string
     copy_tooltip: string
@@ -256,7 +257,7 @@ export interface Catalogue {
     tray_host: string
     autostart_toggle: string
   }
-  tray: { show: string; hide: string; quit: string; tooltip: string }
+  tray: { show: string; hide: string; quit: string; tooltip: string; tooltip_live: string }
 }
 
 /** A text's key: its namespace and name, as "dictation.copied". */

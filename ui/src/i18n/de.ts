@@ -165,6 +165,7 @@ const de: Catalogue = {
     recording: '🦜 Aufnahme läuft...',
     empty_hint:
       'Klicke unten auf „Testaufnahme 5 s“ oder halte die PTT-Taste gedrückt, um zu diktieren',
+    in_progress: 'Hört zu … (läuft)',
     autosave_hint: 'Änderungen werden automatisch gespeichert, sobald du eine Option änderst',
     copy: '📋 Kopieren',
     copy_tooltip: 'In die Zwischenablage kopieren',
@@ -282,6 +283,7 @@ const de: Catalogue = {
     hide: 'In den Infobereich minimieren',
     quit: 'Quedra beenden',
     tooltip: 'Quedra — Sprachdiktat',
+    tooltip_live: 'Quedra — diktiert: {text}',
   },
 }
 

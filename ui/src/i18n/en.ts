@@ -164,6 +164,7 @@ const en: Catalogue = {
     test: '🦜 Test recording 5s',
     recording: '🦜 Recording...',
     empty_hint: 'Click "Test recording 5s" below or hold the PTT key to dictate',
+    in_progress: 'Listening… (in progress)',
     autosave_hint: 'Changes are saved automatically when you change any option',
     copy: '📋 Copy',
     copy_tooltip: 'Copy to clipboard',
@@ -281,6 +282,7 @@ const en: Catalogue = {
     hide: 'Hide to tray',
     quit: 'Quit Quedra',
     tooltip: 'Quedra — voice dictation',
+    tooltip_live: 'Quedra — dictating: {text}',
   },
 }
 

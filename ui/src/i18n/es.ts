@@ -165,6 +165,7 @@ const es: Catalogue = {
     test: '🦜 Probar grabación 5s',
     recording: '🦜 Grabando...',
     empty_hint: 'Pulsa "Probar grabación 5s" abajo o mantén la tecla PTT para dictar',
+    in_progress: 'Escuchando… (en curso)',
     autosave_hint: 'Los cambios se guardan automáticamente al cambiar cualquier opción',
     copy: '📋 Copiar',
     copy_tooltip: 'Copiar al portapapeles',
@@ -282,6 +283,7 @@ const es: Catalogue = {
     hide: 'Ocultar al tray',
     quit: 'Salir Quedra',
     tooltip: 'Quedra — dictado por voz',
+    tooltip_live: 'Quedra — dictando: {text}',
   },
 }
 

@@ -165,6 +165,7 @@ const fr: Catalogue = {
     recording: '🦜 Enregistrement...',
     empty_hint:
       "Cliquez sur « Tester l'enregistrement 5 s » ci-dessous ou maintenez la touche PTT pour dicter",
+    in_progress: 'Écoute… (en cours)',
     autosave_hint: 'Les modifications sont enregistrées automatiquement dès que vous changez une option',
     copy: '📋 Copier',
     copy_tooltip: 'Copier dans le presse-papiers',
@@ -282,6 +283,7 @@ const fr: Catalogue = {
     hide: 'Réduire dans la zone de notification',
     quit: 'Quitter Quedra',
     tooltip: 'Quedra — dictée vocale',
+    tooltip_live: 'Quedra — dictée : {text}',
   },
 }
 

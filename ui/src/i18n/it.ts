@@ -164,6 +164,7 @@ const it: Catalogue = {
     test: '🦜 Prova registrazione 5s',
     recording: '🦜 Registrazione...',
     empty_hint: 'Premi "Prova registrazione 5s" qui sotto o tieni premuto il tasto PTT per dettare',
+    in_progress: 'In ascolto… (in corso)',
     autosave_hint: "Le modifiche vengono salvate automaticamente quando cambi un'opzione",
     copy: '📋 Copia',
     copy_tooltip: 'Copia negli appunti',
@@ -281,6 +282,7 @@ const it: Catalogue = {
     hide: 'Nascondi nell’area di notifica',
     quit: 'Esci da Quedra',
     tooltip: 'Quedra — dettatura vocale',
+    tooltip_live: 'Quedra — dettatura: {text}',
   },
 }
 
