@@ -319,6 +319,8 @@ describe('dictation in the real app', { skip: !existsSync(fixtureModel) && 'fixt
       [...inProgress].some((t) => t.endsWith('hola mundo')),
       `in progress before release: ${[...inProgress].join(' | ')}`,
     )
+    // Counted at the release: after it nobody reads the FIFO, which fills.
+    const droppedWhileRecording = microphone.dropped - dropped
     await postEvents(app.browser, ['ptt-release'])
     const done = await waitFor(
       async () => {
@@ -338,7 +340,7 @@ describe('dictation in the real app', { skip: !existsSync(fixtureModel) && 'fixt
     )
     // arecord kept reading while the parts were recognised: the microphone
     // never found its FIFO full during the take.
-    assert.equal(microphone.dropped, dropped)
+    assert.equal(droppedWhileRecording, 0)
   })
 
   it('the vocabulary and the prefix typed in the window apply to the next dictation', async () => {
