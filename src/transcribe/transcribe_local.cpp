@@ -9,6 +9,7 @@
 #include "sys/text.hpp"
 #include "transcribe/blocking_pool.hpp"
 #include "transcribe/live_recognition.hpp"
+#include "whisper/bench_switches.hpp"
 #include "whisper/level.hpp"
 #include "whisper/transcribe_file.hpp"
 #include "whisper/wav.hpp"
@@ -83,7 +84,7 @@ Result<std::string> obtain_and_recognise(const std::string& audio_path, const st
 void recognise_while_recording(const std::string& take_path, const std::string& model,
                                const std::optional<std::string>& language,
                                const LocalOptions& options, whisper::ModelCache& cache) {
-    if (!model_manager::is_model_ready(model)) return;
+    if (whisper::without_speedup("live") || !model_manager::is_model_ready(model)) return;
     auto path = model_manager::model_path(model);
     if (!path) return;
     LocalOptions part_options = options;

@@ -3,6 +3,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "whisper/bench_switches.hpp"
 #include "whisper/transcribe_file.hpp"
 
 namespace quedra::whisper {
@@ -130,6 +131,8 @@ Result<State> ModelCache::lend_state(std::uint64_t generation, whisper_context* 
 }
 
 State ModelCache::keep_state(std::uint64_t generation, State state) {
+    // Without the kept state (a benchmark's switch) every lease makes its own.
+    if (without_speedup("state")) return state;
     std::lock_guard lock(mutex_);
     if (!state || !slot_ || slot_->generation != generation || slot_->spare) return state;
     slot_->spare = std::move(state);

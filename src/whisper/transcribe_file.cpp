@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string_view>
 #include <utility>
 
 #include "sys/text.hpp"
+#include "whisper/bench_switches.hpp"
 #include "whisper/cpu_backend.hpp"
 #include "whisper/wav.hpp"
 
@@ -161,7 +163,7 @@ std::string describe_whisper_error(int code) {
 whisper_context_params model_params() {
     whisper_context_params params = whisper_context_default_params();
     params.use_gpu = false;
-    params.flash_attn = true;
+    params.flash_attn = !without_speedup("flash");
     params.gpu_device = 0;
     params.dtw_token_timestamps = false;
     return params;
@@ -222,9 +224,21 @@ Result<std::string> recognise(whisper_context* ctx, whisper_state* state,
     const int fitted = extras.window == Window::fitted
                            ? fitted_audio_ctx(samples.size(), whisper_n_audio_ctx(ctx))
                            : 0;
-    return recognise_with_guard(fitted, [&](int audio_ctx, DecodeTrace& trace) {
-        return recognise_once(ctx, state, samples, code, prompt, extras, audio_ctx, trace);
+    const auto started = std::chrono::steady_clock::now();
+    DecodeTrace last;
+    int window = fitted;
+    auto text = recognise_with_guard(fitted, [&](int audio_ctx, DecodeTrace& trace) {
+        auto once = recognise_once(ctx, state, samples, code, prompt, extras, audio_ctx, trace);
+        last = trace;
+        window = audio_ctx;
+        return once;
     });
+    const std::chrono::duration<double, std::milli> took =
+        std::chrono::steady_clock::now() - started;
+    trace_recognition(static_cast<double>(samples.size()) / 16000.0,
+                      window > 0 ? window : whisper_n_audio_ctx(ctx), last, window != fitted,
+                      took.count());
+    return text;
 }
 
 Result<std::string> recognise(whisper_context* ctx, const std::vector<float>& samples,
