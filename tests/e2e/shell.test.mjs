@@ -1,7 +1,7 @@
 // The shell and the command interface, end to end in the real app.
 import assert from 'node:assert/strict'
 import { spawn, spawnSync } from 'node:child_process'
-import { readFileSync, existsSync } from 'node:fs'
+import { readFileSync, readdirSync, existsSync } from 'node:fs'
 import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import {
@@ -290,6 +290,19 @@ function processesWithHome(home) {
   })
 }
 
+// Every process with `home` as its HOME, whatever its name: WebKit's web and
+// network processes outlive a killed app for a moment and still write into
+// the home's cache.
+function anyProcessWithHome(home) {
+  return readdirSync('/proc').filter((pid) => /^\d+$/.test(pid)).filter((pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0').includes(`HOME=${home}`)
+    } catch {
+      return false // already gone
+    }
+  })
+}
+
 describe('recognition threads', () => {
   it('start again in place to wait without spinning, unless the user chose otherwise', async () => {
     for (const [given, expected] of [[undefined, 'PASSIVE'], ['ACTIVE', 'ACTIVE']]) {
@@ -308,7 +321,7 @@ describe('recognition threads', () => {
         assert.ok(environ.includes(`OMP_WAIT_POLICY=${expected}`), `OMP_WAIT_POLICY=${expected}`)
       } finally {
         app.kill('SIGKILL')
-        await waitFor(() => processesWithHome(home).length === 0, { what: 'the app to end' })
+        await waitFor(() => anyProcessWithHome(home).length === 0, { what: 'the app and its web processes to end' })
         removeHome(home)
       }
     }
