@@ -40,10 +40,11 @@ import { makeHome, recorderWithFifo, removeHome, startApp, useSettings, waitFor 
 
 const RUNS = Number(process.env.QUEDRA_BENCH_RUNS ?? 5)
 const STEP_RUNS = Number(process.env.QUEDRA_BENCH_STEP_RUNS ?? 3)
-const takes = (specs) => specs.split(',').map((spec) => ({
-  label: spec.endsWith('p') ? `${parseFloat(spec)} s, 2 pauses` : `${parseFloat(spec)} s`,
-  seconds: parseFloat(spec),
-  pauses: spec.endsWith('p') ? 2 : 0,
+// "3,10,25p": seconds, with "p" for two pauses.
+const takes = (list) => list.split(',').map((entry) => ({
+  label: entry.endsWith('p') ? `${parseFloat(entry)} s, 2 pauses` : `${parseFloat(entry)} s`,
+  seconds: parseFloat(entry),
+  pauses: entry.endsWith('p') ? 2 : 0,
 }))
 const TAKES = takes(process.env.QUEDRA_BENCH_TAKES ?? '3,10,25p')
 const STEP_TAKES = takes(process.env.QUEDRA_BENCH_STEP_TAKES ?? process.env.QUEDRA_BENCH_TAKES ?? '3,10,25p')

@@ -278,29 +278,25 @@ describe('start at login', () => {
   })
 })
 
+function hasHome(pid, home) {
+  try {
+    return readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0').includes(`HOME=${home}`)
+  } catch {
+    return false // already gone
+  }
+}
+
 // quedra-desktop processes of this test (others may run on the machine).
 function processesWithHome(home) {
   const pids = run('pgrep', ['-x', 'quedra-desktop']).stdout.split('\n').filter(Boolean)
-  return pids.filter((pid) => {
-    try {
-      return readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0').includes(`HOME=${home}`)
-    } catch {
-      return false // already gone
-    }
-  })
+  return pids.filter((pid) => hasHome(pid, home))
 }
 
 // Every process with `home` as its HOME, whatever its name: WebKit's web and
 // network processes outlive a killed app for a moment and still write into
 // the home's cache.
 function anyProcessWithHome(home) {
-  return readdirSync('/proc').filter((pid) => /^\d+$/.test(pid)).filter((pid) => {
-    try {
-      return readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0').includes(`HOME=${home}`)
-    } catch {
-      return false // already gone
-    }
-  })
+  return readdirSync('/proc').filter((pid) => /^\d+$/.test(pid) && hasHome(pid, home))
 }
 
 describe('recognition threads', () => {
