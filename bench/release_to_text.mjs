@@ -50,7 +50,7 @@ const TAKES = takes(process.env.QUEDRA_BENCH_TAKES ?? '3,10,25p')
 const STEP_TAKES = takes(process.env.QUEDRA_BENCH_STEP_TAKES ?? process.env.QUEDRA_BENCH_TAKES ?? '3,10,25p')
 const MODELS = (process.env.QUEDRA_BENCH_MODELS ?? 'tiny,base').split(',')
 const buildDir = process.env.QUEDRA_BUILD_DIR
-const fixture = (name) => path.join(buildDir, `fixtures/ggml-${name}-hola-mundo.bin`)
+const fixture = (name) => path.join(buildDir, `fixtures/bench/ggml-${name}-hola-mundo.bin`)
 const cli = path.join(buildDir, 'bin/whisper-cli')
 const jfk = path.resolve('third_party/node_modules/nodejs-whisper/cpp/whisper.cpp/bindings/go/samples/jfk.wav')
 const BEFORE = 'nothing dictated yet'

@@ -29,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 int main() {
     constexpr int runs = 5;
-    const std::string model = QUEDRA_FIXTURE_DIR "/ggml-tiny-hola-mundo.bin";
+    const std::string model = QUEDRA_FIXTURE_DIR "/bench/ggml-tiny-hola-mundo.bin";
     const std::string audio = QUEDRA_JFK_WAV;
     const int threads = std::min(4, static_cast<int>(std::thread::hardware_concurrency()));
 
@@ -135,7 +135,7 @@ int main() {
     const double rss_after_free = bench::current_rss_mib();
 
     // The base-architecture fixture held, when bench/run has written it.
-    const std::string base_model = QUEDRA_FIXTURE_DIR "/ggml-base-hola-mundo.bin";
+    const std::string base_model = QUEDRA_FIXTURE_DIR "/bench/ggml-base-hola-mundo.bin";
     double rss_base = 0, rss_base_freed = 0;
     std::vector<double> base_warm;
     if (fs::exists(base_model)) {

@@ -1,7 +1,7 @@
 // Transcription end to end in the real app: the page calls transcribe_local
 // through the bridge; the model is downloaded from a local server and then
-// recognises whisper.cpp's speech sample. The model is a fixture with the
-// real tiny architecture that says " hola mundo" whatever the audio (real
+// recognises whisper.cpp's speech sample. The model is a fixture the app
+// takes for "tiny" that says " hola mundo" whatever the audio (real
 // weights cannot be downloaded here).
 import assert from 'node:assert/strict'
 import { createReadStream, statSync } from 'node:fs'

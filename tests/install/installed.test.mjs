@@ -10,7 +10,7 @@ import { BIN, makeHome, removeHome, startApp } from '../e2e/harness.mjs'
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..')
 const jfk = path.join(root, 'third_party/node_modules/nodejs-whisper/cpp/whisper.cpp/bindings/go/samples/jfk.wav')
-// The fixture model with the real tiny architecture, which says "hola mundo".
+// The fixture model the app takes for "tiny", which says "hola mundo".
 const fixtureModel = path.join(process.env.QUEDRA_BUILD_DIR ?? '', 'fixtures/ggml-tiny-hola-mundo.bin')
 
 const kept = 'Esta copia de Quedra la instaló el paquete quedra-desktop: ' +

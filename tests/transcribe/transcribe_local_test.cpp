@@ -1,5 +1,5 @@
 // transcribe_local with the real model store, a local model server and
-// fixture models of the real tiny architecture (real weights cannot be
+// fixture models served as "tiny" (real weights cannot be
 // downloaded here; the fixtures say a known text whatever the audio).
 #include <unistd.h>
 

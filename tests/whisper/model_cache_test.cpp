@@ -1,4 +1,4 @@
-// The held model on fixture models of the real tiny architecture, with a
+// The held model on the tests' fixture models, with a
 // clock the tests move by hand (the cache's own thread sleeps on real time
 // far longer than a test runs, so only collect() frees by the clock here).
 #include <unistd.h>
@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures/model_file.hpp"
 #include "fixtures/wav_file.hpp"
 #include "support/fixture_models.hpp"
 #include "support/test_env.hpp"
@@ -26,6 +27,7 @@ namespace {
 
 using quedra::fixtures::hola_mundo;
 using quedra::fixtures::silent;
+using quedra::fixtures::write_cut_short;
 
 fs::path scratch_dir() {
     const fs::path dir = fs::temp_directory_path() / ("quedra-mc-" + std::to_string(::getpid()));
@@ -167,12 +169,7 @@ TEST_F(HeldModel, AChangedFileIsLoadedAgain) {
 
 TEST_F(HeldModel, AFailedLoadIsNotKept) {
     const fs::path cut = scratch_dir() / "cut.bin";
-    {
-        std::ifstream in(hola_mundo, std::ios::binary);
-        std::vector<char> head(1 << 20);
-        in.read(head.data(), static_cast<std::streamsize>(head.size()));
-        std::ofstream(cut, std::ios::binary).write(head.data(), in.gcount());
-    }
+    write_cut_short(hola_mundo, cut);
     for (int attempt = 1; attempt <= 2; ++attempt) {
         SCOPED_TRACE(attempt);
         auto lease = cache_.acquire(cut.string());

@@ -1,4 +1,4 @@
-// whisper::transcribe_file on fixture models with the real tiny architecture
+// whisper::transcribe_file on the tests' fixture models
 // (real weights cannot be downloaded here: the fixtures are shaped to say a
 // known text whatever the audio) and on whisper.cpp's own speech sample.
 #include <unistd.h>
@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "fixtures/model_file.hpp"
 #include "fixtures/wav_file.hpp"
 #include "support/fixture_models.hpp"
 #include "whisper/transcribe_file.hpp"
@@ -22,6 +23,7 @@ namespace {
 using quedra::fixtures::hola_mundo;
 using quedra::fixtures::silent;
 using quedra::fixtures::three_segments;
+using quedra::fixtures::write_cut_short;
 const std::string jfk = QUEDRA_JFK_WAV;
 
 std::string scratch_file(const std::string& name) {
@@ -89,14 +91,8 @@ TEST(TranscribeFile, TranslateTaskReachesRecognition) {
 }
 
 TEST(TranscribeFile, Failures) {
-    // The first megabyte of a good model, as a download cut short leaves it.
     const std::string garbage = scratch_file("cut.bin");
-    {
-        std::ifstream in(hola_mundo, std::ios::binary);
-        std::vector<char> head(1 << 20);
-        in.read(head.data(), static_cast<std::streamsize>(head.size()));
-        std::ofstream(garbage, std::ios::binary).write(head.data(), in.gcount());
-    }
+    write_cut_short(hola_mundo, garbage);
     const std::string stereo = scratch_file("stereo.wav");
     write_wav(stereo, {.channels = 2});
     const std::string header_only = scratch_file("header-only.wav");
