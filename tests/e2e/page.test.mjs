@@ -31,6 +31,15 @@ async function resizeTo(browser, width, height) {
   run('xdotool', ['windowsize', '--sync', id, String(width), String(height)])
   await waitFor(() => browser.execute((w) => window.innerWidth === w, width),
     { what: `a ${width} px wide page`, timeout: 10000 })
+  await drawn(browser)
+}
+
+/**
+ * Waits until the page has drawn its last change of size or scroll: a click
+ * WebDriver makes before that can land where the target was, not where it is.
+ */
+async function drawn(browser) {
+  await browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())))
 }
 
 /** Saves the top and the bottom of the page as NAME-top.png and NAME-bottom.png. */
@@ -39,6 +48,7 @@ async function screenshots(browser, name) {
     await browser.execute((top) => window.scrollTo(0, top), y)
     await browser.saveScreenshot(path.join(SCREENSHOTS, `${name}-${part}.png`))
   }
+  await drawn(browser)
 }
 
 async function sectionRects(browser) {
