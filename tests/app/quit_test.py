@@ -245,11 +245,12 @@ class QuitWhileBusy(unittest.TestCase):
             os.makedirs(model_dir, exist_ok=True)
             shutil.copy(tiny, os.path.join(model_dir, "ggml-tiny.bin"))
             long_audio = os.path.join(self.dir, "long.wav")
-            # jfk.wav ten times over: recognition runs for a long while.
+            # jfk.wav sixty times over (11 minutes): recognition runs for a
+            # long while, even with the fixture model's light encoder.
             with open(JFK, "rb") as f:
                 data = f.read()
             header, pcm = data[:44], data[44:]
-            body = pcm * 10
+            body = pcm * 60
             header = (header[:4] + (36 + len(body)).to_bytes(4, "little") + header[8:40] +
                       len(body).to_bytes(4, "little"))
             with open(long_audio, "wb") as f:
