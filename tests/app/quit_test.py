@@ -229,7 +229,9 @@ class QuitWhileBusy(unittest.TestCase):
 
     def test_quit_ends_the_process_in_every_busy_state(self):
         model_dir = os.path.join(self.data, "quedra", "models")
-        tiny = os.path.join(BUILD, "fixtures", "ggml-tiny-hola-mundo.bin")
+        # The fixture with the real tiny architecture: the tests' lighter
+        # model recognises even a long take in about a second.
+        tiny = os.path.join(BUILD, "fixtures", "bench", "ggml-tiny-hola-mundo.bin")
         takes = lambda: glob.glob(os.path.join(self.dir, "tmp", f"quedra-{os.geteuid()}", "take-*.wav"))
 
         def recording(driver):
@@ -245,12 +247,11 @@ class QuitWhileBusy(unittest.TestCase):
             os.makedirs(model_dir, exist_ok=True)
             shutil.copy(tiny, os.path.join(model_dir, "ggml-tiny.bin"))
             long_audio = os.path.join(self.dir, "long.wav")
-            # jfk.wav sixty times over (11 minutes): recognition runs for a
-            # long while, even with the fixture model's light encoder.
+            # jfk.wav ten times over: recognition runs for a long while.
             with open(JFK, "rb") as f:
                 data = f.read()
             header, pcm = data[:44], data[44:]
-            body = pcm * 60
+            body = pcm * 10
             header = (header[:4] + (36 + len(body)).to_bytes(4, "little") + header[8:40] +
                       len(body).to_bytes(4, "little"))
             with open(long_audio, "wb") as f:
