@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 
 #include "sys/result.hpp"
@@ -12,5 +13,10 @@ namespace quedra::transcribe {
 // never delays another task of this pool.
 // Fails only when no worker can be started (see sys::WorkerPool::submit).
 Status submit_blocking(std::function<void()> fn);
+
+// Waits at most `limit` until no blocking task runs or waits; whether that
+// was reached. For whoever must drop what the tasks hold, such as a test's
+// own model cache.
+bool wait_blocking_idle_for(std::chrono::milliseconds limit);
 
 }  // namespace quedra::transcribe

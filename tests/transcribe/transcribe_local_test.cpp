@@ -21,6 +21,7 @@
 #include "support/sha1.hpp"
 #include "support/test_env.hpp"
 #include "sys/events.hpp"
+#include "transcribe/blocking_pool.hpp"
 #include "transcribe/held_model.hpp"
 #include "transcribe/live_recognition.hpp"
 #include "transcribe/transcribe_local.hpp"
@@ -251,6 +252,9 @@ TEST_F(TranscribeLocal, AHeldModelServesThePreloadAndEveryTranscriptionAfterIt) 
     EXPECT_EQ(cache.load_count(), 1);
     EXPECT_EQ(cache.held_path(), (models_ / "ggml-tiny.bin").string());
     EXPECT_TRUE(milestones().empty());
+    // The preload's task gives its lease back on its own thread, perhaps
+    // after the transcriptions that joined it: the cache must outlive it.
+    EXPECT_TRUE(quedra::transcribe::wait_blocking_idle_for(std::chrono::seconds(10)));
 }
 
 TEST_F(TranscribeLocal, APreloadNeverDownloads) {
