@@ -125,8 +125,17 @@ export async function checkSettled(browser) {
       ),
     { what: 'the start system check', timeout: 30000 },
   )
-  // The banner follows the report by a render; a hidden window renders no
-  // frames, and nothing can be clicked in it.
+  // The banner follows the report by a render.
+  await drawn(browser)
+}
+
+/**
+ * Waits until the page has drawn its last change (a render, a size, a
+ * scroll): a click WebDriver makes before that can land where the target
+ * was, not where it is. A hidden window draws no frames, and nothing can be
+ * clicked in it.
+ */
+export async function drawn(browser) {
   await browser.executeAsync((done) =>
     document.hidden ? done() : requestAnimationFrame(() => requestAnimationFrame(() => done())))
 }

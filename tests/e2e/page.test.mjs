@@ -7,7 +7,7 @@ import { mkdirSync, mkdtempSync, rmSync } from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
-import { makeHome, removeHome, run, startApp, visibleQuedraWindows, waitFor } from './harness.mjs'
+import { drawn, makeHome, removeHome, run, startApp, visibleQuedraWindows, waitFor } from './harness.mjs'
 
 const SCREENSHOTS = process.env.QUEDRA_SCREENSHOT_DIR ?? path.join(os.tmpdir(), 'quedra-screenshots')
 const SECTION_ORDER = ['model', 'system', 'behavior', 'vocabulary', 'autotext']
@@ -32,14 +32,6 @@ async function resizeTo(browser, width, height) {
   await waitFor(() => browser.execute((w) => window.innerWidth === w, width),
     { what: `a ${width} px wide page`, timeout: 10000 })
   await drawn(browser)
-}
-
-/**
- * Waits until the page has drawn its last change of size or scroll: a click
- * WebDriver makes before that can land where the target was, not where it is.
- */
-async function drawn(browser) {
-  await browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())))
 }
 
 /** Saves the top and the bottom of the page as NAME-top.png and NAME-bottom.png. */

@@ -239,7 +239,16 @@ TEST_F(TranscribeLocal, ThroughTheCommandTable) {
 }
 
 TEST_F(TranscribeLocal, AHeldModelServesThePreloadAndEveryTranscriptionAfterIt) {
-    quedra::whisper::ModelCache cache;
+    // The preload's task gives its lease back on its own thread, perhaps
+    // after the transcriptions that joined it: the cache must outlive it,
+    // also when an assertion ends the test early.
+    struct CacheThatOutlivesThePreload {
+        quedra::whisper::ModelCache cache;
+        ~CacheThatOutlivesThePreload() {
+            EXPECT_TRUE(quedra::transcribe::wait_blocking_idle_for(std::chrono::seconds(10)));
+        }
+    } held;
+    auto& cache = held.cache;
     fs::create_directories(models_);
     fs::create_symlink(hola_mundo, models_ / "ggml-tiny.bin");
     EXPECT_TRUE(quedra::transcribe::preload_model(cache, "tiny"));
@@ -252,9 +261,6 @@ TEST_F(TranscribeLocal, AHeldModelServesThePreloadAndEveryTranscriptionAfterIt) 
     EXPECT_EQ(cache.load_count(), 1);
     EXPECT_EQ(cache.held_path(), (models_ / "ggml-tiny.bin").string());
     EXPECT_TRUE(milestones().empty());
-    // The preload's task gives its lease back on its own thread, perhaps
-    // after the transcriptions that joined it: the cache must outlive it.
-    EXPECT_TRUE(quedra::transcribe::wait_blocking_idle_for(std::chrono::seconds(10)));
 }
 
 TEST_F(TranscribeLocal, APreloadNeverDownloads) {
