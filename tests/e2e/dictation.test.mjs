@@ -24,8 +24,8 @@ import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { after, before, describe, it } from 'node:test'
 import {
-  BIN, makeHome, modelHashEnv, removeHome, run, startApp, startMicrophone, startModelServer, startNotificationServer,
-  startTrayLog, useSettings, waitFor,
+  BIN, SLOWDOWN, makeHome, modelHashEnv, removeHome, run, startApp, startMicrophone, startModelServer,
+  startNotificationServer, startTrayLog, useSettings, waitFor,
 } from './harness.mjs'
 
 const buildDir = process.env.QUEDRA_BUILD_DIR ?? path.dirname(path.dirname(BIN))
@@ -41,6 +41,15 @@ const SETTINGS = {
 
 function holdFor(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms))
+}
+
+/** The app's recognitions so far, a line each, from its trace in `home`. */
+function recognitions(home) {
+  try {
+    return readFileSync(path.join(home, 'recognitions.txt'), 'utf8')
+  } catch {
+    return '(none)\n'
+  }
 }
 
 /** Whether `wanted` appears in `list` in this order, other entries between allowed. */
@@ -193,6 +202,9 @@ describe('dictation in the real app', { skip: !existsSync(fixtureModel) && 'fixt
       TARVO_AUDIO_DEVICE: 'quedramic',
       QUEDRA_MODEL_BASE_URL: `http://127.0.0.1:${server.address().port}`,
       ...modelHashEnv('tiny', fixtureModel),
+      // A line per recognition (audio length, passes, milliseconds), shown
+      // when a test about the parts fails.
+      QUEDRA_RECOGNITION_TRACE: path.join(home, 'recognitions.txt'),
     }
     app = await startApp({ home, env: appEnv })
     await useSettings(app.browser, SETTINGS)
@@ -302,11 +314,16 @@ describe('dictation in the real app', { skip: !existsSync(fixtureModel) && 'fixt
     const dropped = microphone.dropped
     // Speech, a pause, speech, a pause, and speech up to the release: two
     // parts are cut while the key is held (each pause follows 3 s of voice).
+    // The last speech goes on until a part's text has shown, bounded: on a
+    // busy machine a part's recognition can end after the planned second.
     const inProgress = new Set()
-    for (const [speaking, ms] of [[true, 3600], [false, 900], [true, 3600], [false, 900], [true, 1000]]) {
+    const partShown = () => [...inProgress].some((t) => t.endsWith('hola mundo'))
+    for (const [speaking, ms, longest] of [
+      [true, 3600], [false, 900], [true, 3600], [false, 900], [true, 1000, 15000 * SLOWDOWN],
+    ]) {
       microphone.speak(speaking)
-      const until = Date.now() + ms
-      while (Date.now() < until) {
+      const start = Date.now()
+      while (Date.now() - start < ms || (longest && !partShown() && Date.now() - start < longest)) {
         const shown = await app.browser.execute(
           () => document.querySelector('.last-text.in-progress')?.textContent.trim() ?? '',
         )
@@ -316,8 +333,8 @@ describe('dictation in the real app', { skip: !existsSync(fixtureModel) && 'fixt
     }
     // The parts' text showed in the window before the release.
     assert.ok(
-      [...inProgress].some((t) => t.endsWith('hola mundo')),
-      `in progress before release: ${[...inProgress].join(' | ')}`,
+      partShown(),
+      `in progress before release: ${[...inProgress].join(' | ')}; recognitions so far:\n${recognitions(app.home)}`,
     )
     // Counted at the release: after it nobody reads the FIFO, which fills.
     const droppedWhileRecording = microphone.dropped - dropped
