@@ -108,6 +108,26 @@ function view(browser) {
   })
 }
 
+/**
+ * Keeps, in the page, every text the toast shows from now on, and resolves to
+ * a function that answers them. A toast that follows another within 3 s goes
+ * when the first one's time runs out, so it can be gone before a poll sees it.
+ */
+async function watchToasts(browser) {
+  await browser.execute(() => {
+    window.quedraToastWatch?.disconnect()
+    const seen = (window.quedraToastsSeen = [])
+    const toast = document.querySelector('.toast')
+    const note = () => {
+      const text = getComputedStyle(toast).display !== 'none' ? toast.textContent.trim() : ''
+      if (text && seen.at(-1) !== text) seen.push(text)
+    }
+    window.quedraToastWatch = new MutationObserver(note)
+    window.quedraToastWatch.observe(toast, { attributes: true, childList: true, characterData: true, subtree: true })
+  })
+  return () => browser.execute(() => window.quedraToastsSeen)
+}
+
 /** Posts native events to the page; with `gapMs`, the page itself spaces them. */
 function postEvents(browser, events, gapMs = 0) {
   return browser.executeAsync(
@@ -606,6 +626,8 @@ describe('takes queued behind the first model download', { skip: !existsSync(fix
   it('a silent take delivers nothing and says no voice was heard', async () => {
     spawnSync('xclip', ['-selection', 'clipboard'], { input: 'antes', stdio: ['pipe', 'ignore', 'ignore'] })
     microphone.silent = true
+    // The download's toast may have come less than 3 s before.
+    const toasts = await watchToasts(app.browser)
     await postEvents(app.browser, ['ptt-press'])
     await waitFor(() => recordersOf(app.home).length === 1, { what: 'the recorder' })
     // Held until the press is a dictation and its take holds half a second
@@ -615,7 +637,7 @@ describe('takes queued behind the first model download', { skip: !existsSync(fix
       { what: 'half a second of silence recorded' },
     )
     await postEvents(app.browser, ['ptt-release'])
-    await waitFor(async () => (await view(app.browser)).toast === 'No se oyó ninguna voz', {
+    await waitFor(async () => (await toasts()).includes('No se oyó ninguna voz'), {
       timeout: 60000,
       what: 'the no-voice toast',
     })
