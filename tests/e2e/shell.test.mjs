@@ -169,10 +169,16 @@ describe('bridge and dispatcher', () => {
     const size = windowSize(id)
     assert.deepEqual([size.width, size.height], [1020, 680])
     run('xdotool', ['windowsize', '--sync', id, '200', '200'])
-    // The window must have shrunk (so the bound is what stopped it), and no further than 480 x 480.
-    const small = await waitFor(() => { const s = windowSize(id); return s.width < 1020 ? s : null },
-      { what: 'the window to shrink' })
-    assert.ok(small.width >= 480 && small.height >= 480, JSON.stringify(small))
+    // The window must have shrunk (so the bound is what stopped it), and no
+    // further than 480 x 480. With no window manager the X server first
+    // makes it 200 x 200, and GTK then sizes it back up to its bound.
+    let last
+    await waitFor(() => {
+      last = windowSize(id)
+      return last.width < 1020 && last.width >= 480 && last.height >= 480
+    }, { what: 'the window to shrink to its 480 x 480 bound' }).catch((e) => {
+      throw new Error(`${e.message}: ${JSON.stringify(last)}`)
+    })
     run('xdotool', ['windowsize', id, '1020', '680'])
   })
 
