@@ -55,8 +55,15 @@ std::optional<std::string> test_sha1(const std::string& name) {
 // The first four bytes of a whisper.cpp model file, read little-endian.
 constexpr std::uint32_t ggml_magic = 0x67676d6c;
 
-constexpr std::string_view default_base_url =
-    "https://huggingface.co/ggerganov/whisper.cpp/resolve/main";
+// The published files' repository, under the hub's address; HF_ENDPOINT (the
+// Hugging Face clients' mirror variable) replaces the address.
+constexpr std::string_view default_hub = "https://huggingface.co";
+constexpr std::string_view default_repository_path = "/ggerganov/whisper.cpp/resolve/main";
+
+std::string without_trailing_slashes(std::string url) {
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    return url;
+}
 
 bool starts_with_magic(const fs::path& path) {
     const sys::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -132,12 +139,12 @@ bool is_model_ready(const std::string& name) {
 }
 
 std::string model_base_url() {
-    if (const char* mirror = std::getenv("QUEDRA_MODEL_BASE_URL"); mirror && *mirror) {
-        std::string url = mirror;
-        while (!url.empty() && url.back() == '/') url.pop_back();
-        return url;
-    }
-    return std::string(default_base_url);
+    if (const char* mirror = std::getenv("QUEDRA_MODEL_BASE_URL"); mirror && *mirror)
+        return without_trailing_slashes(mirror);
+    std::string hub(default_hub);
+    if (const char* endpoint = std::getenv("HF_ENDPOINT"); endpoint && *endpoint)
+        hub = without_trailing_slashes(endpoint);
+    return hub + std::string(default_repository_path);
 }
 
 }  // namespace quedra::model_manager

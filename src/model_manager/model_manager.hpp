@@ -6,8 +6,10 @@
 // Files live in <data directory>/quedra/models, the data directory being
 // $XDG_DATA_HOME, else $HOME/.local/share. They are downloaded from
 // <base URL>/ggml-<name>.bin; the base URL is the public whisper.cpp model
-// repository unless QUEDRA_MODEL_BASE_URL names a mirror. A mirror's files
-// are held to the same SHA-1 as the repository's.
+// repository on the Hugging Face hub (on the hub mirror HF_ENDPOINT names,
+// as the hub's own clients do) unless QUEDRA_MODEL_BASE_URL names a mirror
+// of the files themselves, which wins. A mirror's files are held to the same
+// SHA-1 as the repository's.
 
 #include <cstdint>
 #include <filesystem>

@@ -198,14 +198,27 @@ TEST(Validation, ReadinessOfAPlacedFile) {
     EXPECT_FALSE(mm::is_model_ready("tiny"));
 }
 
-TEST(BaseUrl, DefaultAndMirror) {
-    {
-        EnvGuard mirror("QUEDRA_MODEL_BASE_URL", std::nullopt);
-        EXPECT_EQ(mm::model_base_url(),
-                  "https://huggingface.co/ggerganov/whisper.cpp/resolve/main");
-    }
-    {
-        EnvGuard mirror("QUEDRA_MODEL_BASE_URL", "http://mirror.example/models/");
-        EXPECT_EQ(mm::model_base_url(), "http://mirror.example/models");
+TEST(BaseUrl, DefaultHubMirrorAndFileMirror) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> files_mirror;  // QUEDRA_MODEL_BASE_URL
+        std::optional<std::string> hub;           // HF_ENDPOINT
+        std::string url;
+    } cases[] = {
+        {"the public hub", std::nullopt, std::nullopt,
+         "https://huggingface.co/ggerganov/whisper.cpp/resolve/main"},
+        {"an empty hub variable", std::nullopt, "",
+         "https://huggingface.co/ggerganov/whisper.cpp/resolve/main"},
+        {"a hub mirror", std::nullopt, "http://hub.example:8080/",
+         "http://hub.example:8080/ggerganov/whisper.cpp/resolve/main"},
+        {"a files mirror", "http://mirror.example/models/", std::nullopt,
+         "http://mirror.example/models"},
+        {"a files mirror wins over a hub mirror", "http://mirror.example/models",
+         "http://hub.example", "http://mirror.example/models"},
+    };
+    for (const auto& c : cases) {
+        EnvGuard mirror("QUEDRA_MODEL_BASE_URL", c.files_mirror);
+        EnvGuard hub("HF_ENDPOINT", c.hub);
+        EXPECT_EQ(mm::model_base_url(), c.url) << c.name;
     }
 }

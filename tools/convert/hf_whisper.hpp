@@ -1,0 +1,32 @@
+#pragma once
+
+// Converts a Whisper model in the Hugging Face layout (a folder with
+// config.json, vocab.json and model.safetensors, as openai/whisper-* publish
+// it) into whisper.cpp's model file: the hyperparameters, the log-mel filter
+// bank, the text tokens and every tensor under whisper.cpp's name, matrices
+// in half precision and the rest in single precision, as whisper.cpp's own
+// converters write them. Nothing is written unless the whole layout checks
+// out: every tensor the configuration implies must be present with its
+// shape, and the vocabulary must fit the configured size.
+
+#include <filesystem>
+#include <string>
+
+#include "sys/result.hpp"
+
+namespace quedra::convert {
+
+// What the conversion wrote, for the tool's report.
+struct Converted {
+    int tensors = 0;
+    int text_tokens = 0;
+    int vocab_size = 0;
+    int mel_bands = 0;
+};
+
+// Writes out from the folder `model_dir`; out is written under a temporary
+// name and renamed once complete, so a failed run leaves no file behind.
+Result<Converted> convert_hf_whisper(const std::filesystem::path& model_dir,
+                                     const std::filesystem::path& out);
+
+}  // namespace quedra::convert
