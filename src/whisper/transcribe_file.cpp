@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "sys/text.hpp"
+#include "whisper/annotations.hpp"
 #include "whisper/bench_switches.hpp"
 #include "whisper/cpu_backend.hpp"
 #include "whisper/wav.hpp"
@@ -238,7 +239,8 @@ Result<std::string> recognise(whisper_context* ctx, whisper_state* state,
     trace_recognition(static_cast<double>(samples.size()) / 16000.0,
                       window > 0 ? window : whisper_n_audio_ctx(ctx), last, window != fitted,
                       took.count());
-    return text;
+    if (!text) return text;
+    return without_sound_notes(*text);
 }
 
 Result<std::string> recognise(whisper_context* ctx, const std::vector<float>& samples,

@@ -398,3 +398,74 @@ export async function startPortal(options = []) {
   await waitFor(() => portal.calls('ready').length > 0, { what: 'the test portal' })
   return portal
 }
+
+/** The samples of a 16 kHz mono S16_LE WAV file: the bytes after its "data" chunk header. */
+export function wavSamples(file) {
+  const bytes = readFileSync(file)
+  return bytes.subarray(bytes.indexOf('data') + 8)
+}
+
+/**
+ * A microphone in `home`'s asoundrc ("quedramic") that says what it is given
+ * in real time and is silent otherwise. arecord reads the FIFO through ALSA's
+ * file PCM one period at a time (2000 frames, 4000 bytes) and pads a short
+ * read with silence without waiting for more, so the sound goes in whole
+ * periods, each one write (atomic, under PIPE_BUF): every read gets one whole
+ * period, and arecord waits for the next, in real time. `say(samples)`
+ * queues 16-bit samples and resolves once they have all been written;
+ * `drain()` drops what the pipe holds (nobody recorded it).
+ */
+export function startSpeakingMicrophone(home) {
+  const PERIOD = 4000
+  const BYTES_PER_SECOND = 32000
+  const fifo = path.join(home, 'mic')
+  run('mkfifo', [fifo])
+  writeFileSync(
+    path.join(home, '.asoundrc'),
+    `pcm.quedramic { type file slave.pcm "null" file "/dev/null" infile "${fifo}" format "raw" }\n`,
+  )
+  const fd = openSync(fifo, constants.O_RDWR | constants.O_NONBLOCK)
+  const queue = []
+  let last = process.hrtime.bigint()
+  let due = 0
+  const timer = setInterval(() => {
+    const now = process.hrtime.bigint()
+    due += Number(((now - last) * BigInt(BYTES_PER_SECOND)) / 1_000_000_000n)
+    last = now
+    while (due >= PERIOD) {
+      due -= PERIOD
+      const period = Buffer.alloc(PERIOD)
+      for (let filled = 0; filled < PERIOD && queue.length;) {
+        const head = queue[0]
+        const n = Math.min(PERIOD - filled, head.bytes.length - head.at)
+        head.bytes.copy(period, filled, head.at, head.at + n)
+        head.at += n
+        filled += n
+        if (head.at === head.bytes.length) queue.shift().done()
+      }
+      try {
+        writeSync(fd, period)
+      } catch {
+        // full: nobody is recording
+      }
+    }
+  }, 10)
+  return {
+    fifo,
+    say(bytes) {
+      return new Promise((done) => queue.push({ bytes, at: 0, done }))
+    },
+    drain() {
+      const sink = Buffer.alloc(65536)
+      try {
+        while (readSync(fd, sink) > 0);
+      } catch {
+        // empty
+      }
+    },
+    stop() {
+      clearInterval(timer)
+      closeSync(fd)
+    },
+  }
+}
