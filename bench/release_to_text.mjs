@@ -2,13 +2,14 @@
 // page to the dictated text on the X clipboard (copy on, auto-paste off): the
 // moment the app takes the clipboard, reported by XFixes through
 // bench/clipboard_watch.py. The microphone is a FIFO fed in real time through
-// an ALSA file PCM (no sound card here) with whisper.cpp's speech sample,
-// from its start at every key-down, so takes of one length carry the same
-// audio; "25p" is a 25 s take with two pauses of 1 s (three stretches of
-// speech). Key events enter through the page bridge's event path (no
-// /dev/uinput). The models are fixtures with the tiny and the base
-// architecture (real weights cannot be downloaded here), run with 2 threads;
-// the window is hidden, as while the user dictates into another program.
+// an ALSA file PCM (no sound card here) with takes of the speech corpus
+// (bench/corpus): a 3 s sentence, whisper.cpp's 11 s human sample, and three
+// sentences with two pauses of 1 s between them (about 28 s). Key events
+// enter through the page bridge's event path (no /dev/uinput). The models
+// are OpenAI's real tiny, base and small Whisper, fetched from the Hugging
+// Face hub and converted (scripts/fetch-models; QUEDRA_REAL_MODELS names
+// their folder, QUEDRA_CORPUS_DIR the corpus), run with 2 threads; the
+// window is hidden, as while the user dictates into another program.
 //
 // First table, the app as it is, for each model and take:
 //   cold     the model freed just before the release: the transcription loads it
@@ -18,9 +19,8 @@
 //            (its default flash attention, the whole 30 s window, greedy,
 //            2 threads): its whole run and its run without the model load
 //   parts    recognitions made while the user spoke, per dictation
-//   passes   decoding passes per recognition (1.00: no temperature fallback;
-//            the fixtures may fall back on some takes, a real model on clear
-//            speech rarely does), the app's and whisper-cli's
+//   passes   decoding passes per recognition (1.00: no temperature fallback),
+//            the app's and whisper-cli's
 // Second table, warm only: the speed-ups added one at a time, from the app
 // before them (the whole window, no flash attention, a new recognition state
 // for every take, the whole take recognised at release) to the app as it is,
@@ -28,34 +28,46 @@
 //
 // QUEDRA_BENCH_RUNS (default 5) dictations per cell of the first table,
 // QUEDRA_BENCH_STEP_RUNS (default 3) per cell of the second, 0 leaves it out;
-// QUEDRA_BENCH_TAKES (default "3,10,25p") and QUEDRA_BENCH_STEP_TAKES (the
+// QUEDRA_BENCH_TAKES (default "3,11,28p") and QUEDRA_BENCH_STEP_TAKES (the
 // second table's, by default the same); QUEDRA_BENCH_MODELS (default
-// "tiny,base"). The 95th percentile of 5 dictations is the slowest of them.
-import { constants, openSync, closeSync, readSync, writeSync, readFileSync,
-  writeFileSync, mkdirSync, symlinkSync, linkSync, rmSync, existsSync } from 'node:fs'
+// "tiny,base,small"). The 95th percentile of 5 dictations is the slowest of
+// them.
+import { readFileSync, mkdirSync, symlinkSync, linkSync, rmSync, existsSync } from 'node:fs'
 import { spawn, spawnSync, execFileSync } from 'node:child_process'
 import { createInterface } from 'node:readline'
 import path from 'node:path'
-import { makeHome, recorderWithFifo, removeHome, startApp, useSettings, waitFor } from '../tests/e2e/harness.mjs'
+import {
+  makeHome, recorderWithFifo, removeHome, startApp, startSpeakingMicrophone, useSettings, waitFor, wavSamples,
+} from '../tests/e2e/harness.mjs'
 
 const RUNS = Number(process.env.QUEDRA_BENCH_RUNS ?? 5)
 const STEP_RUNS = Number(process.env.QUEDRA_BENCH_STEP_RUNS ?? 3)
-// "3,10,25p": seconds, with "p" for two pauses.
-const takes = (list) => list.split(',').map((entry) => ({
-  label: entry.endsWith('p') ? `${parseFloat(entry)} s, 2 pauses` : `${parseFloat(entry)} s`,
-  seconds: parseFloat(entry),
-  pauses: entry.endsWith('p') ? 2 : 0,
-}))
-const TAKES = takes(process.env.QUEDRA_BENCH_TAKES ?? '3,10,25p')
-const STEP_TAKES = takes(process.env.QUEDRA_BENCH_STEP_TAKES ?? process.env.QUEDRA_BENCH_TAKES ?? '3,10,25p')
-const MODELS = (process.env.QUEDRA_BENCH_MODELS ?? 'tiny,base').split(',')
-const buildDir = process.env.QUEDRA_BUILD_DIR
-const fixture = (name) => path.join(buildDir, `fixtures/bench/ggml-${name}-hola-mundo.bin`)
-const cli = path.join(buildDir, 'bin/whisper-cli')
-const jfk = path.resolve('third_party/node_modules/nodejs-whisper/cpp/whisper.cpp/bindings/go/samples/jfk.wav')
-const BEFORE = 'nothing dictated yet'
 const BYTES_PER_SECOND = 32000
 const PAUSE_SECONDS = 1
+const corpus = process.env.QUEDRA_CORPUS_DIR
+const models = process.env.QUEDRA_REAL_MODELS
+// The corpus takes of each length: "p" for two pauses between three sentences.
+const CORPUS_TAKES = {
+  3: ['en-08-s150-clean.wav'],
+  11: ['en-jfk.wav'],
+  '28p': ['en-19-s190-clean.wav', 'en-08-s150-clean.wav', 'en-18-s190-clean.wav'],
+}
+const takes = (list) => list.split(',').map((entry) => {
+  const files = CORPUS_TAKES[entry]
+  if (!files) throw new Error(`no corpus take "${entry}": ${Object.keys(CORPUS_TAKES).join(', ')}`)
+  const pause = Buffer.alloc(PAUSE_SECONDS * BYTES_PER_SECOND)
+  const samples = Buffer.concat(files.flatMap((f, i) => (i ? [pause] : []).concat(wavSamples(path.join(corpus, f)))))
+  const seconds = samples.length / BYTES_PER_SECOND
+  const pauses = files.length - 1
+  return { label: `${seconds.toFixed(0)} s${pauses ? `, ${pauses} pauses` : ''}`, samples }
+})
+const TAKES = takes(process.env.QUEDRA_BENCH_TAKES ?? '3,11,28p')
+const STEP_TAKES = takes(process.env.QUEDRA_BENCH_STEP_TAKES ?? process.env.QUEDRA_BENCH_TAKES ?? '3,11,28p')
+const MODELS = (process.env.QUEDRA_BENCH_MODELS ?? 'tiny,base,small').split(',')
+const buildDir = process.env.QUEDRA_BUILD_DIR
+const model = (name) => path.join(models, `ggml-${name}.bin`)
+const cli = path.join(buildDir, 'bin/whisper-cli')
+const BEFORE = 'nothing dictated yet'
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 
 function percentile(values, p) {
@@ -72,91 +84,11 @@ function clipboard() {
   }
 }
 
-// The microphone: the speech sample's samples (16 kHz mono S16_LE after its
-// "data" chunk header), looped, written in real time; during a take's pauses
-// silence instead. Positions count bytes since the take's key-down.
-const jfkBytes = readFileSync(jfk)
-const speech = jfkBytes.subarray(jfkBytes.indexOf('data') + 8)
-const silence = Buffer.alloc(BYTES_PER_SECOND)
-const mic = { fed: 0, offset: 0, pauses: [] }
-
-/** The next bytes to feed, at most `max`, and whether they are speech. */
-function nextChunk(max) {
-  const pause = mic.pauses.find(([from, to]) => mic.fed >= from && mic.fed < to)
-  if (pause) return { chunk: silence.subarray(0, Math.min(max, pause[1] - mic.fed, silence.length)), spoken: false }
-  const ahead = mic.pauses.map(([from]) => from).filter((from) => from > mic.fed)
-  const n = Math.min(max, speech.length - mic.offset, ahead.length ? Math.min(...ahead) - mic.fed : Infinity)
-  return { chunk: speech.subarray(mic.offset, mic.offset + n), spoken: true }
-}
-
-// arecord reads the FIFO through ALSA's file PCM one period at a time (2000
-// frames, 4000 bytes) and pads a short read with silence without waiting for
-// more: a writer of small pieces gets takes several times longer than the
-// time it fed, with its sound scattered among zeros. So the sound goes in
-// whole periods, each one write (atomic, under PIPE_BUF): every read then
-// gets one whole period, and arecord waits for the next, in real time.
-const PERIOD = 4000
-function startMicrophone(fd) {
-  let last = process.hrtime.bigint()
-  let due = 0
-  const period = Buffer.alloc(PERIOD)
-  const timer = setInterval(() => {
-    const now = process.hrtime.bigint()
-    due += Number(((now - last) * BigInt(BYTES_PER_SECOND)) / 1_000_000_000n)
-    last = now
-    while (due >= PERIOD) {
-      due -= PERIOD
-      const saved = { fed: mic.fed, offset: mic.offset }
-      for (let filled = 0; filled < PERIOD;) {
-        const { chunk, spoken } = nextChunk(PERIOD - filled)
-        chunk.copy(period, filled)
-        filled += chunk.length
-        if (spoken) mic.offset = (mic.offset + chunk.length) % speech.length
-        mic.fed += chunk.length
-      }
-      try {
-        writeSync(fd, period)
-      } catch {
-        // nobody reads and the pipe is full: the period is dropped and the
-        // sound goes on from where it was
-        Object.assign(mic, saved)
-      }
-    }
-  }, 10)
-  return () => clearInterval(timer)
-}
-
-/** A take starts: the speech from its beginning, with `pauses` silences of 1 s spread evenly. */
-function beginTake({ seconds, pauses }) {
-  const stretch = (seconds - pauses * PAUSE_SECONDS) / (pauses + 1)
-  mic.pauses = Array.from({ length: pauses }, (_, i) => {
-    const from = Math.round(((i + 1) * stretch + i * PAUSE_SECONDS) * BYTES_PER_SECOND) & ~1
-    return [from, from + PAUSE_SECONDS * BYTES_PER_SECOND]
-  })
-  mic.fed = 0
-  mic.offset = 0
-}
-
-// What the pipe held while nobody recorded is not part of the next take.
-function drain(fd) {
-  const buf = Buffer.alloc(65536)
-  try {
-    while (readSync(fd, buf, 0, buf.length, null) > 0);
-  } catch {
-    // empty
-  }
-}
-
 const home = makeHome()
-const fifo = path.join(home, 'mic')
-execFileSync('mkfifo', [fifo])
-writeFileSync(path.join(home, '.asoundrc'),
-  `pcm.quedramic { type file slave.pcm "null" file "/dev/null" infile "${fifo}" format "raw" }\n`)
-const models = path.join(home, '.local/share/quedra/models')
-mkdirSync(models, { recursive: true })
-for (const name of MODELS) symlinkSync(fixture(name), path.join(models, `ggml-${name}.bin`))
-const fd = openSync(fifo, constants.O_RDWR | constants.O_NONBLOCK)
-const stopMicrophone = startMicrophone(fd)
+const modelDir = path.join(home, '.local/share/quedra/models')
+mkdirSync(modelDir, { recursive: true })
+for (const name of MODELS) symlinkSync(model(name), path.join(modelDir, `ggml-${name}.bin`))
+const mic = startSpeakingMicrophone(home)
 
 // The app's line for every recognition (QUEDRA_RECOGNITION_TRACE).
 const traceFile = path.join(home, 'recognitions')
@@ -224,26 +156,24 @@ const post = (app, event) =>
  */
 async function dictate(app, take, mode, name, keepAs) {
   await app.invoke('clipboard.write_text', { text: BEFORE })
-  drain(fd)
+  mic.drain()
   const before = traced().length
-  beginTake(take)
   await post(app, 'ptt-press')
-  const recorder = await waitFor(() => recorderWithFifo(home, fifo), { interval: 5, what: 'the recorder' })
+  const recorder = await waitFor(() => recorderWithFifo(home, mic.fifo), { interval: 5, what: 'the recorder' })
   if (keepAs) {
     const file = readFileSync(`/proc/${recorder}/cmdline`, 'utf8').split('\0').filter(Boolean).pop()
     linkSync(file, keepAs)
   }
-  await sleep(take.seconds * 1000)
+  await mic.say(take.samples)
   // Cold: the model is let go (another model "chosen"), so the
   // transcription loads it again after the release.
   const other = name === 'tiny' ? 'base' : 'tiny'
   if (mode === 'cold') await app.invoke('set_model_keep', { keep: 'off', model: other })
   const t0 = performance.timeOrigin + performance.now()
   await post(app, 'ptt-release')
-  // The fixture says "hola mundo" once or more, whatever the speech.
   let ms
   do ms = (await clipboardChangeAfter(app, t0)) - t0
-  while (!clipboard().startsWith('hola mundo'))
+  while (clipboard() === BEFORE)
   if (mode === 'cold') await app.invoke('set_model_keep', { keep: 'off', model: name })
   await sleep(300)
   const recognitions = traced().slice(before)
@@ -253,7 +183,7 @@ async function dictate(app, take, mode, name, keepAs) {
 /** `runs` dictations of `take` in `mode`; the warm ones' takes kept as take-N.wav when `keep`. */
 async function measure(app, name, take, mode, runs, keep) {
   await useSettings(app.browser, { whisperModel: name, copyClipboard: true, autotype: false, showStatusTags: false,
-    whisperLanguage: 'es', keepModel: 'off', whisperWindow: app.window })
+    whisperLanguage: 'en', keepModel: 'off', whisperWindow: app.window })
   await app.invoke('set_model_keep', { keep: mode === 'warm' ? 'always' : 'off', model: name })
   if (mode === 'warm') await dictate(app, take, 'warm', name) // loads it
   const results = []
@@ -275,12 +205,11 @@ function cliRun(wav, name) {
   // which fails when the standard output is a socket, as Node's pipes are.
   const out = path.join(home, 'cli-out')
   const t0 = process.hrtime.bigint()
-  const run = spawnSync(cli, ['-m', fixture(name), '-f', wav, '-l', 'es', '-t', '2', '-bs', '1', '-bo', '1', '-ng',
+  const run = spawnSync(cli, ['-m', model(name), '-f', wav, '-l', 'en', '-t', '2', '-bs', '1', '-bo', '1', '-ng',
     '-otxt', '-of', out], { encoding: 'utf8', stdio: ['ignore', 'ignore', 'pipe'] })
   const ms = Number(process.hrtime.bigint() - t0) / 1e6
   if (run.status !== 0) throw new Error(`whisper-cli failed:\n${run.stderr}`)
-  const said = readFileSync(`${out}.txt`, 'utf8')
-  if (!said.includes('hola mundo')) throw new Error(`whisper-cli said ${JSON.stringify(said)}`)
+  if (!readFileSync(`${out}.txt`, 'utf8').trim()) throw new Error('whisper-cli wrote no text')
   const figure = (what) => Number(new RegExp(`${what} =\\s*([\\d.]+)`).exec(run.stderr)?.[1] ?? NaN)
   return { ms, recognition: figure('total time') - figure('load time'), passes: 1 + figure('fallbacks') }
 }
@@ -289,7 +218,7 @@ const s = (ms) => (ms / 1000).toFixed(2)
 const fmt = (v) => `${s(percentile(v, 50))} / ${s(percentile(v, 95))}`
 
 try {
-  console.log(`release → text on the clipboard, fixture models, 2 threads, window hidden, seconds, median / p95 over ${RUNS}`)
+  console.log(`release → text on the clipboard, real models, 2 threads, window hidden, seconds, median / p95 over ${RUNS}`)
   console.log('model  take              cold          warm          at release    whisper-cli   cli w/o load  ' +
     'release/cli  parts  passes app/cli')
   await withApp({}, async (app) => {
@@ -344,9 +273,8 @@ try {
   }
 } finally {
   watcher.kill()
-  stopMicrophone()
-  closeSync(fd)
+  mic.stop()
   removeHome(home)
 }
-console.log('targets, warm: tiny ≤ 0.8 / 1.0 / 1.2 s and base ≤ 1.3 / 1.6 / 1.8 s for 3 s, 10 s and 25 s with pauses; ' +
-  'at release ≤ 0.35 × whisper-cli')
+console.log('targets, warm: tiny ≤ 0.8 s, base ≤ 1.3 s and small ≤ 2.0 s for the 3 s take, small ≤ 2.5 s for the take ' +
+  'with pauses; at release ≤ 0.35 × whisper-cli')

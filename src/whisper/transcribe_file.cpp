@@ -14,6 +14,7 @@
 #include "whisper/annotations.hpp"
 #include "whisper/bench_switches.hpp"
 #include "whisper/cpu_backend.hpp"
+#include "whisper/level.hpp"
 #include "whisper/wav.hpp"
 
 namespace quedra::whisper {
@@ -39,6 +40,28 @@ void trace_decoding(whisper_context*, whisper_state*, const whisper_token_data*,
 
 // One whisper_full run with the encoder window `audio_ctx` (0: the whole
 // window); what the decoder did goes to `trace`.
+// The loud audio after the last timestamp the decoder wrote (its time
+// tokens count 20 ms each from the window's start), 0 when it wrote none.
+int unwritten_speech_ms(whisper_context* ctx, whisper_state* state,
+                        const std::vector<float>& samples) {
+    const whisper_token first_time = whisper_token_beg(ctx);
+    int last = -1;
+    for (int i = 0; i < whisper_full_n_segments_from_state(state); ++i) {
+        for (int j = 0; j < whisper_full_n_tokens_from_state(state, i); ++j) {
+            const whisper_token id = whisper_full_get_token_id_from_state(state, i, j);
+            if (id >= first_time) last = std::max(last, static_cast<int>(id - first_time));
+        }
+    }
+    if (last < 0) return 0;
+    int loud = 0;
+    for (std::size_t at = static_cast<std::size_t>(last) * frame_samples; at < samples.size();
+         at += frame_samples) {
+        const std::size_t n = std::min(frame_samples, samples.size() - at);
+        if (is_loud_frame(std::span<const float>(samples.data() + at, n))) loud += 20;
+    }
+    return loud;
+}
+
 Result<std::string> recognise_once(whisper_context* ctx, whisper_state* state,
                                    const std::vector<float>& samples, const std::string& code,
                                    const std::string& prompt, const Extras& extras, int audio_ctx,
@@ -61,27 +84,58 @@ Result<std::string> recognise_once(whisper_context* ctx, whisper_state* state,
     if (result != 0)
         return R::failure("whisper inference failed: " + describe_whisper_error(result));
 
-    std::string output;
+    trace.unwritten_speech_ms = unwritten_speech_ms(ctx, state, samples);
+    std::vector<std::string_view> texts;
     const int segments = whisper_full_n_segments_from_state(state);
     for (int i = 0; i < segments; ++i) {
         const char* text = whisper_full_get_segment_text_from_state(state, i);
-        const std::string_view bytes = text ? text : "";
-        if (const auto bad = sys::first_invalid_utf8(bytes)) {
-            return R::failure("failed to read segment " + std::to_string(i) +
-                              ": invalid UTF-8 sequence at byte " + std::to_string(*bad));
-        }
-        if (!output.empty()) output += ' ';
-        output += sys::trim(bytes);
+        texts.emplace_back(text ? text : "");
     }
+    const std::string output = join_segment_texts(texts);
     if (extras.detected_language) {
         const int id = whisper_full_lang_id_from_state(state);
         const char* code = id >= 0 ? whisper_lang_str(id) : nullptr;
         *extras.detected_language = code ? code : "";
     }
-    return std::string(sys::trim(output));
+    return output;
 }
 
 }  // namespace
+
+namespace {
+
+// Whether the bytes end inside a character: a lead byte and fewer
+// continuation bytes than it announces.
+bool ends_inside_a_character(std::string_view bytes) {
+    std::size_t continuations = 0;
+    for (auto it = bytes.rbegin(); it != bytes.rend() && continuations < 4; ++it) {
+        const auto byte = static_cast<unsigned char>(*it);
+        if ((byte & 0xC0) == 0x80) {
+            ++continuations;
+            continue;
+        }
+        const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        return length > continuations + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string join_segment_texts(const std::vector<std::string_view>& segments) {
+    std::string joined;
+    for (const auto segment : segments) {
+        const std::string_view text = sys::trim(segment);
+        if (text.empty()) continue;
+        if (!joined.empty() && !ends_inside_a_character(joined)) joined += ' ';
+        joined += text;
+    }
+    // What is still not UTF-8 goes: a replacement sign in the user's text
+    // would say nothing they said.
+    std::string clean = sys::utf8_lossy(joined);
+    for (std::size_t at; (at = clean.find("\xEF\xBF\xBD")) != clean.npos;) clean.erase(at, 3);
+    return std::string(sys::trim(clean));
+}
 
 void return_freed_memory() {
     ::malloc_trim(0);
@@ -123,26 +177,30 @@ std::vector<std::string> folded_words(std::string_view text) {
 }  // namespace
 
 bool repeats_a_phrase(std::string_view text) {
-    constexpr std::size_t least_letters = 8;
+    // How many times in a row a phrase of at least so many letters counts.
+    constexpr struct { std::size_t times, least_letters; } rules[] = {{3, 8}, {2, 16}};
     const std::vector<std::string> words = folded_words(text);
     const std::size_t n = words.size();
-    for (std::size_t length = 1; 3 * length <= n; ++length) {
-        for (std::size_t start = 0; start + 3 * length <= n; ++start) {
-            std::size_t letters = 0;
-            for (std::size_t i = 0; i < length; ++i) letters += words[start + i].size();
-            if (letters < least_letters) continue;
-            bool same = true;
-            for (std::size_t i = 0; same && i < 2 * length; ++i)
-                same = words[start + length + i] == words[start + i];
-            if (same) return true;
+    for (const auto& rule : rules) {
+        for (std::size_t length = 1; rule.times * length <= n; ++length) {
+            for (std::size_t start = 0; start + rule.times * length <= n; ++start) {
+                std::size_t letters = 0;
+                for (std::size_t i = 0; i < length; ++i) letters += words[start + i].size();
+                if (letters < rule.least_letters) continue;
+                bool same = true;
+                for (std::size_t i = 0; same && i < (rule.times - 1) * length; ++i)
+                    same = words[start + length + i] == words[start + i];
+                if (same) return true;
+            }
         }
     }
     return false;
 }
 
 bool looks_broken(const DecodeTrace& trace, std::string_view text) {
+    constexpr int unwritten_speech_limit_ms = 1000;
     return trace.passes >= trace.passes_possible || trace.longest >= trace.token_limit ||
-           repeats_a_phrase(text);
+           trace.unwritten_speech_ms >= unwritten_speech_limit_ms || repeats_a_phrase(text);
 }
 
 Result<std::string> recognise_with_guard(int fitted, const RecognitionRun& once) {

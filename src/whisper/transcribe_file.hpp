@@ -45,8 +45,9 @@ int fitted_audio_ctx(std::size_t samples, int full_frames);
 
 // Whether a recognised text says one phrase (one or more words with eight
 // letters or digits or more; case and punctuation aside) three times or more
-// in a row: the decoder looping on a window too small for it. A short word
-// said three times ("no, no, no") is speech.
+// in a row, or a long one (sixteen letters or more) twice: the decoder
+// looping on a window too small for it. A short word said three times ("no,
+// no, no") or a short phrase twice ("muy bien, muy bien") is speech.
 bool repeats_a_phrase(std::string_view text);
 
 // What whisper.cpp's decoder did on one recognition, as the window-fitted
@@ -56,11 +57,15 @@ struct DecodeTrace {
     int longest = 0;          // the most tokens one pass produced
     int passes_possible = 0;  // the first and every fallback temperature
     int token_limit = 0;      // the tokens a pass may produce
+    // Loud audio (the silence rule's frames) after the last time the text
+    // reached: speech the decoder never wrote.
+    int unwritten_speech_ms = 0;
 };
 
 // Whether a fitted-window recognition looks broken: every fallback
-// temperature was tried, a pass ended at the token limit, or the text
-// repeats a phrase. It is then recognised again with the full window.
+// temperature was tried, a pass ended at the token limit, the text repeats
+// a phrase, or a second or more of speech follows the end of the text (the
+// decoder stopped at a pause). It is then recognised again with the full window.
 bool looks_broken(const DecodeTrace& trace, std::string_view text);
 
 // One recognition with the encoder window `audio_ctx` (0: the whole one),
@@ -75,6 +80,12 @@ Result<std::string> recognise_with_guard(int fitted, const RecognitionRun& once)
 // The language code for whisper.cpp: the given one trimmed, or "auto" (detect
 // it from the audio) when absent, empty or "auto".
 std::string recognition_language(const std::optional<std::string>& language);
+
+// The segments' texts joined into one: each trimmed, one space between
+// them, except where a segment ends inside a character that the next one
+// completes (the model's tokens are bytes, and a character may be split
+// across segments); bytes that still do not form UTF-8 are dropped.
+std::string join_segment_texts(const std::vector<std::string_view>& segments);
 
 // The recognition settings: whisper.cpp's greedy defaults (its temperature
 // fallback included), best-of 1, no printing, the language trimmed ("" and

@@ -16,8 +16,8 @@ TEST(TextErrors, NormaliserFoldsCaseAndPunctuationOnly) {
     } cases[] = {
         {"punctuation and case", "¿Vienes mañana? ¡Sí, claro!", "vienes mañana sí claro"},
         {"accented capitals", "ÉTÉ À ÇA ŁÓDŹ", "été à ça łódź"},
-        {"apostrophes and hyphens inside words", "L'home d’aquí, peut-être - non",
-         "l'home d'aquí peut-être non"},
+        {"apostrophes, hyphens and middle dots inside words",
+         "L'home d’aquí, peut-être - non, col·legi", "l'home d'aquí peut-être non col·legi"},
         {"quotes and dashes around words", "«Hola» — 'adiós'", "hola adiós"},
         {"digits stay", "El 3 de mayo de 2025, a las 10:30.", "el 3 de mayo de 2025 a las 10 30"},
         {"spaces collapse", "  uno \t dos\n", "uno dos"},

@@ -219,7 +219,16 @@ TEST(RecognitionWindow, ABrokenLookingResultIsRecognisedAgainWithTheWholeWindow)
          true},
         {"a long word three times", calm, "adiós buenísimo buenísimo buenísimo", true},
         {"a short word three times is speech", calm, "no, no, no, eso no", false},
-        {"twice is speech", calm, "muy bien muy bien, sigamos", false},
+        {"a short phrase twice is speech", calm, "muy bien muy bien, sigamos", false},
+        {"a long phrase twice", calm, "Je te rends les meurs. Je te rends les meurs.", true},
+        {"a second of speech after the text's end",
+         {1, 30, 6, 220, 1000},
+         "Quand tu arrives à la gare,",
+         true},
+        {"less after it (a breath, the last syllable)",
+         {1, 30, 6, 220, 980},
+         "Quand tu arrives à la gare, sors par l'entrée principale.",
+         false},
         {"three times but not in a row", calm, "hasta luego, hola, hasta luego, hola, hasta luego",
          false},
         {"empty", calm, "", false},
@@ -284,4 +293,23 @@ TEST(WhisperErrors, Descriptions) {
               "Failed to calculate the spectrogram for some reason.");
     EXPECT_EQ(quedra::whisper::describe_whisper_error(-7),
               "Generic whisper error. Varies depending on the function. Error code: -7");
+}
+
+// The model's tokens are bytes: a segment can end inside a character, and a
+// pass can write bytes that are no UTF-8 at all (the real tiny model did on
+// a French take with the vocabulary prompt); the text survives either way.
+TEST(JoinSegmentTexts, SegmentsJoinIntoValidText) {
+    struct Case {
+        const char* name;
+        std::vector<std::string_view> segments;
+        std::string text;
+    } cases[] = {
+        {"one space between trimmed segments", {" Hola,", " ¿qué tal? ", ""}, "Hola, ¿qué tal?"},
+        {"a character split across segments", {" Ser\xC3", "\xA1 mañana."}, "Será mañana."},
+        {"bytes that are no UTF-8 are dropped", {" l'\xE9t\xE9 dernier"}, "l't dernier"},
+        {"a lone continuation byte is dropped", {" d\x80\x80", " accord"}, "d accord"},
+        {"nothing", {}, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(quedra::whisper::join_segment_texts(c.segments), c.text) << c.name;
 }

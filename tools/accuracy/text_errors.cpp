@@ -95,7 +95,7 @@ std::string normalise(std::string_view text) {
     std::u32string out;
     for (std::size_t i = 0; i < codes.size(); ++i) {
         char32_t c = codes[i] == 0x2019 ? U'\'' : codes[i];
-        const bool joins = (c == '\'' || c == '-') && i > 0 && i + 1 < codes.size() &&
+        const bool joins = (c == '\'' || c == '-' || c == 0xB7) && i > 0 && i + 1 < codes.size() &&
                            is_letter(codes[i - 1]) && is_letter(codes[i + 1]);
         if (is_word_char(c) || joins) {
             out.push_back(lower(c));
@@ -129,6 +129,20 @@ Errors char_errors(std::string_view reference, std::string_view hypothesis) {
     return {edit_distance(std::vector<char32_t>(ref.begin(), ref.end()),
                           std::vector<char32_t>(hyp.begin(), hyp.end())),
             ref.size()};
+}
+
+bool contains_words_of(std::string_view text, std::string_view phrase, std::size_t run) {
+    const auto haystack = words(text);
+    const auto needle = words(phrase);
+    if (needle.empty()) return false;
+    run = std::min(run, needle.size());
+    for (std::size_t from = 0; from + run <= needle.size(); ++from) {
+        const auto first = needle.begin() + static_cast<std::ptrdiff_t>(from);
+        if (std::search(haystack.begin(), haystack.end(), first,
+                        first + static_cast<std::ptrdiff_t>(run)) != haystack.end())
+            return true;
+    }
+    return false;
 }
 
 }  // namespace quedra::accuracy

@@ -6,9 +6,11 @@
 // The normaliser: letters are lowercased (ASCII, Latin-1 and Latin
 // Extended-A, which cover the six interface languages; accents are kept, so
 // "é" and "e" differ); every other character that is not a letter or a digit
-// becomes a space, except an apostrophe or a hyphen between two letters
-// ("l'home", "c'est", "peut-être" stay one word; the typographic apostrophe
-// counts as "'"); runs of spaces become one, and the ends are trimmed.
+// becomes a space, except an apostrophe, a hyphen or the Catalan middle dot
+// between two letters ("l'home", "c'est", "peut-être", "col·legi" stay one
+// word; the typographic apostrophe counts as "'"); runs of spaces become
+// one, and the ends are trimmed. Numbers are not spelt out: "2019" and "two
+// thousand nineteen" differ.
 
 #include <cstddef>
 #include <string>
@@ -43,5 +45,9 @@ Errors word_errors(std::string_view reference, std::string_view hypothesis);
 
 // Character errors (code points, spaces included) of the normalised texts.
 Errors char_errors(std::string_view reference, std::string_view hypothesis);
+
+// Whether `text` holds `run` consecutive words of `phrase` in their order
+// (all of them when it has fewer), both normalised.
+bool contains_words_of(std::string_view text, std::string_view phrase, std::size_t run);
 
 }  // namespace quedra::accuracy
