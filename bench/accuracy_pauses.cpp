@@ -50,7 +50,7 @@ transcribe::LiveResult recognise_while_arriving(const std::vector<float>& sample
         std::string text;
         if (whisper::is_heard(part)) {
             double took = 0;
-            auto said = recognise(part, transcribe::join_parts(prompt_head, live.text), took);
+            auto said = recognise(part, transcribe::prompt_with_kept(prompt_head, live.text), took);
             seconds += took;
             arrived_s += took;
             if (!said) {
@@ -92,8 +92,7 @@ Result<PausedTake> recognise_at_pauses(const std::vector<float>& samples,
     if (!live.failed && live.cut > 0 && live.cut <= samples.size()) {
         const auto rest = slice(samples, live.cut, samples.size());
         if (!whisper::is_heard(rest)) return finish(live.text);
-        auto text =
-            timed(rest, transcribe::join_parts(std::string(sys::trim(vocabulary)), live.text));
+        auto text = timed(rest, transcribe::prompt_with_kept(vocabulary, live.text));
         if (text) return finish(transcribe::join_parts(live.text, *text));
     }
     take.whole = true;

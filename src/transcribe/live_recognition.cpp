@@ -8,7 +8,9 @@
 
 #include "audio/take_tail.hpp"
 #include "sys/events.hpp"
+#include "sys/text.hpp"
 #include "transcribe/pause_cutter.hpp"
+#include "whisper/bench_switches.hpp"
 #include "whisper/level.hpp"
 
 namespace quedra::transcribe {
@@ -23,6 +25,27 @@ std::string join_parts(const std::string& kept, const std::string& rest) {
     if (kept.empty()) return rest;
     if (rest.empty()) return kept;
     return kept + " " + rest;
+}
+
+namespace {
+// The kept words a prompt carries (-1: all of them).
+constexpr int kept_words_default = -1;
+}  // namespace
+
+std::string prompt_with_kept(std::string_view vocabulary, const std::string& kept) {
+    const int words = whisper::kept_words_in_prompt(kept_words_default);
+    std::string_view tail = sys::trim(kept);
+    if (words >= 0) {
+        int seen = 0;
+        for (std::size_t at = tail.size(); at > 0; --at) {
+            if (tail[at - 1] == ' ' && ++seen == words) {
+                tail.remove_prefix(at);
+                break;
+            }
+        }
+        if (words == 0) tail = {};
+    }
+    return join_parts(std::string(sys::trim(vocabulary)), std::string(tail));
 }
 
 class LiveTakes::Take {

@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "sys/result.hpp"
 
@@ -73,5 +74,14 @@ LiveTakes& live_takes();
 // Joins a take's kept text and the text of its rest with one space; either
 // may be empty.
 std::string join_parts(const std::string& kept, const std::string& rest);
+
+// The prompt of a take's next part and of its rest after the last cut: the
+// vocabulary (trimmed) and the text kept so far. A word the model got wrong
+// in a prompt can be written again later on (the real tiny model turned
+// "budget" into "lmrget" in a part and then everywhere after it), but on the
+// accuracy benchmark's takes neither none nor only the last eight kept words
+// did better than all of them, so all of them go in;
+// QUEDRA_RECOGNITION_KEPT_WORDS (bench_switches.hpp) tries other counts.
+std::string prompt_with_kept(std::string_view vocabulary, const std::string& kept);
 
 }  // namespace quedra::transcribe

@@ -69,8 +69,7 @@ Result<std::string> obtain_and_recognise(const std::string& audio_path, const st
         std::vector<float> rest(samples->begin() + static_cast<std::ptrdiff_t>(live->cut),
                                 samples->end());
         if (!whisper::is_heard(rest)) return live->text;
-        extras.initial_prompt =
-            join_parts(std::string(sys::trim(extras.initial_prompt)), live->text);
+        extras.initial_prompt = prompt_with_kept(extras.initial_prompt, live->text);
         auto text = whisper::recognise(ctx->get(), ctx->state(), rest, language, extras);
         if (text) return join_parts(live->text, *text);
         // The take is whole on disk: recognised whole, as without parts.
@@ -94,7 +93,7 @@ void recognise_while_recording(const std::string& take_path, const std::string& 
         auto ctx = cache.acquire(model_path);
         if (!ctx) return Result<std::string>::failure(ctx.error());
         whisper::Extras extras = extras_of(part_options);
-        extras.initial_prompt = join_parts(std::string(sys::trim(extras.initial_prompt)), kept);
+        extras.initial_prompt = prompt_with_kept(extras.initial_prompt, kept);
         const std::vector<float> samples(part.begin(), part.end());
         return whisper::recognise(ctx->get(), ctx->state(), samples, language, extras);
     });

@@ -56,7 +56,7 @@ std::string tidy(std::string_view text) {
 }  // namespace
 
 std::string without_sound_notes(std::string_view text) {
-    const std::string kept = remove_notes(text, '[', ']');
+    const std::string kept = remove_notes(remove_notes(text, '[', ']'), '*', '*');
     if (!has_word(remove_notes(kept, '(', ')'))) return std::string();
     if (kept.size() == text.size()) return std::string(text);
     return tidy(kept);

@@ -25,6 +25,13 @@ bool without_speedup(std::string_view speedup) {
     return false;
 }
 
+int kept_words_in_prompt(int words) {
+    static const char* value = std::getenv("QUEDRA_RECOGNITION_KEPT_WORDS");
+    if (!value || !*value) return words;
+    if (std::string_view(value) == "all") return -1;
+    return std::atoi(value);
+}
+
 void trace_recognition(double seconds, int audio_ctx, const DecodeTrace& trace, bool again,
                        double milliseconds) {
     static const char* path = std::getenv("QUEDRA_RECOGNITION_TRACE");

@@ -9,6 +9,10 @@
 //     state  a new recognition state for every recognition, as before the
 //            state was kept with the held model
 //     live   no recognition while the user speaks: the whole take at release
+//   QUEDRA_RECOGNITION_KEPT_WORDS=N|all
+//     how many of the last words kept from a take's earlier parts go into
+//     the prompt of its next part and of its rest (the accuracy benchmark
+//     compares them)
 //   QUEDRA_RECOGNITION_TRACE=FILE
 //     one line appended to FILE for every recognition: the audio's seconds,
 //     the encoder window's frames, the decoding passes (1: no temperature
@@ -21,6 +25,9 @@ namespace quedra::whisper {
 
 // Whether QUEDRA_RECOGNITION_WITHOUT names `speedup`.
 bool without_speedup(std::string_view speedup);
+
+// QUEDRA_RECOGNITION_KEPT_WORDS as a count (all: -1), or `words` without it.
+int kept_words_in_prompt(int words);
 
 struct DecodeTrace;
 

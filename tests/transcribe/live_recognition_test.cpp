@@ -114,5 +114,13 @@ TEST(JoinParts, OneSpaceBetweenNonEmptyTexts) {
     EXPECT_EQ(join_parts("", ""), "");
 }
 
+// The next part's prompt: the vocabulary, trimmed, then the text kept so far
+// (all of it: the accuracy benchmark found no gain in fewer words).
+TEST(PromptWithKept, VocabularyThenKeptText) {
+    EXPECT_EQ(prompt_with_kept("  Quedra, Marta ", "hola mundo"), "Quedra, Marta hola mundo");
+    EXPECT_EQ(prompt_with_kept("", " hola mundo "), "hola mundo");
+    EXPECT_EQ(prompt_with_kept("Quedra", ""), "Quedra");
+}
+
 }  // namespace
 }  // namespace quedra::transcribe

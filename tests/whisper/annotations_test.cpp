@@ -1,5 +1,6 @@
 // Sound notes that Whisper models write for what is not speech, as the real
-// base model wrote them for the corpus's noise, music, cough and typing.
+// base model wrote them for the corpus's noise, music, breathing, cough and
+// typing.
 #include <gtest/gtest.h>
 
 #include "whisper/annotations.hpp"
@@ -16,6 +17,8 @@ TEST(SoundNotes, NotesGoAndSpokenWordsStay) {
         {"music in Spanish, parenthesised", "(Música)", ""},
         {"several notes", "(wind blowing) [thunder]", ""},
         {"music signs", "♪ ♪", ""},
+        {"asterisked notes", "*Musique de fin* *Musique de fin*", ""},
+        {"an asterisked note amid speech", "Hallo *Musik* zusammen", "Hallo zusammen"},
         {"a note before speech", "[clap] Hola, ¿qué tal?", "Hola, ¿qué tal?"},
         {"a note amid speech", "Nos vemos [Música] mañana.", "Nos vemos mañana."},
         {"a spoken parenthesis stays", "Trae pan (del integral) y leche.",
