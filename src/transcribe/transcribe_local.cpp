@@ -92,6 +92,10 @@ void recognise_while_recording(const std::string& take_path, const std::string& 
                                       std::span<const float> part, const std::string& kept) {
         auto ctx = cache.acquire(model_path);
         if (!ctx) return Result<std::string>::failure(ctx.error());
+        // Such a model recognises the take whole at release, as after a
+        // failed part.
+        if (whisper::keeps_whole_window(ctx->get()))
+            return Result<std::string>::failure("the model reads whole takes only");
         whisper::Extras extras = extras_of(part_options);
         extras.initial_prompt = prompt_with_kept(extras.initial_prompt, kept);
         const std::vector<float> samples(part.begin(), part.end());

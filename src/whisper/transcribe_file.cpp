@@ -271,6 +271,10 @@ Result<State> make_state(whisper_context* ctx) {
     return state;
 }
 
+bool keeps_whole_window(whisper_context* ctx) {
+    return whisper_model_n_audio_layer(ctx) == 4 && whisper_model_n_audio_state(ctx) == 384;
+}
+
 Result<std::string> recognise(whisper_context* ctx, whisper_state* state,
                               const std::vector<float>& samples,
                               const std::optional<std::string>& language, const Extras& extras) {
@@ -280,7 +284,7 @@ Result<std::string> recognise(whisper_context* ctx, whisper_state* state,
                                             std::string(empty_buffer));
     const std::string code = recognition_language(language);
     const std::string prompt(sys::trim(extras.initial_prompt));
-    const int fitted = extras.window == Window::fitted
+    const int fitted = extras.window == Window::fitted && !keeps_whole_window(ctx)
                            ? fitted_audio_ctx(samples.size(), whisper_n_audio_ctx(ctx))
                            : 0;
     const auto started = std::chrono::steady_clock::now();

@@ -68,6 +68,14 @@ struct DecodeTrace {
 // decoder stopped at a pause). It is then recognised again with the full window.
 bool looks_broken(const DecodeTrace& trace, std::string_view text);
 
+// Whether the model always reads the whole window and whole takes: the tiny
+// architecture (4 encoder layers of width 384). Over the accuracy
+// benchmark's whole corpus its fitted window wrote 0.6 to 3.2 points more
+// word errors than whisper.cpp's own whole-window run in four of six
+// languages, and recognition at pauses lost as much again, so neither
+// speed-up is its default; the larger models keep both.
+bool keeps_whole_window(whisper_context* ctx);
+
 // One recognition with the encoder window `audio_ctx` (0: the whole one),
 // telling what the decoder did.
 using RecognitionRun = std::function<Result<std::string>(int audio_ctx, DecodeTrace& trace)>;

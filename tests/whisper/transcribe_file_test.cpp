@@ -313,3 +313,18 @@ TEST(JoinSegmentTexts, SegmentsJoinIntoValidText) {
     for (const auto& c : cases)
         EXPECT_EQ(quedra::whisper::join_segment_texts(c.segments), c.text) << c.name;
 }
+
+// Only the tiny architecture reads whole windows and whole takes: the suites'
+// compact fixture keeps the speed-ups, the fixture with tiny's real
+// architecture does not.
+TEST(RecognitionWindow, TheTinyArchitectureKeepsTheWholeWindow) {
+    const struct {
+        std::string model;
+        bool whole;
+    } rows[] = {{hola_mundo, false}, {QUEDRA_FIXTURE_DIR "/bench/ggml-tiny-hola-mundo.bin", true}};
+    for (const auto& row : rows) {
+        auto ctx = quedra::whisper::load_model(row.model);
+        ASSERT_TRUE(ctx) << ctx.error();
+        EXPECT_EQ(quedra::whisper::keeps_whole_window(ctx->get()), row.whole) << row.model;
+    }
+}
