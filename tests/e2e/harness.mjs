@@ -309,16 +309,24 @@ export async function startNotificationServer() {
   }
 }
 
-/** A microphone in `home`'s asoundrc ("quedramic") that delivers 100 ms every 100 ms: a 440 Hz tone, or silence. */
-export function startMicrophone(home) {
+/**
+ * The FIFO behind the ALSA device "quedramic" in `home`'s asoundrc (a file
+ * PCM reading it), opened read-write and non-blocking: opening never waits
+ * and a write to a full FIFO fails instead of blocking.
+ */
+function fifoMicrophone(home) {
   const fifo = path.join(home, 'mic')
   run('mkfifo', [fifo])
   writeFileSync(
     path.join(home, '.asoundrc'),
     `pcm.quedramic { type file slave.pcm "null" file "/dev/null" infile "${fifo}" format "raw" }\n`,
   )
-  // Read-write and non-blocking: opening never waits and a full FIFO is skipped.
-  const fd = openSync(fifo, constants.O_RDWR | constants.O_NONBLOCK)
+  return { fifo, fd: openSync(fifo, constants.O_RDWR | constants.O_NONBLOCK) }
+}
+
+/** A microphone in `home`'s asoundrc ("quedramic") that delivers 100 ms every 100 ms: a 440 Hz tone, or silence. */
+export function startMicrophone(home) {
+  const { fd } = fifoMicrophone(home)
   const silence = Buffer.alloc(3200)
   const tone = Buffer.alloc(3200)
   for (let i = 0; i < 1600; i++) tone.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * 440 * i) / 16000)), 2 * i)
@@ -418,13 +426,7 @@ export function wavSamples(file) {
 export function startSpeakingMicrophone(home) {
   const PERIOD = 4000
   const BYTES_PER_SECOND = 32000
-  const fifo = path.join(home, 'mic')
-  run('mkfifo', [fifo])
-  writeFileSync(
-    path.join(home, '.asoundrc'),
-    `pcm.quedramic { type file slave.pcm "null" file "/dev/null" infile "${fifo}" format "raw" }\n`,
-  )
-  const fd = openSync(fifo, constants.O_RDWR | constants.O_NONBLOCK)
+  const { fifo, fd } = fifoMicrophone(home)
   const queue = []
   let last = process.hrtime.bigint()
   let due = 0
