@@ -270,7 +270,8 @@ std::optional<std::string> Child::read_output_for(std::chrono::milliseconds limi
     if (!output_) return std::string();
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        // Rounded up: poll never gives up before the deadline has passed.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         pollfd p{output_.get(), POLLIN, 0};
         const int ready = ::poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
@@ -445,7 +446,8 @@ Result<Completed> run(const std::vector<std::string>& argv, const RunOptions& op
 
         int timeout = -1;
         if (deadline) {
-            const auto left = std::chrono::duration_cast<milliseconds>(*deadline - Clock::now());
+            // Rounded up: the program is never killed before its limit.
+            const auto left = std::chrono::ceil<milliseconds>(*deadline - Clock::now());
             if (left.count() <= 0) return kill_and_reap();
             timeout = static_cast<int>(std::min<long long>(left.count(), 60'000));
         }
