@@ -131,6 +131,9 @@ class Recogniser {
   public:
     Recogniser(whisper_context* ctx, whisper_state* state) : ctx_(ctx), state_(state) {}
 
+    // Whether the app recognises this model's takes whole at release only.
+    bool whole_takes() const { return whisper::keeps_whole_window(ctx_); }
+
     // whisper::recognise as the app calls it on the held model's state.
     // whisper.cpp's greedy decoding gives the same text for the same audio
     // and settings, so with `whole_take` (`samples` is a take's own buffer,
@@ -198,6 +201,13 @@ Outcome run_mode(const Mode& mode, std::size_t index, const Take& take,
                 o.seconds);
             break;
         case Engine::app_pauses: {
+            // The app makes no parts for such a model: the take whole, as
+            // app-fitted recognised it.
+            if (recogniser.whole_takes()) {
+                text = recogniser.at_release(samples, take.lang, o.prompt, whisper::Window::fitted,
+                                             o.seconds);
+                break;
+            }
             auto paused = bench::recognise_at_pauses(
                 samples, o.prompt,
                 [&](const std::vector<float>& part, const std::string& prompt, double& seconds) {

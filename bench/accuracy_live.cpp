@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "fixtures/growing_take.hpp"
 #include "transcribe/transcribe_local.hpp"
 
 namespace quedra::bench {
@@ -22,34 +23,12 @@ namespace {
 constexpr std::size_t chunk_samples = 800;
 constexpr auto chunk_period = std::chrono::milliseconds(50);
 
-void put_le(std::ofstream& out, std::uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.put(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-// A 16-bit mono 16 kHz header whose sizes are unknown, as arecord writes it
-// before the take ends.
-void write_open_header(std::ofstream& out) {
-    out.write("RIFF", 4);
-    put_le(out, 0xFFFFFFFF, 4);
-    out.write("WAVEfmt ", 8);
-    put_le(out, 16, 4);
-    put_le(out, 1, 2);  // PCM
-    put_le(out, 1, 2);  // mono
-    put_le(out, 16000, 4);
-    put_le(out, 32000, 4);
-    put_le(out, 2, 2);
-    put_le(out, 16, 2);
-    out.write("data", 4);
-    put_le(out, 0xFFFFFFFF, 4);
-}
-
 void write_samples(std::ofstream& out, const float* from, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         const float scaled = std::round(from[i] * 32768.0f);
-        put_le(out,
-               static_cast<std::uint16_t>(
-                   static_cast<std::int16_t>(std::clamp(scaled, -32768.0f, 32767.0f))),
-               2);
+        out << fixtures::little_endian(static_cast<std::uint16_t>(static_cast<std::int16_t>(
+                                           std::clamp(scaled, -32768.0f, 32767.0f))),
+                                       2);
     }
     out.flush();
 }
@@ -81,7 +60,7 @@ Result<std::string> transcribe_as_recorded(const std::vector<float>& samples,
     {
         std::ofstream out(take_path, std::ios::binary | std::ios::trunc);
         if (!out) return Result<std::string>::failure("cannot write " + take_path);
-        write_open_header(out);
+        out << fixtures::recording_header();
         transcribe::recognise_while_recording(take_path, model, lang, options, cache);
         auto next = std::chrono::steady_clock::now();
         for (std::size_t at = 0; at < samples.size(); at += chunk_samples) {

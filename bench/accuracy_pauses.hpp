@@ -30,8 +30,8 @@ struct PausedTake {
 // recognised (what arrives meanwhile is judged after it, so pauses found
 // then merge into the next part, as in the app). Frames are judged and cut
 // with the app's own whisper::is_loud_frame and transcribe::PauseCutter, a
-// part is skipped by whisper::is_heard and recognised with the kept text
-// joined to `vocabulary` (transcribe::join_parts) as the prompt, and at
+// part is skipped by whisper::is_heard and recognised with the prompt
+// transcribe::prompt_with_kept makes of `vocabulary` and the kept text, and at
 // release the rest is recognised and joined as transcribe_local does
 // (live_recognition.cpp, transcribe_local.cpp). Fails only when the
 // recognition of the whole take fails.

@@ -84,7 +84,8 @@ Result<std::string> recognise_once(whisper_context* ctx, whisper_state* state,
     if (result != 0)
         return R::failure("whisper inference failed: " + describe_whisper_error(result));
 
-    trace.unwritten_speech_ms = unwritten_speech_ms(ctx, state, samples);
+    // Only the fitted window's guard reads it.
+    if (audio_ctx > 0) trace.unwritten_speech_ms = unwritten_speech_ms(ctx, state, samples);
     std::vector<std::string_view> texts;
     const int segments = whisper_full_n_segments_from_state(state);
     for (int i = 0; i < segments; ++i) {

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures/growing_take.hpp"
 #include "support/test_env.hpp"
 #include "text_errors.hpp"
 #include "transcribe/live_recognition.hpp"
@@ -77,18 +78,14 @@ class RealSpeech : public ::testing::Test {
     quedra::whisper::ModelCache cache_;
 };
 
-// Writes the take into `growing` as arecord would while it records: the
-// header, then 125 ms of samples every 125 ms.
+// Writes the take's samples into `growing` as arecord would while it
+// records: its header with open sizes, then 125 ms of samples every 125 ms.
 void record_in_real_time(const std::string& take, const std::string& growing) {
     std::ifstream in(take, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    const std::size_t data = bytes.find("data") + 8;
-    std::ofstream out(growing, std::ios::binary);
-    out << bytes.substr(0, data);
-    out.flush();
-    for (std::size_t at = data; at < bytes.size(); at += 4000) {
-        out << bytes.substr(at, 4000);
-        out.flush();
+    quedra::fixtures::GrowingTake recording(growing);
+    for (std::size_t at = bytes.find("data") + 8; at < bytes.size(); at += 4000) {
+        recording.append(bytes.substr(at, 4000));
         std::this_thread::sleep_for(std::chrono::milliseconds(125));
     }
 }
@@ -133,7 +130,7 @@ TEST_F(RealSpeech, FittedWindowAndPausesKeepTheWholeWindowsWords) {
         ASSERT_TRUE(fitted) << fitted.error();
 
         const std::string growing = (root_ / ("take-" + t.id + ".wav")).string();
-        std::ofstream(growing).close();
+        std::ofstream(growing).close();  // the take exists once recording starts
         quedra::transcribe::recognise_while_recording(growing, "base", t.lang, {}, cache_);
         record_in_real_time(path(t), growing);
         const auto paused = transcribe_local(growing, "base", t.lang, {}, cache_);
