@@ -1,6 +1,8 @@
 #include "app/run.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdio>
@@ -32,6 +34,7 @@ struct Runtime {
     sys::WorkerPool* pool = nullptr;
     bool automation = false;
     int exit_code = 0;
+    int quit_signal = 0;  // the signal that asked the app to end, if one did
 };
 
 void fail_startup(GApplication* gapp, Runtime& rt, const std::string& cause) {
@@ -73,7 +76,8 @@ void on_activate(GtkApplication* gapp, gpointer data) {
 // The window thread has left its loop, or never got one: every child is
 // killed, the take being recorded is deleted, commands get a second to end,
 // and the process ends with its exit code whatever still runs (see
-// sys::WorkerPool).
+// sys::WorkerPool). After a quitting signal it ends by that signal, as it
+// would have without the clean-up.
 [[noreturn]] void end_process(Runtime& rt, int code) {
     sys::end_children();
     audio::discard_recording(rt.state->recorder);
@@ -82,7 +86,35 @@ void on_activate(GtkApplication* gapp, gpointer data) {
     model_manager::abort_downloads();
     rt.pool->wait_idle_for(std::chrono::seconds(1));
     std::fflush(nullptr);
+    if (rt.quit_signal != 0) {
+        ::signal(rt.quit_signal, SIG_DFL);
+        ::raise(rt.quit_signal);
+    }
     std::_Exit(code);
+}
+
+// The children lead process groups of their own, out of the terminal's
+// foreground group: a Ctrl+C, a closed terminal or a plain kill reaches only
+// the application, which then quits the way the tray's quit does and so ends
+// them. The handler is removed once it has run: a second signal ends the app
+// at once, should the quit itself hang.
+void quit_on_signals(Runtime& rt, GApplication* gapp) {
+    struct Quit {
+        Runtime* rt;
+        GApplication* gapp;
+        int signal;
+    };
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        g_unix_signal_add_full(
+            G_PRIORITY_HIGH, signal,
+            +[](gpointer data) -> gboolean {
+                auto* q = static_cast<Quit*>(data);
+                q->rt->quit_signal = q->signal;
+                g_application_quit(q->gapp);
+                return G_SOURCE_REMOVE;
+            },
+            new Quit{&rt, gapp, signal}, +[](gpointer data) { delete static_cast<Quit*>(data); });
+    }
 }
 
 }  // namespace
@@ -138,6 +170,7 @@ void run(int argc, char** argv) {
     }
     g_set_application_name(config::product_name);
     g_signal_connect(gapp, "activate", G_CALLBACK(on_activate), &rt);
+    quit_on_signals(rt, G_APPLICATION(gapp));
     // `quedra-desktop --ptt press|release` from a compositor binding.
     ptt::add_binding_actions(G_ACTION_MAP(gapp), state.ptt_key);
 

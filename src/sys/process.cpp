@@ -342,12 +342,14 @@ Result<Wake> Child::wait_for_or_readable(int fd, milliseconds limit) {
     }
 }
 
+// The child leads its group, so the group's id is its pid, which stays ours
+// until the child is reaped.
 void Child::terminate() {
-    if (pid_ > 0 && !status_) ::kill(pid_, SIGTERM);
+    if (pid_ > 0 && !status_) ::kill(-pid_, SIGTERM);
 }
 
 void Child::kill() {
-    if (pid_ > 0 && !status_) ::kill(pid_, SIGKILL);
+    if (pid_ > 0 && !status_) ::kill(-pid_, SIGKILL);
 }
 
 void Child::release() {
@@ -388,8 +390,15 @@ Result<Child> spawn(const std::vector<std::string>& argv, const SpawnOptions& op
     sigfillset(&all);
     posix_spawnattr_setsigmask(&sa.attr, &none);
     posix_spawnattr_setsigdefault(&sa.attr, &all);
+    // Every child leads a process group of its own (a new session is one
+    // too), so that ending it ends whatever it started.
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (options.new_session) flags |= POSIX_SPAWN_SETSID;
+    if (options.new_session) {
+        flags |= POSIX_SPAWN_SETSID;
+    } else {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&sa.attr, 0);
+    }
     posix_spawnattr_setflags(&sa.attr, flags);
 
     std::vector<char*> args;
@@ -475,7 +484,7 @@ Result<Completed> run(const std::vector<std::string>& argv, const RunOptions& op
 void end_children() {
     std::lock_guard lock(live_children().mutex);
     live_children().closed = true;
-    for (pid_t pid : live_children().pids) ::kill(pid, SIGKILL);
+    for (pid_t pid : live_children().pids) ::kill(-pid, SIGKILL);
 }
 
 void restart_with_env(const char* name, const char* value, char** argv) {

@@ -11,6 +11,13 @@
 // it ends, without delaying the caller, so none is left as a zombie.
 // A released child is on its own (wl-copy goes on serving the clipboard);
 // every other child ends with the application (end_children).
+//
+// Every child leads a process group of its own (a child in a new session
+// leads that session's first group), and every signal the module sends goes
+// to the whole group: ending a child ends what it started and did not move
+// elsewhere (a recogniser script's own programs). The children are thereby
+// out of the terminal's foreground group, so a Ctrl+C in the terminal reaches
+// only the application, which ends them as it quits.
 
 #include <sys/types.h>
 
@@ -110,7 +117,8 @@ class Child {
     // the child cannot be waited for or `fd` is not open.
     Result<Wake> wait_for_or_readable(int fd, std::chrono::milliseconds limit);
 
-    // SIGTERM and SIGKILL. Both do nothing once the child has been reaped.
+    // SIGTERM and SIGKILL to the child's process group. Both do nothing once
+    // the child has been reaped.
     void terminate();
     void kill();
 
@@ -159,8 +167,8 @@ struct RunOptions {
 // be started.
 Result<Completed> run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
-// For quitting: kills (SIGKILL) every child that is neither reaped nor
-// released, and makes every later spawn fail, so that no recorder, external
+// For quitting: kills (SIGKILL) the process group of every child that is
+// neither reaped nor released, and makes every later spawn fail, so that no recorder, external
 // recogniser or typing tool outlives the application. Released children are
 // left alone. Any thread; the callers waiting for those children return.
 void end_children();

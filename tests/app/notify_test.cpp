@@ -58,6 +58,9 @@ TEST_F(Notify, ReachesTheDesktopWithTheExpiryAndTheTransientHint) {
         {"zero", "Quedra", "x", 0, 0},
         {"quotes, blanks and semicolons stay one argument", "a \"b\"; 'c' $(d) `e`",
          "; rm -rf ~ && echo \"hi\" | cat", 5, 5},
+        // Dictated text can begin with a dash: never read as an option.
+        {"texts that look like options", "-1 grados", "--app-name=Evil", 5, 5},
+        {"a lone end of options", "--", "-x", 5, 5},
     };
     for (const auto& c : cases) {
         notify(c.title, c.body, c.expire);
@@ -66,6 +69,7 @@ TEST_F(Notify, ReachesTheDesktopWithTheExpiryAndTheTransientHint) {
     ASSERT_EQ(got.size(), std::size(cases));
     for (std::size_t i = 0; i < got.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(got[i]["app"], "notify-send");
         EXPECT_EQ(got[i]["summary"], cases[i].title);
         EXPECT_EQ(got[i]["body"], cases[i].body);
         EXPECT_EQ(got[i]["expire"], cases[i].expected_expire);

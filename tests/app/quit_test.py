@@ -13,13 +13,15 @@ external recogniser is a stand-in that only sleeps (its being killed is what
 is tested); the typewriter pastes through XTEST into the app's own window,
 which reads nothing, so it waits after each character for a read that only
 the test's xclip gives; the model server is local and sends a byte every
-50 ms.
+50 ms. A Ctrl+C, a closed terminal or a plain kill ends the app by that
+signal, and it too leaves nothing behind.
 """
 
 import http.server
 import glob
 import os
 import shutil
+import signal as signal_module
 import socketserver
 import subprocess
 import sys
@@ -167,10 +169,13 @@ class QuitWhileBusy(unittest.TestCase):
         threading.Thread(target=self.feed_microphone, daemon=True).start()
         self.addCleanup(self.stop_microphone)
 
-        # The stand-in external recogniser.
-        self.recogniser = os.path.join(self.dir, "slow-recogniser")
+        # The stand-in external recogniser, in a folder of its own: a script
+        # whose own child does the waiting (ending the script alone would
+        # leave its sleep behind).
+        os.makedirs(os.path.join(self.dir, "recogniser"))
+        self.recogniser = os.path.join(self.dir, "recogniser", "slow-recogniser")
         with open(self.recogniser, "w") as f:
-            f.write("#!/bin/sh\nexec /bin/sleep 60\n")
+            f.write("#!/bin/sh\n/bin/sleep 300\necho done\n")
         os.chmod(self.recogniser, 0o755)
         self.path = os.environ.get("PATH", "/usr/bin:/bin")
         self.wrapper = os.path.join(self.dir, "app-wrapper")
@@ -281,18 +286,10 @@ class QuitWhileBusy(unittest.TestCase):
             # read lets the next follow. Unread, each waits up to 2 s.
             wait_until(lambda: clipboard_text() == "x", 20, "the first character")
 
-        def external_recogniser(driver):
-            model = os.path.join(self.dir, "model.bin")
-            open(model, "w").close()
-            self.start_call(driver, "transcribe", {"audioPath": JFK, "whisperBin": self.recogniser,
-                                                   "modelPath": model})
-            wait_until(lambda: [p for p in processes_with(self.marker)
-                                if "sleep 60" in command_line(p)], 20, "the recogniser")
-
         for name, make_busy in [("recording", recording), ("timed recording", timed_recording),
                                 ("transcribing", transcribing), ("downloading", downloading),
                                 ("delivering", delivering),
-                                ("external recogniser", external_recogniser)]:
+                                ("external recogniser", self.run_recogniser)]:
             with self.subTest(state=name):
                 for stale in ("app.pid", "app.exit"):
                     if os.path.exists(os.path.join(self.dir, stale)):
@@ -310,15 +307,43 @@ class QuitWhileBusy(unittest.TestCase):
                     self.assertEqual(int(code), 0)
                     self.assertLess(took, QUIT_BOUND_S, f"quit took {took:.2f} s")
 
-                    # Nothing the app started outlives it (the driver and the
-                    # wrapper are the test's own).
-                    own = {driver.driver.pid} | set(driver.app_pids())
-                    left = lambda: [p for p in processes_with(self.marker) if p not in own]
-                    try:
-                        wait_until(lambda: not left(), 5, "the app's children to end")
-                    except AssertionError:
-                        self.fail("left running: " + "; ".join(command_line(p) for p in left()))
+                    self.assert_nothing_left(driver)
                     self.assertEqual(takes(), [], "a take was kept")
+                finally:
+                    driver.close()
+
+    def run_recogniser(self, driver):
+        model = os.path.join(self.dir, "model.bin")
+        open(model, "w").close()
+        self.start_call(driver, "transcribe", {"audioPath": JFK, "whisperBin": self.recogniser,
+                                               "modelPath": model})
+        wait_until(lambda: [p for p in processes_with(self.marker)
+                            if "sleep 300" in command_line(p)], 20, "the recogniser's sleep")
+
+    def assert_nothing_left(self, driver):
+        """Nothing the app started outlives it (the driver and the wrapper are the test's own)."""
+        own = {driver.driver.pid} | set(driver.app_pids())
+        left = lambda: [p for p in processes_with(self.marker) if p not in own]
+        try:
+            wait_until(lambda: not left(), 5, "the app's children to end")
+        except AssertionError:
+            self.fail("left running: " + "; ".join(command_line(p) for p in left()))
+
+    def test_a_quitting_signal_ends_the_app_by_that_signal_and_its_children_with_it(self):
+        # The children lead groups of their own, so a terminal's Ctrl+C or
+        # hang-up reaches the app alone; it has to end them itself.
+        for signal in (signal_module.SIGINT, signal_module.SIGHUP, signal_module.SIGTERM):
+            with self.subTest(signal=signal.name):
+                for stale in ("app.pid", "app.exit"):
+                    if os.path.exists(os.path.join(self.dir, stale)):
+                        os.remove(os.path.join(self.dir, stale))
+                driver, _ = self.start_app()
+                try:
+                    self.run_recogniser(driver)
+                    os.kill(int(self.read("app.pid")), signal)
+                    ended = wait_until(lambda: self.read("app.exit"), 60, "the app to end")
+                    self.assertEqual(int(ended.split()[0]), -signal)
+                    self.assert_nothing_left(driver)
                 finally:
                     driver.close()
 

@@ -138,11 +138,14 @@ describe('recorder, clipboard, delivery and notify through the bridge', () => {
   it('notifies through notify-send', async () => {
     assert.deepEqual(await app.invoke('notify', { title: 'Quedra', body: '🦜 Escuchando…', expireMs: 60000 }),
       { ok: true, value: null })
+    // Texts that look like options arrive as written.
+    assert.deepEqual(await app.invoke('notify', { title: '-1 grados', body: '--app-name=Evil' }),
+      { ok: true, value: null })
     const calls = readFileSync(record, 'utf8').trim().split('\n').map((l) => JSON.parse(l))
-    assert.equal(calls.length, 1)
-    const [{ summary, body, expire, hints }] = calls
-    assert.deepEqual({ summary, body, expire, transient: hints.transient },
-      { summary: 'Quedra', body: '🦜 Escuchando…', expire: 60000, transient: 'true' })
+    assert.deepEqual(calls.map(({ app, summary, body, expire, hints }) => ({ app, summary, body, expire, transient: hints.transient })), [
+      { app: 'notify-send', summary: 'Quedra', body: '🦜 Escuchando…', expire: 60000, transient: 'true' },
+      { app: 'notify-send', summary: '-1 grados', body: '--app-name=Evil', expire: 2000, transient: 'true' },
+    ])
     unlinkSync(path.join(bin, 'notify-send'))
     assert.deepEqual(await app.invoke('notify', { title: 'Quedra', body: 'x' }), { ok: true, value: null })
   })

@@ -68,7 +68,7 @@ TEST(Run, FeedsThePipeOrGivesAnEmptyInput) {
     EXPECT_EQ(run({"cat"})->output, "");
 }
 
-TEST(Run, NewSessionMakesTheChildASessionLeader) {
+TEST(Run, EveryChildLeadsItsOwnGroupAndANewSessionToo) {
     for (bool new_session : {false, true}) {
         RunOptions o;
         o.spawn.new_session = new_session;
@@ -78,8 +78,82 @@ TEST(Run, NewSessionMakesTheChildASessionLeader) {
         std::string state, ppid, pgrp, sid;
         fields >> state >> ppid >> pgrp >> sid;
         const std::string pid = r->output.substr(0, r->output.find(' '));
+        EXPECT_EQ(pgrp, pid) << "new session " << new_session;
         EXPECT_EQ(sid == pid, new_session);
     }
+}
+
+// Whether pid is gone: no such process, or a zombie nobody reaped yet (the
+// grandchildren below go to init or a subreaper when their shell ends).
+bool is_gone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    return line.substr(line.rfind(')') + 2, 1) == "Z";
+}
+
+// A shell that starts a program of its own, waits for it and prints its pid.
+Child parent_of_a_sleeper(pid_t& grandchild) {
+    auto c = spawn({"sh", "-c", "sleep 300 & echo $!; wait"});
+    EXPECT_TRUE(c) << c.error();
+    std::string line;
+    while (line.find('\n') == std::string::npos) {
+        auto chunk = c->read_output_for(10s);
+        if (!chunk || chunk->empty()) break;
+        line += *chunk;
+    }
+    grandchild = static_cast<pid_t>(std::stol(line));
+    return std::move(*c);
+}
+
+TEST(Child, EndingAChildEndsWhatItStarted) {
+    const struct {
+        const char* name;
+        void (*end)(Child&);
+        int signal;
+    } cases[] = {
+        {"terminate", [](Child& c) { c.terminate(); }, SIGTERM},
+        {"kill", [](Child& c) { c.kill(); }, SIGKILL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pid_t sleeper = 0;
+        Child shell = parent_of_a_sleeper(sleeper);
+        ASSERT_FALSE(is_gone(sleeper));
+        c.end(shell);
+        auto status = shell.wait();
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->signal, c.signal);
+        EXPECT_TRUE(wait_until([&] { return is_gone(sleeper); })) << "sleep 300 still runs";
+    }
+}
+
+TEST(Run, LimitEndsWhatTheProgramStarted) {
+    testenv::TempDir dir;
+    RunOptions o;
+    o.limit = 1s;
+    auto r = run({"sh", "-c", "sleep 300 & echo $! > \"$0\"; wait", dir / "pid"}, o);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->timed_out);
+    const pid_t sleeper = static_cast<pid_t>(std::stol(testenv::read_file(dir / "pid")));
+    EXPECT_TRUE(wait_until([&] { return is_gone(sleeper); })) << "sleep 300 still runs";
+}
+
+// end_children closes the module for good, so it runs in a child process.
+TEST(EndChildrenDeathTest, KillsEveryGroupAndRefusesNewChildren) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            pid_t sleeper = 0;
+            Child shell = parent_of_a_sleeper(sleeper);
+            end_children();
+            const bool ended = shell.wait()->signal == SIGKILL;
+            const bool gone = wait_until([&] { return is_gone(sleeper); });
+            const bool refused =
+                spawn({"true"}).error() == std::string("la aplicación se está cerrando");
+            std::_Exit(ended && gone && refused ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Run, LimitKillsAHungProgram) {
