@@ -1,7 +1,8 @@
 // The shell and the command interface, end to end in the real app.
 import assert from 'node:assert/strict'
 import { spawn, spawnSync } from 'node:child_process'
-import { readFileSync, readdirSync, existsSync } from 'node:fs'
+import http from 'node:http'
+import { chmodSync, existsSync, readFileSync, readdirSync, statSync } from 'node:fs'
 import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import {
@@ -131,35 +132,99 @@ describe('bridge and dispatcher', () => {
   })
 
   it('gives iframes no bridge and refuses their calls', async () => {
-    const results = await app.browser.executeAsync((done) => {
-      const out = {}
-      const probe = `
-        <script>
-          parent.postMessage({ probe: { quedra: typeof window.quedra, webkit: typeof window.webkit } }, '*');
-          addEventListener('message', (e) => {
-            if (e.data && e.data.quedra === 'reply') parent.postMessage({ reply: e.data }, '*');
-          });
-          parent.postMessage({ quedra: 'call', id: 7, name: 'autostart.is_enabled', args: '{}' }, '*');
-        <\/script>`
-      let pending = 4
-      window.addEventListener('message', (e) => {
-        const kind = e.source === frames[0] ? 'srcdoc' : 'data'
-        if (e.data && e.data.probe) { out[kind + 'Probe'] = e.data.probe; if (--pending === 0) done(out) }
-        if (e.data && e.data.reply) { out[kind + 'Reply'] = e.data.reply; if (--pending === 0) done(out) }
-      })
-      const same = document.createElement('iframe')
-      same.srcdoc = probe
-      document.body.appendChild(same)
-      const other = document.createElement('iframe')
-      other.src = 'data:text/html,' + encodeURIComponent(probe)
-      document.body.appendChild(other)
+    // The page's policy lets no script of a frame run (see below), so the
+    // probe runs inside a frame of the page's own origin through WebDriver,
+    // which the policy does not stop: the bridge holds even then.
+    await app.browser.execute(() => {
+      const frame = document.createElement('iframe')
+      frame.id = 'probe'
+      frame.srcdoc = '<p>frame</p>'
+      document.body.appendChild(frame)
     })
-    for (const kind of ['srcdoc', 'data']) {
-      assert.deepEqual(results[kind + 'Probe'], { quedra: 'undefined', webkit: 'undefined' }, kind)
-      assert.equal(results[kind + 'Reply'].ok, false, kind)
-      assert.equal(results[kind + 'Reply'].error, 'Command autostart.is_enabled not allowed by ACL', kind)
+    await waitFor(() => app.browser.execute(() => document.getElementById('probe').contentDocument?.body?.textContent === 'frame'),
+      { what: 'the frame' })
+    await app.browser.switchToFrame(await app.browser.$('#probe'))
+    let inFrame
+    try {
+      inFrame = await app.browser.executeAsync((done) => {
+        const out = { quedra: typeof window.quedra, webkit: typeof window.webkit }
+        addEventListener('message', (e) => {
+          if (e.data && e.data.quedra === 'reply') done({ ...out, reply: { ok: e.data.ok, error: e.data.error } })
+        })
+        parent.postMessage({ quedra: 'call', id: 7, name: 'autostart.is_enabled', args: '{}' }, '*')
+      })
+    } finally {
+      await app.browser.switchToParentFrame()
     }
+    assert.deepEqual(inFrame, {
+      quedra: 'undefined', webkit: 'undefined', reply: { ok: false, error: 'Command autostart.is_enabled not allowed by ACL' },
+    })
+    await app.browser.execute(() => document.getElementById('probe').remove())
     assert.equal(await app.browser.execute(() => typeof window.webkit), 'undefined')
+  })
+
+  it('lets the page load and reach only its own files, and run no script it did not ship', async () => {
+    const hits = []
+    const server = http.createServer((req, res) => {
+      hits.push(req.url)
+      res.writeHead(200, { 'Access-Control-Allow-Origin': '*', 'Content-Type': 'text/plain' }).end('secreto')
+    })
+    await new Promise((r) => server.listen(0, '127.0.0.1', r))
+    try {
+      const other = `http://127.0.0.1:${server.address().port}`
+      const out = await app.browser.executeAsync(async (other, done) => {
+        const out = {}
+        const attempt = async (name, f) => {
+          try { out[name] = await f() } catch (e) { out[name] = `refused: ${e.name}` }
+        }
+        await attempt('own file', async () => (await fetch('/quedra-icon.png')).status)
+        await attempt('fetch elsewhere', async () => (await fetch(`${other}/fetch`)).text())
+        await attempt('XMLHttpRequest elsewhere', () => new Promise((resolve, reject) => {
+          const x = new XMLHttpRequest()
+          x.onload = () => resolve(x.responseText)
+          x.onerror = () => reject(new TypeError('failed'))
+          x.open('GET', `${other}/xhr`)
+          x.send()
+        }))
+        await attempt('eval', () => eval('"ran"'))
+        await attempt('new Function', () => new Function('return "ran"')())
+        const image = new Image()
+        image.src = `${other}/image`
+        document.body.appendChild(image)
+        const inline = document.createElement('script')
+        inline.textContent = 'window.__inline = "ran"'
+        document.head.appendChild(inline)
+        const probe = '<script>parent.postMessage({ framed: location.protocol }, "*")<\/script>'
+        window.__framed = []
+        addEventListener('message', (e) => { if (e.data && e.data.framed) window.__framed.push(e.data.framed) })
+        for (const src of ['srcdoc', `data:text/html,${encodeURIComponent(probe)}`, `${other}/frame`]) {
+          const frame = document.createElement('iframe')
+          if (src === 'srcdoc') frame.srcdoc = probe
+          else frame.src = src
+          document.body.appendChild(frame)
+        }
+        // Nothing signals a refused load; an allowed one arrives well within a second.
+        await new Promise((r) => setTimeout(r, 1000))
+        out.inline = window.__inline ?? 'did not run'
+        out.frames = window.__framed.length ? window.__framed : 'none ran'
+        image.remove()
+        inline.remove()
+        for (const frame of document.querySelectorAll('iframe')) frame.remove()
+        done(out)
+      }, other)
+      assert.deepEqual(out, {
+        'own file': 200,
+        'fetch elsewhere': 'refused: TypeError',
+        'XMLHttpRequest elsewhere': 'refused: TypeError',
+        eval: 'refused: EvalError',
+        'new Function': 'refused: EvalError',
+        inline: 'did not run',
+        frames: 'none ran',
+      })
+      assert.deepEqual(hits, [])
+    } finally {
+      server.close()
+    }
   })
 
   it('opens "Quedra" at 1020 x 680 and keeps it at least 480 x 480', async () => {
@@ -251,13 +316,25 @@ describe('start-up failure', () => {
 })
 
 describe('local storage', () => {
-  it('survives a restart', async () => {
+  it('survives a restart, in folders of the user\'s alone', async () => {
     const home = makeHome()
+    const data = path.join(home, '.local/share/io.github.quedra.Desktop')
+    const cache = path.join(home, '.cache/io.github.quedra.Desktop')
+    const mode = (p) => (statSync(p).mode & 0o777).toString(8)
     let app = await startApp({ home })
     await app.browser.execute(() => localStorage.setItem('quedra.e2e', 'guardado ✓'))
     await app.stop()
+    assert.deepEqual([mode(data), mode(cache)], ['700', '700'])
+    // As an earlier version left them: open to everyone, WebKit's files 0644.
+    const storage = path.join(data, 'localstorage')
+    const files = readdirSync(storage).map((f) => path.join(storage, f))
+    assert.ok(files.length > 0)
+    for (const p of [data, storage, cache]) chmodSync(p, 0o755)
+    for (const f of files) chmodSync(f, 0o644)
     app = await startApp({ home })
     assert.equal(await app.browser.execute(() => localStorage.getItem('quedra.e2e')), 'guardado ✓')
+    assert.deepEqual([data, storage, cache].map(mode), ['700', '700', '700'])
+    for (const f of files.filter(existsSync)) assert.equal(mode(f), '600', f)
     await app.stop()
     removeHome(home)
   })

@@ -3,13 +3,14 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <string>
 
 #include "app/shell/bridge.hpp"
 #include "app/shell/gobject.hpp"
 #include "app/shell/scheme.hpp"
+#include "app/shell/storage_folders.hpp"
 #include "quedra_config.hpp"
-#include "sys/xdg.hpp"
 
 namespace quedra::app::shell {
 
@@ -80,14 +81,16 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 Result<GtkWindow*> create_main_window(GtkApplication* app, Dispatch dispatch,
                                       const WindowOptions& options) {
-    // Local storage lives here, keyed by the application identifier. Without
-    // any base directory in the environment, GLib's (which also asks the
-    // system's user database).
-    namespace fs = std::filesystem;
-    const std::string data_dir =
-        (sys::data_home().value_or(fs::path(g_get_user_data_dir())) / config::app_id).string();
-    const std::string cache_dir =
-        (sys::cache_home().value_or(fs::path(g_get_user_cache_dir())) / config::app_id).string();
+    // Local storage holds the user's vocabulary and rules: its folders are
+    // the user's alone, like the history. A folder that cannot be made
+    // private is said on the console, and the window opens all the same.
+    const std::string data_dir = web_data_folder().string();
+    const std::string cache_dir = web_cache_folder().string();
+    for (const std::string& folder : {data_dir, cache_dir}) {
+        if (auto made = make_private_folder(folder); !made) {
+            std::fprintf(stderr, "%s\n", made.error().c_str());
+        }
+    }
     GObjectPtr<WebKitWebsiteDataManager> data(
         webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                         "base-cache-directory", cache_dir.c_str(), nullptr));
