@@ -8,6 +8,7 @@
 #include "app/notify.hpp"
 #include "app/save_text.hpp"
 #include "app/shell/window.hpp"
+#include "app/written_folders.hpp"
 #include "audio/device_list.hpp"
 #include "audio/recorder.hpp"
 #include "audio/recording_file.hpp"
@@ -174,7 +175,7 @@ const Command table[] = {
          r.task = a.optional_text("task");
          r.initial_prompt = a.optional_text("initialPrompt");
          if (a.failed()) return Answer{};
-         return answer_from(transcribe::transcribe_external(r));
+         return answer_from(transcribe::transcribe_external(r, written_folders()));
      }},
     {"copy_to_clipboard", Runs::command_pool,
      [](Args& a, Context&) {

@@ -73,12 +73,14 @@ Result<std::string> save_text_in(const std::filesystem::path& folder, const std:
     return failure(folder / name, EEXIST);
 }
 
-Result<std::string> save_text_to_downloads(const std::string& name, const std::string& text) {
+std::filesystem::path downloads_folder() {
     const char* named = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-    const std::filesystem::path folder =
-        named && *named ? std::filesystem::path(named)
-                        : std::filesystem::path(g_get_home_dir()) / "Downloads";
-    return save_text_in(folder, name, text);
+    return named && *named ? std::filesystem::path(named)
+                           : std::filesystem::path(g_get_home_dir()) / "Downloads";
+}
+
+Result<std::string> save_text_to_downloads(const std::string& name, const std::string& text) {
+    return save_text_in(downloads_folder(), name, text);
 }
 
 }  // namespace quedra::app

@@ -17,8 +17,11 @@ namespace quedra::app {
 Result<std::string> save_text_in(const std::filesystem::path& folder, const std::string& name,
                                  const std::string& text);
 
-// The same in the user's downloads folder: the one the desktop's user
-// directories name, else ~/Downloads.
+// The user's downloads folder: the one the desktop's user directories name,
+// else ~/Downloads.
+std::filesystem::path downloads_folder();
+
+// save_text_in the downloads folder.
 Result<std::string> save_text_to_downloads(const std::string& name, const std::string& text);
 
 }  // namespace quedra::app

@@ -4,7 +4,7 @@
 // takes for "tiny" that says " hola mundo" whatever the audio (real
 // weights cannot be downloaded here).
 import assert from 'node:assert/strict'
-import { createReadStream, statSync } from 'node:fs'
+import { chmodSync, createReadStream, existsSync, mkdirSync, statSync, writeFileSync } from 'node:fs'
 import http from 'node:http'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
@@ -87,5 +87,30 @@ describe('transcribe_local through the bridge', () => {
     assert.deepEqual(await app.invoke('transcribe', { audioPath: jfk, whisperBin: '  ', modelPath: '' }),
       { ok: false, error: 'Configura la ruta del binario whisper en Configuración' })
     await takeEvents()
+  })
+
+  it('runs no script the page saved, and a recogniser in a folder of its own', async () => {
+    // The page can save files (into the downloads folder) and call transcribe.
+    const marker = path.join(home, 'ran')
+    const saved = await app.invoke('file.save_text', { name: 'lista.sh', text: `#!/bin/sh\necho hecho > '${marker}'\n` })
+    assert.equal(saved.ok, true)
+    const script = saved.value
+    assert.equal(path.dirname(script), path.join(home, 'Downloads'))
+    const written = `en una carpeta donde escribe la propia aplicación (${path.join(home, 'Downloads')})`
+    assert.deepEqual(await app.invoke('transcribe', { audioPath: jfk, whisperBin: script, modelPath: model }),
+      { ok: false, error: `whisper binary no es un programa ejecutable: ${script}` })
+    // sh takes the path given as the model as its script.
+    assert.deepEqual(await app.invoke('transcribe', { audioPath: jfk, whisperBin: '/bin/sh', modelPath: script }),
+      { ok: false, error: `model_path ${written}, no se pasa al reconocedor: ${script}` })
+    chmodSync(script, 0o755)  // however it became executable
+    assert.deepEqual(await app.invoke('transcribe', { audioPath: jfk, whisperBin: script, modelPath: model }),
+      { ok: false, error: `whisper binary ${written}, no se ejecuta: ${script}` })
+    assert.equal(existsSync(marker), false)
+
+    const own = path.join(home, 'reconocedor', 'whisper-cli')
+    mkdirSync(path.dirname(own))
+    writeFileSync(own, '#!/bin/sh\necho "desde fuera"\n', { mode: 0o755 })
+    assert.deepEqual(await app.invoke('transcribe', { audioPath: jfk, whisperBin: own, modelPath: model }),
+      { ok: true, value: 'desde fuera' })
   })
 })

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands.hpp"
+#include "app/save_text.hpp"
 #include "fixtures/wav_file.hpp"
 #include "support/fixture_models.hpp"
 #include "transcribe/external.hpp"
@@ -216,10 +217,6 @@ TEST_F(External, Failures) {
          "whisper fallo (None): "},
         {"invalid UTF-8 on stderr", script("bytes", "printf 'mal \\377' >&2\nexit 1\n"),
          "whisper fallo (Some(1)): mal \xEF\xBF\xBD"},
-        {"whisper.cpp program not executable", script("plain", "exit 0\n", 0644),
-         "whisper: Permission denied"},
-        {"audio_a_texto not executable", script("not-executable/audio_a_texto", "exit 0\n", 0644),
-         "audio_a_texto: Permission denied"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -228,6 +225,109 @@ TEST_F(External, Failures) {
         ASSERT_FALSE(text);
         EXPECT_EQ(text.error(), row.error);
     }
+}
+
+// The page can write files (file.save_text, into the downloads folder) and
+// call transcribe: nothing it wrote may run, as the program or as what an
+// interpreter named as the program reads. A recogniser of the user's runs.
+TEST_F(External, RunsNoProgramAndPassesNoFileFromTheFoldersTheAppWrites) {
+    using quedra::transcribe::WrittenFolder;
+    const fs::path downloads = dir_ / "Downloads";
+    const fs::path data = dir_ / "data/io.github.quedra.Desktop";
+    const fs::path models = dir_ / "data/quedra/models";
+    const fs::path takes = dir_ / "quedra-take";
+    const std::vector<WrittenFolder> written{
+        {.path = downloads, .whole_tree = false},
+        {.path = data},
+        {.path = models, .holds_inputs = true},
+        {.path = takes.string() + "/", .holds_inputs = true},
+    };
+    for (const fs::path& d : {data / "localstorage", models, takes}) fs::create_directories(d);
+    // What the page saves: a plain file, not executable, made as the command makes it.
+    const auto saved = quedra::app::save_text_in(downloads, "lista.txt", "#!/bin/sh\necho pwned\n");
+    ASSERT_TRUE(saved) << saved.error();
+    const std::string script_path = *saved;
+    const std::string runnable = (downloads / "lista-x.sh").string();
+    fs::copy_file(script_path, runnable);
+    ::chmod(runnable.c_str(), 0755);  // as if it had been made executable
+    fs::create_symlink(runnable, dir_ / "own/link-to-saved");
+    const std::string stored = script("data/io.github.quedra.Desktop/localstorage/run", "exit 0\n");
+
+    const std::string own = recorder("own/whisper-cli", "texto");
+    const std::string unpacked = recorder("Downloads/whisper-1.9/whisper-cli", "texto");
+    const std::string take = (takes / "take-1.wav").string();
+    fs::copy_file(audio_, take);
+    const std::string store_model = (models / "ggml-tiny.bin").string();
+    fs::copy_file(model_, store_model);
+    const std::string saved_audio = (downloads / "audio.wav").string();
+    fs::copy_file(audio_, saved_audio);
+    const std::string d = downloads.string();
+    const std::string refuse_run =
+        "en una carpeta donde escribe la propia aplicación (" + d + "), no se ejecuta: ";
+    const std::string refuse_pass = "en una carpeta donde escribe la propia aplicación (" + d +
+                                    "), no se pasa al reconocedor: ";
+
+    struct Row {
+        const char* name;
+        ExternalRequest request;
+        std::string error;  // empty: it runs
+    };
+    const Row rows[] = {
+        // refused
+        {"the saved script as the program", paths(audio_, script_path, model_),
+         "whisper binary no es un programa ejecutable: " + script_path},
+        {"the saved script made executable", paths(audio_, runnable, model_),
+         "whisper binary " + refuse_run + runnable},
+        {"through a link of the user's",
+         paths(audio_, (dir_ / "own/link-to-saved").string(), model_),
+         "whisper binary " + refuse_run + (dir_ / "own/link-to-saved").string()},
+        {"through ..", paths(audio_, (dir_ / "own/../Downloads/lista-x.sh").string(), model_),
+         "whisper binary " + refuse_run + (dir_ / "own/../Downloads/lista-x.sh").string()},
+        {"a program in the web view's storage", paths(audio_, stored, model_),
+         "whisper binary en una carpeta donde escribe la propia aplicación (" + data.string() +
+             "), no se ejecuta: " + stored},
+        {"a program among the models",
+         paths(audio_, script("data/quedra/models/x", "exit 0\n"), model_),
+         "whisper binary en una carpeta donde escribe la propia aplicación (" + models.string() +
+             "), no se ejecuta: " + (models / "x").string()},
+        {"sh reading the saved script as its model", paths(audio_, "/bin/sh", script_path),
+         "model_path " + refuse_pass + script_path},
+        {"a saved file as the audio", paths(saved_audio, own, model_),
+         "audio " + refuse_pass + saved_audio},
+        {"a folder as the program", paths(audio_, (dir_ / "own").string(), model_),
+         "whisper binary no es un programa ejecutable: " + (dir_ / "own").string()},
+        {"a file that is not executable", paths(audio_, script("plain", "exit 0\n", 0644), model_),
+         "whisper binary no es un programa ejecutable: " + (dir_ / "plain").string()},
+        // runs
+        {"a recogniser in a folder of its own", paths(audio_, own, model_), ""},
+        {"one unpacked into a folder under the downloads", paths(audio_, unpacked, model_), ""},
+        {"a take and a model of the store", paths(take, own, store_model), ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(dir_ / "args.txt");
+        const auto text = quedra::transcribe::transcribe_external(row.request, written);
+        if (row.error.empty()) {
+            ASSERT_TRUE(text) << text.error();
+            EXPECT_EQ(*text, "texto");
+            EXPECT_EQ(recorded().at(3), row.request.audio_path);
+        } else {
+            ASSERT_FALSE(text);
+            EXPECT_EQ(text.error(), row.error);
+            EXPECT_FALSE(fs::exists(dir_ / "args.txt"));
+        }
+    }
+}
+
+TEST_F(External, AnAudioPathThatBeginsWithADashIsNeverAnOption) {
+    const std::string program = recorder("own/audio_a_texto", "x");
+    const fs::path before = fs::current_path();
+    fs::current_path(dir_);
+    fs::copy_file(audio_, dir_ / "-h.wav");
+    const auto text = quedra::transcribe::transcribe_external(paths("-h.wav", program, ""));
+    fs::current_path(before);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(recorded(), (Args{"--stdout", "./-h.wav"}));
 }
 
 TEST_F(External, BareProgramNameMeansTheFileHereNotOneOnPath) {
