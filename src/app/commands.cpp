@@ -99,8 +99,23 @@ const Command table[] = {
          }
          return answer_from(path);
      }},
+    // withCutShort: {path, cutShort}, cutShort null for a whole take, else
+    // {recordedSeconds, heldSeconds, error}; else the path alone.
     {"stop_recording", Runs::command_pool,
-     [](Args&, Context& c) { return answer_from(audio::stop_recording(c.state->recorder)); }},
+     [](Args& a, Context& c) {
+         auto with_cut_short = a.optional_flag("withCutShort");
+         if (a.failed()) return Answer{};
+         auto stopped = audio::stop_recording(c.state->recorder);
+         if (!stopped) return Answer::error(stopped.error());
+         if (!with_cut_short.value_or(false)) return Answer::of(stopped->path);
+         nlohmann::json cut = nullptr;
+         if (const auto& s = stopped->cut_short) {
+             cut = {{"recordedSeconds", s->recorded_seconds},
+                    {"heldSeconds", s->held_seconds},
+                    {"error", s->error}};
+         }
+         return Answer::of({{"path", stopped->path}, {"cutShort", cut}});
+     }},
     {"discard_recording", Runs::command_pool,
      [](Args& a, Context&) {
          auto path = a.text("path");

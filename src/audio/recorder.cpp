@@ -2,6 +2,7 @@
 
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,9 +35,30 @@ bool has_content(const std::string& path) {
 
 // The take file is created empty before arecord starts; arecord writes the
 // 44-byte WAV header as soon as it has opened the device.
+constexpr std::uintmax_t header_bytes = 44;
+constexpr double bytes_per_second = 16000 * 2;
+
 bool has_header(const std::string& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && st.st_size >= 44;
+    return ::stat(path.c_str(), &st) == 0 && std::uintmax_t(st.st_size) >= header_bytes;
+}
+
+// The seconds of sound in a take that arecord has written.
+double recorded_seconds(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || std::uintmax_t(st.st_size) <= header_bytes) return 0;
+    return double(std::uintmax_t(st.st_size) - header_bytes) / bytes_per_second;
+}
+
+// " La carpeta de grabación {folder} está llena." when the take's folder has
+// less room than a second of sound left, else empty: arecord then says only
+// "No space left on device" about the take.
+std::string full_folder_note(const std::string& path) {
+    const std::string dir = std::filesystem::path(path).parent_path();
+    struct statvfs fs {};
+    if (::statvfs(dir.c_str(), &fs) != 0) return {};
+    if (double(fs.f_bavail) * double(fs.f_frsize) >= bytes_per_second) return {};
+    return " La carpeta de grabación " + sys::utf8_lossy(dir) + " está llena.";
 }
 
 // Deletes a take that will not be handed to the page, unless kept.
@@ -87,7 +109,7 @@ void drain(const sys::Fd& watch) {
 }
 
 std::string died_at_start(sys::Child& recorder, const sys::ExitStatus& end,
-                          const std::string& device) {
+                          const std::string& device, const std::string& path) {
     const std::string raw = recorder.read_error_to_end();
     const std::string text = sys::is_valid_utf8(raw) ? raw : std::string();
     const std::string lower = sys::ascii_lower(text);
@@ -96,9 +118,11 @@ std::string died_at_start(sys::Child& recorder, const sys::ExitStatus& end,
                " OCUPADO. Ejecuta `systemctl --user stop brelo-daemon brelo-ptt` (u otro "
                "proceso que use el mic).";
     }
-    return "arecord murió al arrancar (exit=" + sys::exit_text(end) + ", device=" + device +
-           "): " + std::string(sys::trim(text)) + ". No se pudo abrir el micrófono «" + device +
-           "»: elige otro en «Micrófono».";
+    const std::string died = "arecord murió al arrancar (exit=" + sys::exit_text(end) +
+                             ", device=" + device + "): " + std::string(sys::trim(text)) + ".";
+    // A folder with no room for the header is no fault of the microphone's.
+    if (const std::string full = full_folder_note(path); !full.empty()) return died + full;
+    return died + " No se pudo abrir el micrófono «" + device + "»: elige otro en «Micrófono».";
 }
 
 // Waits until arecord has written the WAV header into the take, which it
@@ -116,7 +140,7 @@ Status await_start(sys::Child& recorder, const std::string& path, const std::str
     for (;;) {
         auto ended = recorder.try_wait();
         if (!ended) return give_up("wait: " + ended.error());
-        if (*ended) return failed_status(died_at_start(recorder, **ended, device));
+        if (*ended) return failed_status(died_at_start(recorder, **ended, device, path));
         if (has_header(path)) return ok_status();
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
@@ -135,11 +159,40 @@ Status await_start(sys::Child& recorder, const std::string& path, const std::str
 struct Taken {
     std::optional<sys::Child> recorder;
     std::string path;
+    std::chrono::steady_clock::time_point started_at;
 };
 
 Taken take(RecorderSlot& slot) {
     std::lock_guard lock(slot.mutex);
-    return {std::exchange(slot.recorder, std::nullopt), std::exchange(slot.path, {})};
+    return {std::exchange(slot.recorder, std::nullopt), std::exchange(slot.path, {}),
+            slot.started_at};
+}
+
+// Sound lost while arecord ran (an overrun, a device that stalled) beyond
+// this share of the time held, and at least a second of it, cuts a take
+// short: a device's own buffer and the start's moments stay well below it.
+constexpr double lost_share = 0.2;
+constexpr double lost_at_least = 1.0;
+
+// What cut the take short, from how its recorder ended: `early` when it
+// ended before the stop came, with its error output.
+std::optional<CutShort> cut_short(const std::string& path, double held,
+                                  const std::optional<sys::ExitStatus>& early,
+                                  std::string_view error_output) {
+    CutShort cut{recorded_seconds(path), held, {}};
+    const std::string detail(sys::trim(error_output));
+    if (early && early->success() && cut.recorded_seconds >= 119) {
+        cut.error = "arecord se detuvo al llegar a su límite de 120 s.";
+    } else if (early) {
+        cut.error = "arecord se detuvo antes de tiempo (exit=" + sys::exit_text(*early) + ")" +
+                    (detail.empty() ? "" : ": " + sys::utf8_lossy(detail)) + ".";
+    } else if (held - cut.recorded_seconds > std::max(lost_at_least, held * lost_share)) {
+        cut.error = "la grabación tiene menos sonido que el tiempo que duró.";
+    } else {
+        return std::nullopt;
+    }
+    cut.error += full_folder_note(path);
+    return cut;
 }
 
 // An earlier recorder still in the slot when a new take starts: its take
@@ -172,7 +225,7 @@ Path start_recording(std::uint32_t seconds, const std::optional<std::string>& ch
                                  "si corren.");
         }
         return Path::failure("arecord fallo (exit=" + sys::exit_text(done->status) +
-                             ", device=" + device + "): " + detail);
+                             ", device=" + device + "): " + detail + full_folder_note(*path));
     }
     if (!has_content(*path)) return Path::failure("arecord no produjo el fichero de salida");
     guard.keep();
@@ -220,6 +273,7 @@ Path start_recording_continuous(RecorderSlot& slot,
             discarded = std::exchange(slot.recorder, std::move(recorder));
             discarded_path = std::exchange(slot.path, *path);
             slot.recorder_number = number;
+            slot.started_at = std::chrono::steady_clock::now();
         }
     }
     guard.keep();
@@ -228,27 +282,36 @@ Path start_recording_continuous(RecorderSlot& slot,
     return path;
 }
 
-Path stop_recording(RecorderSlot& slot) {
-    auto [recorder, path] = take(slot);
-    if (!recorder) return Path::failure("no hay grabación en curso");
+Result<StoppedTake> stop_recording(RecorderSlot& slot) {
+    using R = Result<StoppedTake>;
+    auto [recorder, path, started_at] = take(slot);
+    if (!recorder) return R::failure("no hay grabación en curso");
     TakeGuard guard(path);
+    const std::chrono::duration<double> held = std::chrono::steady_clock::now() - started_at;
+
+    // An arecord that has ended already stopped by itself.
+    auto before = recorder->try_wait();
+    if (!before) return R::failure("wait: " + before.error());
+    const std::optional<sys::ExitStatus> early = *before;
 
     // arecord gets about 2 s after SIGTERM to close its file, then it is killed.
     recorder->terminate();
     auto ended = recorder->wait_for(2000ms);
-    if (!ended) return Path::failure("wait: " + ended.error());
-    kill_and_reap(std::move(recorder));
+    if (!ended) return R::failure("wait: " + ended.error());
+    recorder->kill();
+    (void)recorder->wait();
+    const std::string error_output = recorder->read_error_to_end();
 
-    if (!has_content(path)) return Path::failure("arecord no produjo fichero tras stop");
+    if (!has_content(path)) return R::failure("arecord no produjo fichero tras stop");
     guard.keep();
-    return path;
+    return StoppedTake{path, cut_short(path, held.count(), early, error_output)};
 }
 
 void discard_recording(RecorderSlot& slot) {
     abandon(take(slot));
     // A timed recording cut short, and takes still queued for transcription,
     // would otherwise wait for the next start to be removed.
-    remove_leftover_takes();
+    remove_own_takes();
 }
 
 }  // namespace quedra::audio

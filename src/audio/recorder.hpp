@@ -30,13 +30,30 @@ Result<std::string> start_recording(std::uint32_t seconds,
 Result<std::string> start_recording_continuous(
     RecorderSlot& slot, const std::optional<std::string>& chosen_device = {});
 
+// A take whose recorder stopped before the stop came: arecord ended by
+// itself (a full take folder, a device that went away, its 120 s limit), or
+// the take holds clearly less sound than the time it was held.
+struct CutShort {
+    double recorded_seconds = 0;  // the sound the take holds
+    double held_seconds = 0;      // from the start's answer to the stop
+    std::string error;            // what stopped it, in Spanish
+};
+
+struct StoppedTake {
+    std::string path;
+    std::optional<CutShort> cut_short;  // nothing when the take is whole
+};
+
 // Takes the recorder out of the slot, sends SIGTERM and gives it about 2 s
 // to close its file, then kills it. Answers the take's path when arecord
-// wrote to it (the same path its start answered); otherwise deletes it.
-Result<std::string> stop_recording(RecorderSlot& slot);
+// wrote to it (the same path its start answered), with what cut it short if
+// something did: what was kept is the caller's to use. A take without sound
+// is deleted and the stop fails.
+Result<StoppedTake> stop_recording(RecorderSlot& slot);
 
-// For quitting: kills the open-ended recorder, if any, and deletes every
-// take file (the one it was writing, a timed one cut short, queued ones).
+// For quitting: kills the open-ended recorder, if any, and deletes this
+// instance's take files (the one it was writing, a timed one cut short,
+// queued ones); another instance's takes stay.
 void discard_recording(RecorderSlot& slot);
 
 }  // namespace quedra::audio

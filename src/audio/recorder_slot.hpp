@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -15,9 +16,10 @@ namespace quedra::audio {
 struct RecorderSlot {
     std::mutex mutex;
     std::optional<sys::Child> recorder;
-    std::string path;                   // the take file the recorder writes
-    std::uint64_t recorder_number = 0;  // start order of the recorder held
-    std::uint64_t starts = 0;           // open-ended recorders started so far
+    std::string path;                                  // the take file the recorder writes
+    std::chrono::steady_clock::time_point started_at;  // when its start answered
+    std::uint64_t recorder_number = 0;                 // start order of the recorder held
+    std::uint64_t starts = 0;                          // open-ended recorders started so far
 };
 
 }  // namespace quedra::audio

@@ -1,37 +1,45 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
+#include "audio/take_folder.hpp"
 #include "sys/result.hpp"
 
 namespace quedra::audio {
 
-// Every take gets its own file, "take-XXXXXX.wav", in a private per-user
-// directory ("quedra-<uid>") inside TMPDIR, or /tmp when TMPDIR is unset or
-// empty. Takes queued behind a slow transcription so never share a file.
-//
-// The directory keeps other local users from pre-creating or linking a file
-// to read or redirect the user's voice: it is made with mode 0700 and, before
-// every use, must be a real directory (not a link) owned by the user with no
-// group or other access. Take files are created exclusively (mode 0600; arecord
-// may write its file anew, which the directory keeps private all the same).
-std::string recording_dir();
+// Every take gets its own file, "take-<instance>-XXXXXX.wav", in the private
+// take folder (take_folder.hpp), so that takes queued behind a slow
+// transcription never share a file and each instance knows its own. Take
+// files are created exclusively (mode 0600; arecord may write its file anew,
+// which the folder keeps private all the same). Earlier versions named takes
+// "take-XXXXXX.wav" (no instance) or wrote the one file "tarvo_rec.wav".
 
-// Creates the private directory when missing, checks it, and creates a new
-// empty take file in it; the file's path or a Spanish error naming the
-// directory.
+// Claims the take folder when needed and creates a new empty take file in
+// it; the file's path or a Spanish error naming the folder.
 Result<std::string> new_take_file();
 
-// Whether `path` names a take file of the recording directory (as
-// new_take_file spells it), so that only takes are ever deleted on request.
+// Whether `path` names a take file of the take folder (of any instance, or
+// of an earlier version), so that only takes are ever deleted on request.
 bool is_take_file(const std::string& path);
 
 // Deletes a take once its transcription has ended. A path that is not a take
 // file is refused; a take already gone is fine.
 Status discard_take(const std::string& path);
 
-// Removes the take files a crash left behind; run once at start, before any
-// take. Does nothing when the directory is missing or not private.
-void remove_leftover_takes();
+// Answers true for a take that must stay on disk although its instance has
+// ended (a take something else still refers to).
+using KeepTake = std::function<bool(const std::string& path)>;
+
+// Removes the takes that instances which have ended left behind (a crash, a
+// quit in the middle of a take), and their lock files; run once at start.
+// Takes of running instances, another login's included, and takes `keep`
+// answers true for are left alone. Does nothing when the folder is missing
+// or not private.
+void remove_leftover_takes(const KeepTake& keep = {});
+
+// For quitting: removes this instance's takes, except those `keep` answers
+// true for, and gives up its claim on the folder.
+void remove_own_takes(const KeepTake& keep = {});
 
 }  // namespace quedra::audio

@@ -6,6 +6,7 @@
 // stand-in arecord earlier on PATH.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "audio/recorder.hpp"
 #include "audio/recording_file.hpp"
 #include "support/test_env.hpp"
+#include "sys/process.hpp"
 
 namespace quedra::audio {
 namespace {
@@ -49,11 +51,13 @@ WavInfo wav_info(const std::string& path) {
     return w;
 }
 
-// Every test gets its own TMPDIR (so its own recording directory) and HOME.
+// Every test gets its own TMPDIR (so its own recording directory) and HOME;
+// XDG_RUNTIME_DIR is unset unless a test sets it.
 class Recorder : public ::testing::Test {
   protected:
     TempDir tmp, home, bin;
     ScopedEnv tmpdir{"TMPDIR", tmp.path()};
+    ScopedEnv runtime{"XDG_RUNTIME_DIR", std::nullopt};
     ScopedEnv home_env{"HOME", home.path()};
     ScopedEnv device{"TARVO_AUDIO_DEVICE", "null"};
     RecorderSlot slot;
@@ -61,12 +65,15 @@ class Recorder : public ::testing::Test {
     void SetUp() override {
         ASSERT_EQ(recording_dir(), tmp.path() + "/quedra-" + std::to_string(::geteuid()));
     }
-    // The take files in the recording directory, by name.
+    // The files in the recording directory but for the instances' lock
+    // files, by name.
     std::vector<std::string> takes() const {
         std::vector<std::string> names;
         if (!std::filesystem::exists(recording_dir())) return names;
-        for (const auto& e : std::filesystem::directory_iterator(recording_dir()))
-            names.push_back(e.path().filename().string());
+        for (const auto& e : std::filesystem::directory_iterator(recording_dir())) {
+            const std::string name = e.path().filename().string();
+            if (!name.starts_with("instance-")) names.push_back(name);
+        }
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -85,8 +92,9 @@ class Recorder : public ::testing::Test {
         auto stopped = stop_recording(slot);
         EXPECT_TRUE(stopped) << stopped.error();
         if (!stopped) return {};
-        EXPECT_EQ(*stopped, take);
-        return wav_info(*stopped);
+        EXPECT_EQ(stopped->path, take);
+        EXPECT_FALSE(stopped->cut_short) << stopped->cut_short->error;
+        return wav_info(stopped->path);
     }
 
     // A stand-in arecord first on PATH; `body` is its shell script.
@@ -373,8 +381,8 @@ TEST_F(Recorder, StopDuringTheStartCheckFindsNothing) {
         [&] { return std::filesystem::file_size(**started) > 44 + 3200; }, 20s));
     auto stopped = stop_recording(slot);
     ASSERT_TRUE(stopped) << stopped.error();
-    EXPECT_EQ(*stopped, **started);
-    EXPECT_GT(wav_info(*stopped).data_bytes, 3200u);
+    EXPECT_EQ(stopped->path, **started);
+    EXPECT_GT(wav_info(stopped->path).data_bytes, 3200u);
 }
 
 TEST_F(Recorder, StartThatNeverGetsAHeaderFailsAfterThreeSeconds) {
@@ -394,58 +402,125 @@ TEST_F(Recorder, StartThatNeverGetsAHeaderFailsAfterThreeSeconds) {
     EXPECT_TRUE(testenv::children_of_self().empty());
 }
 
-TEST_F(Recorder, PrivateDirectoryIsCreatedAndCheckedBeforeEveryUse) {
-    const std::string dir = recording_dir();
-    ASSERT_TRUE(start_recording(1));
-    struct stat st {};
-    ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+TEST_F(Recorder, TakesGoToTheSessionsRuntimeFolderWhenItIsPrivate) {
+    TempDir run, open_run;
+    ::chmod(run.path().c_str(), 0700);
+    ::chmod(open_run.path().c_str(), 0755);
+    const std::string fallback = tmp.path() + "/quedra-" + std::to_string(::geteuid());
+    const struct {
+        const char* name;
+        std::optional<std::string> runtime;
+        std::string folder;
+    } cases[] = {
+        {"private runtime folder", run.path(), run / "quedra"},
+        {"unset", std::nullopt, fallback},
+        {"empty", "", fallback},
+        {"relative", "run", fallback},
+        {"missing", run / "gone", fallback},
+        {"open to others", open_run.path(), fallback},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv env("XDG_RUNTIME_DIR", c.runtime);
+        auto take = start_recording(1);
+        ASSERT_TRUE(take) << c.name << ": " << take.error();
+        EXPECT_EQ(std::filesystem::path(*take).parent_path(), c.folder) << c.name;
+        EXPECT_EQ(recording_dir(), c.folder) << c.name;
+        EXPECT_TRUE(is_private_dir(c.folder)) << c.name;
+        EXPECT_TRUE(is_take_file(*take)) << c.name;
+        EXPECT_TRUE(discard_take(*take)) << c.name;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(open_run.path()));
+}
 
-    const std::string refused =
-        "directorio de grabación inseguro: " + dir +
-        " (debe ser un directorio propio, no un enlace, y sin permisos para otros)";
-    TempDir elsewhere;
-    // Each case leaves something other than our private directory at its place.
+// Something else at the folder's place is never used: a private folder
+// beside it takes the takes, and the console says why.
+TEST_F(Recorder, AFolderThatIsNotPrivateIsReplacedByOneBesideIt) {
+    const std::string dir = recording_dir();
+    // Outside TMPDIR, which each case clears.
+    struct Elsewhere {
+        std::string dir;
+        const std::string& path() const { return dir; }
+    } elsewhere{home / "elsewhere"};
+    ::mkdir(elsewhere.path().c_str(), 0700);
     using Prepare = void (*)(const std::string& dir, const std::string& elsewhere);
     const struct {
         const char* name;
         Prepare prepare;
+        std::string reason;
+        bool needs_root = false;
     } cases[] = {
-        {"readable by others",
-         [](const std::string& d, const std::string&) { ::mkdir(d.c_str(), 0755); }},
-        {"a link to another directory",
-         [](const std::string& d, const std::string& e) {
-             ::chmod(e.c_str(), 0700);
-             (void)!::symlink(e.c_str(), d.c_str());
-         }},
+        {"open to others",
+         [](const std::string& d, const std::string&) { ::mkdir(d.c_str(), 0755); },
+         "permite el acceso a otros usuarios (modo 0755)"},
+        {"a link to another folder",
+         [](const std::string& d, const std::string& e) { (void)!::symlink(e.c_str(), d.c_str()); },
+         "es un enlace"},
         {"a plain file",
-         [](const std::string& d, const std::string&) { testenv::write_file(d, "", 0600); }},
+         [](const std::string& d, const std::string&) { testenv::write_file(d, "", 0600); },
+         "no es una carpeta"},
+        {"another user's, made first",
+         [](const std::string& d, const std::string&) {
+             ::mkdir(d.c_str(), 0700);
+             (void)!::chown(d.c_str(), 65534, 65534);
+         },
+         "es de otro usuario (uid 65534)", true},
     };
     for (const auto& c : cases) {
-        std::filesystem::remove_all(dir);
+        if (c.needs_root && ::geteuid() != 0) {
+            std::printf("SKIPPED: %s (giving a folder to another user needs root)\n", c.name);
+            continue;
+        }
+        std::filesystem::remove_all(tmp.path());
+        std::filesystem::create_directory(tmp.path());
         c.prepare(dir, elsewhere.path());
-        EXPECT_EQ(start_recording(1).error(), refused) << c.name;
-        EXPECT_EQ(start_recording_continuous(slot).error(), refused) << c.name;
-        EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path())) << c.name;
-    }
-}
+        // Another TMPDIR and back: the choice is made afresh.
+        {
+            ScopedEnv other("TMPDIR", elsewhere.path());
+            (void)recording_dir();
+        }
 
-TEST_F(Recorder, PrivateDirectoryOwnedByAnotherUserIsRefused) {
-    if (::geteuid() != 0) GTEST_SKIP() << "giving a directory to another user needs root";
-    const std::string dir = recording_dir();
-    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
-    ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
-    const std::string refused =
-        "directorio de grabación inseguro: " + dir +
-        " (debe ser un directorio propio, no un enlace, y sin permisos para otros)";
-    EXPECT_EQ(start_recording(1).error(), refused);
-    EXPECT_EQ(start_recording_continuous(slot).error(), refused);
+        ::testing::internal::CaptureStderr();
+        auto timed = start_recording(1);
+        auto open_ended = start_recording_continuous(slot);
+        const std::string console = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(timed) << c.name << ": " << timed.error();
+        ASSERT_TRUE(open_ended) << c.name << ": " << open_ended.error();
+        ASSERT_TRUE(stop_recording(slot)) << c.name;
+
+        const std::string folder = std::filesystem::path(*timed).parent_path();
+        EXPECT_EQ(std::filesystem::path(*open_ended).parent_path(), folder) << c.name;
+        EXPECT_EQ(folder.rfind(dir + "-", 0), 0u) << c.name << ": " << folder;
+        EXPECT_TRUE(is_private_dir(folder)) << c.name;
+        EXPECT_EQ(recording_dir(), folder) << c.name;
+        EXPECT_TRUE(is_take_file(*timed)) << c.name;
+        EXPECT_NE(console.find("quedra: la carpeta de grabación " + dir + " " + c.reason +
+                               ": no se usa; las grabaciones van a " + folder),
+                  std::string::npos)
+            << c.name << ": " << console;
+        EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path())) << c.name;
+
+        // A later choice finds that private folder again, and says so once.
+        {
+            ScopedEnv other("TMPDIR", elsewhere.path());
+            (void)recording_dir();
+        }
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(recording_dir(), folder) << c.name;
+        EXPECT_EQ(recording_dir(), folder) << c.name;
+        const std::string again = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(again.begin(), again.end(), '\n'), 1) << c.name << ": " << again;
+        std::filesystem::remove_all(elsewhere.path());
+        std::filesystem::create_directory(elsewhere.path());
+    }
 }
 
 TEST_F(Recorder, ManyStartStopCyclesLeaveNoChildOrDescriptor) {
     Microphone mic(home.path());
     ScopedEnv device("TARVO_AUDIO_DEVICE", "quedramic");
+    // The first take claims the folder for this instance: a lock file held
+    // open for as long as the instance runs.
+    ASSERT_TRUE(start_recording_continuous(slot));
+    ASSERT_TRUE(stop_recording(slot));
     const int fds = testenv::open_fd_count();
     for (int i = 0; i < 200; ++i) {
         ASSERT_TRUE(start_recording_continuous(slot)) << i;
@@ -465,8 +540,8 @@ TEST_F(Recorder, TakesQueuedBehindEachOtherKeepTheirOwnFiles) {
         std::this_thread::sleep_for(300ms);
         auto stopped = stop_recording(slot);
         ASSERT_TRUE(stopped) << stopped.error();
-        EXPECT_EQ(*stopped, *started) << "the stop answers its own take";
-        paths.push_back(*stopped);
+        EXPECT_EQ(stopped->path, *started) << "the stop answers its own take";
+        paths.push_back(stopped->path);
     }
     // None of the later takes touched an earlier one's file.
     for (const auto& p : paths) {
@@ -487,7 +562,7 @@ TEST_F(Recorder, AnAbandonedRecorderTakesItsFileWithIt) {
     EXPECT_FALSE(std::filesystem::exists(*first));
     auto stopped = stop_recording(slot);
     ASSERT_TRUE(stopped);
-    EXPECT_EQ(*stopped, *second);
+    EXPECT_EQ(stopped->path, *second);
 }
 
 TEST_F(Recorder, OnlyTakeFilesAreDiscarded) {
@@ -506,6 +581,8 @@ TEST_F(Recorder, OnlyTakeFilesAreDiscarded) {
         {"the folder itself", dir},
         {"a relative path", "take-AAAAAA.wav"},
         {"a longer name", dir + "/take-AAAAAAA.wav"},
+        {"an instance's lock file", dir + "/instance-AAAAAA.lock"},
+        {"an instance id too short", dir + "/take-AAAAA-BBBBBB.wav"},
     };
     for (const auto& c : refused) {
         auto r = discard_take(c.path);
@@ -519,23 +596,200 @@ TEST_F(Recorder, OnlyTakeFilesAreDiscarded) {
     EXPECT_TRUE(discard_take(*take)) << "a take already gone is fine";
 }
 
-TEST_F(Recorder, LeftoversOfACrashAreRemovedAtStart) {
-    auto a = start_recording(1);
-    auto b = start_recording(1);
-    ASSERT_TRUE(a && b);
+// Other instances of the same user share the folder (a second login has a
+// bus of its own). An instance here is what the app's is: a process holding
+// an exclusive flock on its lock file, instance-<id>.lock, for as long as it
+// runs; flock(1) holds one for the test.
+class OtherInstance {
+  public:
+    OtherInstance(const std::string& dir, const std::string& id)
+        : lock_(dir + "/instance-" + id + ".lock") {
+        auto held = sys::spawn({"flock", "--exclusive", "--no-fork", lock_, "sleep", "600"});
+        EXPECT_TRUE(held) << held.error();
+        if (held) child_.emplace(std::move(*held));
+        EXPECT_TRUE(testenv::wait_until([&] {
+            return sys::run({"flock", "--nonblock", "--shared", lock_, "true"})->status.code != 0;
+        })) << "flock never took "
+            << lock_;
+    }
+    ~OtherInstance() { end(); }
+    // The instance ends: its lock file stays behind, unlocked, as after a crash.
+    void end() {
+        if (!child_) return;
+        child_->kill();
+        (void)child_->wait();
+        child_.reset();
+    }
+
+  private:
+    std::string lock_;
+    std::optional<sys::Child> child_;
+};
+
+TEST_F(Recorder, AtStartOnlyTakesOfEndedInstancesAreRemoved) {
+    auto own = start_recording(1);
+    ASSERT_TRUE(own) << own.error();
     const std::string dir = recording_dir();
-    testenv::write_file(dir + "/tarvo_rec.wav", "old", 0600);
-    testenv::write_file(dir + "/notes.txt", "kept", 0600);
+    const std::string own_lock = "instance-" + own_instance(dir) + ".lock";
+    auto put = [&](const std::string& name) {
+        testenv::write_file(dir + "/" + name, "RIFF", 0600);
+    };
+    OtherInstance running(dir, "Runnin");
+    OtherInstance crashed(dir, "Crashd");
+    crashed.end();
+    const struct {
+        const char* name;
+        std::string file;
+        bool stays;
+    } cases[] = {
+        {"a take being recorded by another login", "take-Runnin-abc123.wav", true},
+        {"a take of an instance that crashed", "take-Crashd-abc123.wav", false},
+        {"a take of an instance whose lock file is gone", "take-Gone12-abc123.wav", false},
+        {"a take of an earlier version (no instance)", "take-Old123.wav", false},
+        {"the one file of older versions", "tarvo_rec.wav", false},
+        {"a take of an ended instance that is still referred to", "take-Crashd-Kept12.wav", true},
+        {"a file that is no take", "notes.txt", true},
+        {"the crashed instance's lock file", "", false},
+    };
+    for (const auto& c : cases) {
+        if (!c.file.empty()) put(c.file);
+    }
+    remove_leftover_takes(
+        [&](const std::string& path) { return path == dir + "/take-Crashd-Kept12.wav"; });
+    for (const auto& c : cases) {
+        const std::string file = c.file.empty() ? "instance-Crashd.lock" : c.file;
+        EXPECT_EQ(std::filesystem::exists(dir + "/" + file), c.stays) << c.name;
+    }
+    EXPECT_TRUE(std::filesystem::exists(*own)) << "this instance's own take";
+    EXPECT_TRUE(std::filesystem::exists(dir + "/" + own_lock));
+    EXPECT_TRUE(std::filesystem::exists(dir + "/instance-Runnin.lock"));
+    EXPECT_TRUE(is_take_file(dir + "/take-Runnin-abc123.wav"));
+
+    // Quitting takes this instance's takes only, and its lock file.
+    remove_own_takes();
+    EXPECT_FALSE(std::filesystem::exists(*own));
+    EXPECT_FALSE(std::filesystem::exists(dir + "/" + own_lock));
+    EXPECT_TRUE(std::filesystem::exists(dir + "/take-Runnin-abc123.wav"));
+    EXPECT_TRUE(std::filesystem::exists(dir + "/take-Crashd-Kept12.wav"));
+
+    // Once the other login has ended too, the next start removes its take.
+    running.end();
     remove_leftover_takes();
-    EXPECT_EQ(takes(), std::vector<std::string>{"notes.txt"});
+    EXPECT_EQ(takes(), (std::vector<std::string>{"notes.txt"}));
 
     // A folder others can read is not ours to clear.
     auto c = start_recording(1);
     ASSERT_TRUE(c);
+    const std::string leftover = dir + "/take-Crashd-abc123.wav";
+    put("take-Crashd-abc123.wav");
     ::chmod(dir.c_str(), 0755);
     remove_leftover_takes();
-    EXPECT_TRUE(std::filesystem::exists(*c));
+    EXPECT_TRUE(std::filesystem::exists(leftover));
     ::chmod(dir.c_str(), 0700);
+}
+
+// A recorder that stops before the stop comes: the take keeps what it holds
+// and says what stopped it. Stand-ins play arecord's ways of ending early,
+// writing a header and some sound first; the real one on a full folder is
+// the next test.
+TEST_F(Recorder, ATakeWhoseRecorderStoppedEarlySaysWhy) {
+    const std::string header_and = "head -c 44 /dev/zero > \"${12}\"; head -c ";
+    const struct {
+        const char* name;
+        std::string script;
+        double recorded;
+        std::string error;
+    } cases[] = {
+        {"ended with an error",
+         header_and + "32000 /dev/zero >> \"${12}\"; echo 'x.wav: Input/output error' >&2; exit 1",
+         1.0, "arecord se detuvo antes de tiempo (exit=Some(1)): x.wav: Input/output error."},
+        {"ended by a signal", header_and + "16000 /dev/zero >> \"${12}\"; kill -KILL $$", 0.5,
+         "arecord se detuvo antes de tiempo (exit=None)."},
+        {"reached its 120 s limit", header_and + "3840000 /dev/zero >> \"${12}\"; exit 0", 120.0,
+         "arecord se detuvo al llegar a su límite de 120 s."},
+        {"still running, with far less sound than the time held",
+         header_and + "16000 /dev/zero >> \"${12}\"; exec sleep 30", 0.5,
+         "la grabación tiene menos sonido que el tiempo que duró."},
+    };
+    for (const auto& c : cases) {
+        stand_in(c.script);
+        auto started = start_recording_continuous(slot);
+        ASSERT_TRUE(started) << c.name << ": " << started.error();
+        std::this_thread::sleep_for(2500ms);
+        auto stopped = stop_recording(slot);
+        ASSERT_TRUE(stopped) << c.name << ": " << stopped.error();
+        EXPECT_EQ(stopped->path, *started) << c.name << ": the take is kept";
+        ASSERT_TRUE(stopped->cut_short) << c.name;
+        EXPECT_EQ(stopped->cut_short->error, c.error) << c.name;
+        EXPECT_DOUBLE_EQ(stopped->cut_short->recorded_seconds, c.recorded) << c.name;
+        EXPECT_GE(stopped->cut_short->held_seconds, 2.5) << c.name;
+        EXPECT_LT(stopped->cut_short->held_seconds, 30.0) << c.name;
+        EXPECT_TRUE(std::filesystem::exists(*started)) << c.name;
+        EXPECT_TRUE(testenv::children_of_self().empty()) << c.name;
+    }
+}
+
+// The real arecord on a real microphone writing into a 96 kB folder: the
+// folder fills after 3 s of sound. Mounting needs a private mount namespace,
+// so the test runs itself again under unshare(1); where that is refused (not
+// root), it says SKIPPED.
+TEST_F(Recorder, AFullTakeFolderEndsTheTakeWithAMessage) {
+    const char* inner = "QUEDRA_TEST_IN_MOUNT_NAMESPACE";
+    if (std::getenv(inner) == nullptr) {
+        ScopedEnv marked(inner, "1");
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+        auto run = sys::run({"unshare", "--mount", "--propagation", "private", self,
+                             "--gtest_filter=Recorder.AFullTakeFolderEndsTheTakeWithAMessage"});
+        ASSERT_TRUE(run) << run.error();
+        if (!run->status.success() &&
+            run->error_text().find("unshare failed") != std::string::npos) {
+            std::printf("SKIPPED: no private mount namespace here: %s\n",
+                        run->error_text().c_str());
+            GTEST_SKIP() << "no private mount namespace: " << run->error_text();
+        }
+        EXPECT_TRUE(run->status.success()) << run->output << run->error_text();
+        EXPECT_NE(run->output.find("[  PASSED  ] 1 test"), std::string::npos) << run->output;
+        return;
+    }
+    TempDir small;
+    ASSERT_EQ(::mount("tmpfs", small.path().c_str(), "tmpfs", 0, "size=96k,mode=0700"), 0)
+        << std::strerror(errno);
+    ScopedEnv runtime_dir("XDG_RUNTIME_DIR", small.path());
+    Microphone mic(home.path());
+    ScopedEnv device("TARVO_AUDIO_DEVICE", "quedramic");
+    auto started = start_recording_continuous(slot);
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ(std::filesystem::path(*started).parent_path(), small / "quedra");
+    std::this_thread::sleep_for(5s);
+    auto stopped = stop_recording(slot);
+    ASSERT_TRUE(stopped) << stopped.error();
+    ASSERT_TRUE(stopped->cut_short) << "a 5 s take in a 96 kB folder";
+    const CutShort& cut = *stopped->cut_short;
+    EXPECT_GT(cut.recorded_seconds, 2.0);
+    EXPECT_LT(cut.recorded_seconds, 3.1);
+    EXPECT_GE(cut.held_seconds, 5.0);
+    EXPECT_LT(cut.held_seconds, 10.0);
+    EXPECT_EQ(cut.error.rfind("arecord se detuvo antes de tiempo (exit=Some(1)): ", 0), 0u)
+        << cut.error;
+    EXPECT_NE(cut.error.find("No space left on device"), std::string::npos) << cut.error;
+    EXPECT_NE(cut.error.find("La carpeta de grabación " + small.path() + "/quedra está llena."),
+              std::string::npos)
+        << cut.error;
+    // What was kept is a whole WAV file that says how much it holds.
+    const WavInfo w = wav_info(stopped->path);
+    EXPECT_EQ(w.rate, 16000u);
+    EXPECT_GT(w.declared_bytes, 2u * 32000);
+    EXPECT_LE(w.declared_bytes, w.data_bytes);
+
+    // With the folder still full, the next take cannot start, and says why
+    // rather than blaming the microphone.
+    auto next = start_recording_continuous(slot);
+    ASSERT_FALSE(next);
+    EXPECT_NE(next.error().find("está llena."), std::string::npos) << next.error();
+    EXPECT_EQ(next.error().find("Micrófono"), std::string::npos) << next.error();
+    ASSERT_TRUE(discard_take(stopped->path));
+    release_take_folder();
+    ASSERT_EQ(::umount(small.path().c_str()), 0) << std::strerror(errno);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { after, before, describe, it } from 'node:test'
-import { makeHome, removeHome, run, startApp, waitFor } from './harness.mjs'
+import { isTakeName, makeHome, removeHome, run, startApp, takeFolder, waitFor } from './harness.mjs'
 
 const fixtures = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'fixtures')
 
@@ -81,8 +81,8 @@ describe('recorder, clipboard, delivery and notify through the bridge', () => {
   }
 
   it('records: timed, open-ended and stop, each take in its own file', async () => {
-    const folder = path.join(tmp, `quedra-${process.getuid()}`)
-    const isTake = (p) => path.dirname(p) === folder && /^take-[A-Za-z0-9]{6}\.wav$/.test(path.basename(p))
+    const folder = takeFolder()
+    const isTake = (p) => path.dirname(p) === folder && isTakeName(path.basename(p))
     // The timed recording runs on the FIFO microphone too: 1 s takes about 1 s.
     const timed = await app.invoke('start_recording', { seconds: 1 })
     assert.equal(timed.ok, true)

@@ -25,7 +25,7 @@ import { fileURLToPath } from 'node:url'
 import { after, before, describe, it } from 'node:test'
 import {
   BIN, SLOWDOWN, makeHome, modelHashEnv, removeHome, run, startApp, startMicrophone, startModelServer,
-  startNotificationServer, startTrayLog, useSettings, waitFor,
+  startNotificationServer, startTrayLog, takeFolder, useSettings, waitFor,
 } from './harness.mjs'
 
 const buildDir = process.env.QUEDRA_BUILD_DIR ?? path.dirname(path.dirname(BIN))
@@ -61,13 +61,13 @@ function inOrder(list, wanted) {
 
 /** The take files in the app's recording folder. */
 function takeFiles() {
-  const dir = path.join(process.env.TMPDIR ?? '/tmp', `quedra-${process.getuid()}`)
+  const dir = takeFolder()
   return existsSync(dir) ? readdirSync(dir).filter((n) => /^take-.*\.wav$/.test(n)) : []
 }
 
 /** The bytes of the take files, WAV headers included. */
 function takeBytes() {
-  const dir = path.join(process.env.TMPDIR ?? '/tmp', `quedra-${process.getuid()}`)
+  const dir = takeFolder()
   return takeFiles().reduce((sum, name) => {
     try {
       return sum + statSync(path.join(dir, name)).size
@@ -548,10 +548,14 @@ describe('takes queued behind the first model download', { skip: !existsSync(fix
     notifications = await startNotificationServer()
     const home = makeHome()
     microphone = startMicrophone(home)
-    // What a crash leaves: a take in the private recording folder.
-    const dir = path.join(process.env.TMPDIR ?? '/tmp', `quedra-${process.getuid()}`)
+    // What a crash leaves: a take in the private recording folder, of an
+    // instance whose lock file is there but held by no one, and one of an
+    // earlier version.
+    const dir = takeFolder()
     mkdirSync(dir, { recursive: true, mode: 0o700 })
-    writeFileSync(path.join(dir, 'take-CRASH1.wav'), 'RIFF', { mode: 0o600 })
+    writeFileSync(path.join(dir, 'instance-CRASH1.lock'), '', { mode: 0o600 })
+    writeFileSync(path.join(dir, 'take-CRASH1-abc123.wav'), 'RIFF', { mode: 0o600 })
+    writeFileSync(path.join(dir, 'take-CRASH2.wav'), 'RIFF', { mode: 0o600 })
     app = await startApp({
       home,
       env: {
@@ -572,6 +576,7 @@ describe('takes queued behind the first model download', { skip: !existsSync(fix
 
   it('a leftover take of a crash is gone after start', () => {
     assert.deepEqual(takeFiles(), [])
+    assert.equal(existsSync(path.join(takeFolder(), 'instance-CRASH1.lock')), false)
   })
 
   it('three quick takes each deliver once, in order, and leave no file behind', async () => {

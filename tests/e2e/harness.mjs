@@ -95,6 +95,22 @@ export function recorderWithFifo(home, fifo) {
   return null
 }
 
+/**
+ * The app's take folder for the environment `env` (this process's by
+ * default): "quedra" in the session's runtime folder, which test-desktop
+ * makes private, else quedra-<uid> in the temporary folder.
+ */
+export function takeFolder(env = process.env) {
+  return env.XDG_RUNTIME_DIR
+    ? path.join(env.XDG_RUNTIME_DIR, 'quedra')
+    : path.join(env.TMPDIR ?? '/tmp', `quedra-${process.getuid()}`)
+}
+
+/** Whether `name` is a take file's: take-<instance>-XXXXXX.wav. */
+export function isTakeName(name) {
+  return /^take-[A-Za-z0-9]{6}-[A-Za-z0-9]{6}\.wav$/.test(name)
+}
+
 export function makeHome() {
   const home = mkdtempSync(path.join(os.tmpdir(), 'quedra-e2e-home-'))
   mkdirSync(path.join(home, '.config'), { recursive: true })
