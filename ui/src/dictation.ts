@@ -24,6 +24,7 @@ import { createDownloadBanner } from './downloadBanner'
 import { tf } from './i18n/texts'
 import { createPushToTalk } from './pushToTalk'
 import { createRecorder } from './recorder'
+import type { CutShort } from './recorder'
 import type { Settings } from './settings'
 import { createToast } from './toast'
 import type { Toast } from './toast'
@@ -93,6 +94,17 @@ export interface Dictation {
 }
 
 export const TEST_RECORDING_SECONDS = 5
+/** How long the notification of a take cut short stays up. */
+export const CUT_SHORT_EXPIRY_MS = 10000
+
+/** The warning for a take whose recorder stopped early, in whole seconds. */
+export function cutShortText(cut: CutShort): string {
+  return tf('dictation.cut_short', {
+    recorded: Math.round(cut.recordedSeconds),
+    held: Math.round(cut.heldSeconds),
+    error: cut.error,
+  }).trim()
+}
 
 function ignore(): void {}
 
@@ -109,6 +121,7 @@ export function createDictation(
     delivering: false,
     testRecording: false,
     lastText: '',
+    lastWarning: '',
     liveText: '',
     liveTake: '',
     lastTranscription: '',
@@ -149,6 +162,16 @@ export function createDictation(
     discard: recorder.discard,
     interfaceLanguage: options.interfaceLanguage,
   })
+  // A take cut short is still transcribed; the warning stays under the
+  // box's text until the next dictation, and shows at once in the toast and
+  // a notification (the window is often hidden).
+  function reportCutShort(cut: CutShort): void {
+    const text = cutShortText(cut)
+    state.lastWarning = text
+    showToast(text, 'error')
+    notifyStatus(text, CUT_SHORT_EXPIRY_MS)
+  }
+
   const pushToTalk = createPushToTalk({
     state,
     recorder,
@@ -156,6 +179,7 @@ export function createDictation(
     notifyStatus,
     showToast,
     onRecorded: queue.enqueueTranscription,
+    onCutShort: reportCutShort,
     onCaptureStarted: preloadModel,
     recognition: () => recognitionArgs(settings),
     mode: () => textOf(settings.pttMode),
@@ -170,6 +194,7 @@ export function createDictation(
   async function runTestRecording(): Promise<void> {
     if (state.testRecording) return
     state.testRecording = true
+    state.lastWarning = ''
     state.lastDurationSeconds = TEST_RECORDING_SECONDS
     state.lastText = tf('dictation.test_recording')
     preloadModel()
@@ -196,6 +221,7 @@ export function createDictation(
 
   function clearLastTranscription(): void {
     state.lastText = ''
+    state.lastWarning = ''
     state.lastTranscription = ''
     state.lastDurationSeconds = 0
   }

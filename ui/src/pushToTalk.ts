@@ -7,7 +7,7 @@
 
 import { recordingSeconds } from './dictationTexts'
 import { tf } from './i18n/texts'
-import type { RecognitionArgs, Recorder, Take } from './recorder'
+import type { CutShort, RecognitionArgs, Recorder, Take } from './recorder'
 import { errorText } from './view-state'
 import type { DictationState, ShowToast } from './view-state'
 
@@ -15,7 +15,10 @@ export const START_DELAY_MS = 150
 export const LISTENING_EXPIRY_MS = 60000
 
 /** The parts of the dictation state that push-to-talk changes. */
-export type PushToTalkState = Pick<DictationState, 'recording' | 'lastText' | 'lastDurationSeconds'>
+export type PushToTalkState = Pick<
+  DictationState,
+  'recording' | 'lastText' | 'lastWarning' | 'lastDurationSeconds'
+>
 
 export interface PushToTalkOptions {
   state: PushToTalkState
@@ -28,6 +31,8 @@ export interface PushToTalkOptions {
   showToast: ShowToast
   /** Takes a finished recording; rejects with the error of its transcription. */
   onRecorded(path: string): Promise<void>
+  /** Told, before its take is handed on, that a take's recorder stopped early. */
+  onCutShort?(cut: CutShort): void
   /** Told once a press's recorder runs (the model can load while the user speaks). */
   onCaptureStarted?(): void
   /** The transcription's settings, read at every press: the take is recognised in parts while recorded. */
@@ -113,6 +118,7 @@ export function createPushToTalk(options: PushToTalkOptions): PushToTalk {
     press.shown = true
     state.recording = true
     state.lastText = tf('dictation.listening')
+    state.lastWarning = ''
     options.notifyStatus(tf('dictation.listening'), LISTENING_EXPIRY_MS)
   }
 
@@ -127,7 +133,7 @@ export function createPushToTalk(options: PushToTalkOptions): PushToTalk {
       // A tap: its take is stopped and deleted, and nothing shows.
       void recorder
         .stop(press.take)
-        .then((path) => (path === null ? undefined : recorder.discard(path)))
+        .then((stopped) => (stopped === null ? undefined : recorder.discard(stopped.path)))
         .catch(ignore)
       return
     }
@@ -135,9 +141,11 @@ export function createPushToTalk(options: PushToTalkOptions): PushToTalk {
     state.lastDurationSeconds = recordingSeconds(Date.now() - pressed)
     try {
       // A start that failed has its error in the box already.
-      const path = await recorder.stop(press.take)
-      if (path === null) return
-      await options.onRecorded(path)
+      const stopped = await recorder.stop(press.take)
+      if (stopped === null) return
+      // What was kept is transcribed all the same.
+      if (stopped.cutShort !== null) options.onCutShort?.(stopped.cutShort)
+      await options.onRecorded(stopped.path)
     } catch (err) {
       state.lastText = tf('dictation.stop_failed', { error: errorText(err) })
     }

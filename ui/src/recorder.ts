@@ -15,6 +15,44 @@ export interface RecognitionArgs {
   window: string
 }
 
+/**
+ * A take whose recorder stopped before the stop came (a full take folder, a
+ * device that went away, the 120 s limit): the seconds of sound it kept,
+ * the seconds it was held, and the native side's reason.
+ */
+export interface CutShort {
+  recordedSeconds: number
+  heldSeconds: number
+  error: string
+}
+
+/** A stopped push-to-talk take: its file, and what cut it short, if anything did. */
+export interface StoppedTake {
+  path: string
+  cutShort: CutShort | null
+}
+
+/**
+ * The answer of `stop_recording` with `withCutShort`: {path, cutShort}; a
+ * bare path (a whole take) is taken too.
+ */
+export function stoppedTakeOf(answer: unknown): StoppedTake {
+  if (typeof answer !== 'object' || answer === null || Array.isArray(answer)) {
+    return { path: String(answer), cutShort: null }
+  }
+  const { path, cutShort } = answer as { path?: unknown; cutShort?: unknown }
+  let cut: CutShort | null = null
+  if (typeof cutShort === 'object' && cutShort !== null) {
+    const { recordedSeconds, heldSeconds, error } = cutShort as Record<string, unknown>
+    cut = {
+      recordedSeconds: typeof recordedSeconds === 'number' ? recordedSeconds : 0,
+      heldSeconds: typeof heldSeconds === 'number' ? heldSeconds : 0,
+      error: typeof error === 'string' ? error : '',
+    }
+  }
+  return { path: String(path), cutShort: cut }
+}
+
 /** One push-to-talk recording; `started` tells whether its recorder came up. */
 export interface Take {
   readonly started: Promise<boolean>
@@ -35,11 +73,11 @@ export interface Recorder {
     recognition?: RecognitionArgs,
   ): Take
   /**
-   * Stops `take` once its start has answered and gives the take file's path;
-   * null when that start failed (there is nothing to stop). Rejects with the
-   * stop's error.
+   * Stops `take` once its start has answered and gives the take file's path,
+   * with what cut it short if its recorder stopped early; null when that
+   * start failed (there is nothing to stop). Rejects with the stop's error.
    */
-  stop(take: Take | null): Promise<string | null>
+  stop(take: Take | null): Promise<StoppedTake | null>
   /** The timed test recording; answers with its take file's path after `seconds`. */
   recordFor(seconds: number, device: string): Promise<string>
   /** Deletes a take file whose transcription has ended; never rejects. */
@@ -79,9 +117,11 @@ export function createRecorder(): Recorder {
     return { started }
   }
 
-  function stop(take: Take | null): Promise<string | null> {
+  function stop(take: Take | null): Promise<StoppedTake | null> {
     return inTurn(async () =>
-      take !== null && !(await take.started) ? null : invoke<string>('stop_recording'),
+      take !== null && !(await take.started)
+        ? null
+        : stoppedTakeOf(await invoke<unknown>('stop_recording', { withCutShort: true })),
     )
   }
 

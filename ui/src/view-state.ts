@@ -39,6 +39,11 @@ export interface DictationState {
   /** What the last-transcription box shows. */
   lastText: string
   /**
+   * A warning about the last dictation shown under the box's text (its
+   * recording was cut short); '' when none. The next dictation clears it.
+   */
+  lastWarning: string
+  /**
    * The text recognised so far while the user speaks (the native side
    * recognises a take in parts at its pauses); shown in the box as in
    * progress and in the tray's tooltip, never pasted. '' when none.
@@ -92,6 +97,7 @@ export function idleDictationView(): DictationView {
     delivering: false,
     testRecording: false,
     lastText: '',
+    lastWarning: '',
     liveText: '',
     liveTake: '',
     lastTranscription: '',

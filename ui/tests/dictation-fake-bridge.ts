@@ -21,7 +21,9 @@ export interface Held {
 const DEFAULT_ANSWERS: Record<string, unknown> = {
   start_recording: '/tmp/tarvo_rec.wav',
   start_recording_continuous: '/tmp/tarvo_rec.wav',
-  stop_recording: '/tmp/tarvo_rec.wav',
+  // The native side's form with withCutShort: a whole take.
+  stop_recording: (args: Record<string, unknown>) =>
+    args.withCutShort === true ? { path: '/tmp/tarvo_rec.wav', cutShort: null } : '/tmp/tarvo_rec.wav',
   discard_recording: null,
   list_audio_devices: [],
   transcribe_local: 'hola mundo',

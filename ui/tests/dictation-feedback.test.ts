@@ -76,6 +76,55 @@ describe('notifications', () => {
   })
 })
 
+describe('a take cut short', () => {
+  const cutShort = {
+    recordedSeconds: 3.04,
+    heldSeconds: 5.3,
+    error: 'arecord se detuvo antes de tiempo (exit=Some(1)). La carpeta de grabación /run/user/1000/quedra está llena.',
+  }
+  const warning =
+    '⚠️ Grabación cortada: se guardaron 3 s de 5 s y solo se transcribe esa parte. ' + cutShort.error
+
+  it('is transcribed and delivered, and the warning shows in the toast, a notification and under the box', async () => {
+    const { d } = makeDictation()
+    bridge.once('stop_recording', () => ({ path: '/tmp/cut.wav', cutShort }))
+    const { done } = await holdKey(d, 5300)
+    await done
+    expect(bridge.of('transcribe_local').map((c) => c.args.audioPath)).toEqual(['/tmp/cut.wav'])
+    expect(bridge.of('paste_at_cursor').map((c) => c.args.text)).toEqual(['hola mundo'])
+    expect(bridge.of('discard_recording').map((c) => c.args.path)).toEqual(['/tmp/cut.wav'])
+    expect(notifications()).toContainEqual([warning, 10000])
+    expect(d.state.lastText).toBe('hola mundo')
+    expect(d.state.lastWarning).toBe(warning)
+    expect(d.view.lastWarning).toBe(warning)
+
+    // The next dictation that shows clears it; a whole take brings none.
+    d.onPttPress()
+    await pass(150)
+    expect(d.state.lastWarning).toBe('')
+    await d.onPttRelease()
+    expect(d.state.lastWarning).toBe('')
+  })
+
+  it('the toast carries it at once, in error style', async () => {
+    const { d } = makeDictation()
+    bridge.once('stop_recording', () => ({ path: '/tmp/cut.wav', cutShort }))
+    bridge.hold('transcribe_local')
+    void (await holdKey(d, 5300)).done
+    await settle()
+    expect([d.toast.text, d.toast.style, d.toast.visible]).toEqual([warning, 'error', true])
+    expect(d.state.lastText).toMatch(/^✏️/)
+  })
+
+  it('clear empties it with the box', async () => {
+    const { d } = makeDictation()
+    bridge.once('stop_recording', () => ({ path: '/tmp/cut.wav', cutShort }))
+    await (await holdKey(d, 5300)).done
+    d.clearLastTranscription()
+    expect(d.state.lastWarning).toBe('')
+  })
+})
+
 describe('tray state', () => {
   it('goes recording, transcribing, idle through a dictation, staying on transcribing into the typing', async () => {
     const { d } = makeDictation({ typewriter: true })

@@ -5,7 +5,7 @@
 import { describe, expect, it, vi } from 'vitest'
 import { reactive } from 'vue'
 import { createPushToTalk } from '../src/pushToTalk'
-import type { Recorder } from '../src/recorder'
+import type { Recorder, StoppedTake } from '../src/recorder'
 import { bridge } from './dictation-fake-bridge'
 import { holdKey, makeDictation, pass, settle } from './dictation-setup'
 
@@ -261,12 +261,18 @@ describe('a release before the start has answered', () => {
 })
 
 describe('on its own, over a stand-in recorder', () => {
-  function standIn(stop: () => Promise<string | null>, mode = () => 'hold') {
-    const state = reactive({ recording: false, lastText: '', lastDurationSeconds: 0 })
+  function standIn(
+    stop: () => Promise<string | StoppedTake | null>,
+    mode = () => 'hold',
+  ) {
+    const state = reactive({ recording: false, lastText: '', lastWarning: '', lastDurationSeconds: 0 })
     const recorded: string[] = []
+    const cut: string[] = []
     const recorder: Recorder = {
       start: () => ({ started: Promise.resolve(true) }),
-      stop,
+      // A bare path stands for a whole take.
+      stop: () =>
+        stop().then((s) => (typeof s === 'string' ? { path: s, cutShort: null } : s)),
       recordFor: () => Promise.reject('unused'),
       discard: () => Promise.resolve(),
     }
@@ -280,22 +286,31 @@ describe('on its own, over a stand-in recorder', () => {
         recorded.push(path)
         if (path === '/tmp/bad.wav') throw 'modelo corrupto'
       },
+      onCutShort: (c) => cut.push(`${c.recordedSeconds}/${c.heldSeconds}: ${c.error} before ${recorded.length}`),
       mode,
     })
-    return { state, recorded, ptt }
+    return { state, recorded, cut, ptt }
   }
 
   it.each([
     { name: 'hands the stopped recording on', path: '/tmp/a.wav', box: '🦜 Escuchando…', recorded: ['/tmp/a.wav'] },
     { name: 'a failing hand-over shows its error', path: '/tmp/bad.wav', box: '❌ stop: modelo corrupto', recorded: ['/tmp/bad.wav'] },
     { name: 'nothing to stop hands nothing on', path: null, box: '🦜 Escuchando…', recorded: [] },
-  ])('$name', async ({ path, box, recorded: expected }) => {
-    const { state, recorded, ptt } = standIn(() => Promise.resolve(path))
+    {
+      name: 'a take cut short is told, then handed on all the same',
+      path: { path: '/tmp/cut.wav', cutShort: { recordedSeconds: 1.5, heldSeconds: 2.4, error: 'llena' } },
+      box: '🦜 Escuchando…',
+      recorded: ['/tmp/cut.wav'],
+      cut: ['1.5/2.4: llena before 0'],
+    },
+  ])('$name', async ({ path, box, recorded: expected, cut: expectedCut = [] }) => {
+    const { state, recorded, cut, ptt } = standIn(() => Promise.resolve(path))
     ptt.onPttPress()
     await pass(2400)
     expect(state.recording).toBe(true)
     await ptt.onPttRelease()
     expect(recorded).toEqual(expected)
+    expect(cut).toEqual(expectedCut)
     expect(state.lastText).toBe(box)
     expect(state.lastDurationSeconds).toBe(2)
     ptt.dispose()

@@ -24,8 +24,8 @@ describe('recorder commands in turn', () => {
     start.resolve('/tmp/tarvo_rec.wav')
     await settle()
     expect(bridge.log).toEqual(['start_recording_continuous', 'stop_recording'])
-    stop.resolve('/tmp/a.wav')
-    expect(await stopped).toBe('/tmp/a.wav')
+    stop.resolve({ path: '/tmp/a.wav', cutShort: null })
+    expect(await stopped).toEqual({ path: '/tmp/a.wav', cutShort: null })
     await settle()
     expect(bridge.log).toEqual(['start_recording_continuous', 'stop_recording', 'start_recording_continuous'])
   })
@@ -66,6 +66,28 @@ describe('recorder commands in turn', () => {
     recorder.start('', () => {})
     expect(await recorder.recordFor(5, '')).toBe('/tmp/tarvo_rec.wav')
     expect(bridge.of('start_recording').map((c) => c.args)).toEqual([{ seconds: 5 }])
+  })
+})
+
+describe('a take cut short', () => {
+  it.each([
+    { name: 'a whole take', answer: { path: '/t/a.wav', cutShort: null }, cutShort: null },
+    {
+      name: 'its recorder stopped early',
+      answer: { path: '/t/a.wav', cutShort: { recordedSeconds: 3.06, heldSeconds: 5.2, error: 'llena' } },
+      cutShort: { recordedSeconds: 3.06, heldSeconds: 5.2, error: 'llena' },
+    },
+    {
+      name: 'fields of the wrong type count as unknown',
+      answer: { path: '/t/a.wav', cutShort: { recordedSeconds: '3', error: 7 } },
+      cutShort: { recordedSeconds: 0, heldSeconds: 0, error: '' },
+    },
+    { name: 'a bare path is a whole take', answer: '/t/a.wav', cutShort: null },
+  ])('$name', async ({ answer, cutShort }) => {
+    const recorder = createRecorder()
+    bridge.once('stop_recording', () => answer)
+    expect(await recorder.stop(recorder.start('', () => {}))).toEqual({ path: '/t/a.wav', cutShort })
+    expect(bridge.of('stop_recording').map((c) => c.args)).toEqual([{ withCutShort: true }])
   })
 })
 

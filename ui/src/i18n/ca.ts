@@ -175,6 +175,7 @@ const ca: Catalogue = {
     listening: '🦜 Escoltant…',
     start_failed: '❌ inici: {error}',
     stop_failed: '❌ aturada: {error}',
+    cut_short: "⚠️ Enregistrament tallat: s'han desat {recorded} s de {held} s i només es transcriu aquesta part. {error}",
     failed: '❌ {error}',
     transcribing: '✏️ Transcrivint…',
     transcribing_take: '✏️ Transcrivint un àudio de {seconds}s (~{estimate}s)',

@@ -155,6 +155,7 @@ export interface Catalogue {
     listening: string
     start_failed: string
     stop_failed: string
+    cut_short: string
     failed: string
     transcribing: string
     transcribing_take: string

@@ -176,6 +176,7 @@ const de: Catalogue = {
     listening: '🦜 Höre zu…',
     start_failed: '❌ Start: {error}',
     stop_failed: '❌ Stopp: {error}',
+    cut_short: '⚠️ Aufnahme abgebrochen: {recorded} s von {held} s gespeichert, nur dieser Teil wird transkribiert. {error}',
     failed: '❌ {error}',
     transcribing: '✏️ Transkribiere…',
     transcribing_take: '✏️ Transkribiere {seconds} s Audio (~{estimate} s)',

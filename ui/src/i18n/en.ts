@@ -175,6 +175,7 @@ const en: Catalogue = {
     listening: '🦜 Listening…',
     start_failed: '❌ start: {error}',
     stop_failed: '❌ stop: {error}',
+    cut_short: '⚠️ Recording cut short: {recorded} s of {held} s kept, and only that part is transcribed. {error}',
     failed: '❌ {error}',
     transcribing: '✏️ Transcribing…',
     transcribing_take: '✏️ Transcribing {seconds}s of audio (~{estimate}s)',

@@ -176,6 +176,7 @@ const es: Catalogue = {
     listening: '🦜 Escuchando…',
     start_failed: '❌ start: {error}',
     stop_failed: '❌ stop: {error}',
+    cut_short: '⚠️ Grabación cortada: se guardaron {recorded} s de {held} s y solo se transcribe esa parte. {error}',
     failed: '❌ {error}',
     transcribing: '✏️ Transcribiendo…',
     transcribing_take: '✏️ Transcribiendo audio de {seconds}s (~{estimate}s)',

@@ -176,6 +176,7 @@ const fr: Catalogue = {
     listening: '🦜 À l’écoute…',
     start_failed: '❌ démarrage : {error}',
     stop_failed: '❌ arrêt : {error}',
+    cut_short: '⚠️ Enregistrement interrompu : {recorded} s sur {held} s conservées, seule cette partie est transcrite. {error}',
     failed: '❌ {error}',
     transcribing: '✏️ Transcription en cours…',
     transcribing_take: '✏️ Transcription de {seconds} s d’audio (~{estimate} s)',

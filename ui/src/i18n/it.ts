@@ -175,6 +175,7 @@ const it: Catalogue = {
     listening: '🦜 In ascolto…',
     start_failed: '❌ avvio: {error}',
     stop_failed: '❌ arresto: {error}',
+    cut_short: '⚠️ Registrazione interrotta: conservati {recorded} s su {held} s, viene trascritta solo quella parte. {error}',
     failed: '❌ {error}',
     transcribing: '✏️ Trascrizione in corso…',
     transcribing_take: '✏️ Trascrizione di {seconds}s di audio (~{estimate}s)',
