@@ -190,10 +190,14 @@ export const SLOWDOWN = Number(process.env.QUEDRA_SLOWDOWN ?? '1')
  * then ends by a signal or with an exit code other than 0, or printed a
  * report at any time, even after every check of its test had passed.
  */
-export async function startApp({ home = makeHome(), env = {}, awaitCheck = true } = {}) {
+export async function startApp({ home = makeHome(), env = {}, awaitCheck = true, launcher = [], beforeSession } = {}) {
   const port = await freePort()
   const status = path.join(mkdtempSync(path.join(os.tmpdir(), 'quedra-e2e-app-')), 'status')
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+  // `launcher` goes before the driver's command (unshare, for a mount
+  // namespace of its own), which must exec it in place: `beforeSession`
+  // gets the driver's pid before the app starts.
+  const command = [...launcher, 'WebKitWebDriver', `--port=${port}`]
+  const driver = spawn(command[0], command.slice(1), {
     env: { ...process.env, HOME: home, QUEDRA_AUTOMATION: '1', QUEDRA_APP_BIN: BIN, QUEDRA_APP_STATUS: status, ...env },
     stdio: ['ignore', 'inherit', 'pipe'],
   })
@@ -206,6 +210,7 @@ export async function startApp({ home = makeHome(), env = {}, awaitCheck = true 
     tail = text.slice(-200)
   })
   await waitFor(() => portOpen(port), { what: 'WebKitWebDriver' })
+  await beforeSession?.(driver.pid)
   const browser = await remote({
     hostname: '127.0.0.1',
     port,
