@@ -1,7 +1,7 @@
 // ensure_model: the download of a missing or damaged model file. The body
 // goes to a .part file through the HTTP module's one receive buffer, so memory
-// stays flat whatever the model's size; the final name only ever holds a
-// checked file.
+// stays flat whatever the model's size; only a checked file replaces what is
+// at the final name.
 #include <fcntl.h>
 #include <glib.h>
 #include <sys/file.h>
@@ -20,8 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "model_manager/model_file.hpp"
 #include "model_manager/model_manager.hpp"
 #include "model_manager/reason_phrase.hpp"
+#include "model_manager/verify.hpp"
 #include "net/http.hpp"
 #include "sys/fd.hpp"
 
@@ -92,22 +94,9 @@ Result<sys::Fd> lock_download(const fs::path& lock_path, const std::string& name
     return fd;
 }
 
-// The file's SHA-1 in lowercase hex, read from its start.
 Result<std::string> sha1_of(int fd, const std::string& name) {
-    using R = Result<std::string>;
-    std::unique_ptr<GChecksum, decltype(&g_checksum_free)> sum(g_checksum_new(G_CHECKSUM_SHA1),
-                                                               g_checksum_free);
-    std::vector<unsigned char> buffer(1 << 20);
-    for (off_t at = 0;;) {
-        if (aborting) return R::failure(cancelled_text(name));
-        const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return R::failure("leer archivo: " + system_error());
-        if (n == 0) break;
-        g_checksum_update(sum.get(), buffer.data(), n);
-        at += n;
-    }
-    return std::string(g_checksum_get_string(sum.get()));
+    return verify::sha1_of(
+        fd, [] { return aborting.load(); }, cancelled_text(name));
 }
 
 bool sync_directory(const fs::path& directory) {
@@ -196,8 +185,8 @@ Transfer transfer(const std::string& url, int fd, std::uint64_t from, const std:
     return t;
 }
 
-// Checks the finished .part and moves it into place. A .part that fails
-// the checks is deleted.
+// Checks the finished .part and moves it into place, keeping the file it
+// replaces as .bad. A .part that fails the checks is deleted.
 PathResult finish(const std::string& name, sys::Fd part_fd, const fs::path& part,
                   const fs::path& path) {
     std::error_code error;
@@ -220,9 +209,38 @@ PathResult finish(const std::string& name, sys::Fd part_fd, const fs::path& part
     }
     if (::fsync(part_fd.get()) != 0)
         return PathResult::failure("escribir archivo: " + system_error());
+    if (fs::exists(fs::symlink_status(path, error))) {
+        const fs::path bad = fs::path(path) += ".bad";
+        if (::rename(path.c_str(), bad.c_str()) != 0)
+            return PathResult::failure("renombrar " + path.string() + ": " + system_error());
+        log_problem("el fichero que había se conserva en " + bad.string());
+    }
     if (::rename(part.c_str(), path.c_str()) != 0)
         return PathResult::failure("renombrar " + part.string() + ": " + system_error());
+    if (const auto stamp = verify::stamp_of(part_fd.get()))
+        verify::write_check(path, {*stamp, *got});
     sync_directory(path.parent_path());
+    return path;
+}
+
+std::string verdict_text(verify::Verdict verdict) {
+    return verdict == verify::Verdict::invalid ? "tamaño o marca inesperados"
+                                               : "su SHA-1 no es el del catálogo";
+}
+
+// After a failed download: the file present is used as it is when the model
+// reader accepts it (whisper.cpp then loads it safely), so the user still
+// dictates; the next call tries the download again.
+PathResult keep_or_fail(const std::string& name, const fs::path& path, const std::string& why) {
+    std::error_code error;
+    if (aborting || !fs::exists(path, error)) return PathResult::failure(why);
+    const Status usable = check_model_file(path);
+    if (!usable) {
+        return PathResult::failure(why + "; el fichero " + path.string() +
+                                   " se conserva, pero no sirve: " + usable.error());
+    }
+    log_problem("el modelo " + name + " no se pudo descargar de nuevo (" + why + "); se usa " +
+                path.string() + " tal como está");
     return path;
 }
 
@@ -230,11 +248,14 @@ PathResult finish(const std::string& name, sys::Fd part_fd, const fs::path& part
 PathResult download_locked(const std::string& name, const fs::path& path,
                            const DownloadProgress& progress, const DownloadLimits& limits) {
     // Another process may have finished it while this one waited.
-    if (is_model_ready(name)) return path;
+    const auto verdict = verify::check_model(
+        name, path, [] { return aborting.load(); }, cancelled_text(name));
+    if (!verdict) return PathResult::failure(verdict.error());
+    if (*verdict == verify::Verdict::verified) return path;
     std::error_code error;
-    if (fs::exists(path, error)) {
-        log_problem("fichero corrupto en " + path.string() + ", borrando + redescargando");
-        fs::remove(path, error);
+    if (*verdict != verify::Verdict::absent) {
+        log_problem(path.string() + " no es el modelo publicado (" + verdict_text(*verdict) +
+                    "); se conserva mientras se descarga de nuevo");
     }
 
     const fs::path part = fs::path(path) += ".part";
@@ -295,7 +316,9 @@ PathResult download_exclusively(const std::string& name, const fs::path& path,
     const auto lock = lock_download(fs::path(path) += ".lock", name);
     if (!lock) return PathResult::failure(lock.error());
     try {
-        return download_locked(name, path, progress, limits);
+        auto result = download_locked(name, path, progress, limits);
+        if (!result) return keep_or_fail(name, path, result.error());
+        return result;
     } catch (const std::exception& e) {
         return PathResult::failure(std::string("error descargando modelo: ") + e.what());
     }
@@ -308,7 +331,10 @@ Result<fs::path> ensure_model(const std::string& name, const DownloadProgress& p
     auto found = model_path(name);
     if (!found) return found;
     const fs::path path = *found;
-    if (is_model_ready(name)) return path;
+    const auto verdict = verify::check_model(
+        name, path, [] { return aborting.load(); }, cancelled_text(name));
+    if (!verdict) return PathResult::failure(verdict.error());
+    if (*verdict == verify::Verdict::verified) return path;
     if (aborting) return PathResult::failure(cancelled_text(name));
 
     std::shared_ptr<Flight> flight;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "model_manager/verify.hpp"
 #include "sys/fd.hpp"
 #include "sys/xdg.hpp"
 
@@ -133,9 +134,23 @@ bool validate_model_file(const fs::path& path, const std::string& name) {
 bool is_model_ready(const std::string& name) {
     const auto path = model_path(name);
     if (!path) return false;
-    std::error_code error;
-    if (!fs::exists(*path, error)) return false;
-    return validate_model_file(*path, name);
+    const auto verdict = verify::remembered_verdict(name, *path);
+    return verdict == verify::Verdict::unknown || verdict == verify::Verdict::verified;
+}
+
+bool is_model_verified(const std::string& name) {
+    const auto path = model_path(name);
+    return path && verify::remembered_verdict(name, *path) == verify::Verdict::verified;
+}
+
+Result<fs::path> verified_model(const std::string& name) {
+    auto path = model_path(name);
+    if (!path) return path;
+    const auto verdict = verify::check_model(name, *path, {}, {});
+    if (!verdict) return Result<fs::path>::failure(verdict.error());
+    if (*verdict != verify::Verdict::verified)
+        return Result<fs::path>::failure("el modelo " + name + " no está comprobado");
+    return path;
 }
 
 std::string model_base_url() {

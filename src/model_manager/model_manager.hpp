@@ -46,8 +46,20 @@ Result<std::filesystem::path> model_path(const std::string& name);
 // Never fails: every problem answers false.
 bool validate_model_file(const std::filesystem::path& path, const std::string& name);
 
-// Whether the model's file is present and valid. Never fails.
+// Whether the model's file is present and valid, and not known to differ
+// from the published file (see ensure_model). Cheap: a size query, a 4-byte
+// read and the remembered check. Never fails.
 bool is_model_ready(const std::string& name);
+
+// Whether the model's file, as it is now, was hashed and found to be the
+// published one. Cheap, as is_model_ready.
+bool is_model_verified(const std::string& name);
+
+// The path of the model's file once it is found to be the published one,
+// hashing it when its size or modification time changed since its last
+// check. Never downloads. Blocks for the hash: run it on a worker for
+// blocking work.
+Result<std::filesystem::path> verified_model(const std::string& name);
 
 // The download's base URL (without the trailing "/ggml-<name>.bin").
 std::string model_base_url();
@@ -65,19 +77,28 @@ struct DownloadLimits {
     long max_redirects = 5;
 };
 
-// The path of a valid model file, downloading it first when it is missing or
-// invalid. May run for many minutes; call it on a worker for blocking work.
+// The path of the published model file, downloading it first when it is
+// missing or another file. May run for many minutes; call it on a worker for
+// blocking work.
 //
-// A file already valid by size and magic is used as it is (it may be a model
-// the user copied in), without hashing it. A download goes to
-// ggml-<name>.bin.part beside the final file; only when the transfer ended
-// with the announced length and the file has the accepted size, the magic and
-// the catalogue's SHA-1 is it synced and renamed into place. A .part left by
-// an interrupted download is resumed with a range request, or started again
-// when the server does not honour ranges; one that fails the checks is
-// deleted. One download per model at a time: in this process a second caller
-// waits for the first one's result; across processes the first holds an
-// advisory lock (flock) on ggml-<name>.bin.lock and the others wait for it.
+// A file present at the path is hashed before its first use and again
+// whenever its size or modification time changed: the last check is
+// remembered beside it in ggml-<name>.bin.sha1, so the usual call costs a
+// stat and a small read. A file with another SHA-1 than the catalogue's
+// (damaged, cut short, or a model the user copied in) stays where it is
+// while the published file is downloaded to ggml-<name>.bin.part beside it;
+// only when the transfer ended with the announced length and the .part has
+// the accepted size, the magic and the catalogue's SHA-1 is it synced and
+// renamed into place, the replaced file kept as ggml-<name>.bin.bad. When
+// that download fails, the file present is used as it is if the model
+// reader accepts it (so the user still dictates, offline too, and the next
+// call tries the download again); otherwise the call fails with both
+// reasons and the file stays. A .part left by an interrupted download is
+// resumed with a range request, or started again when the server does not
+// honour ranges; one that fails the checks is deleted. One download per
+// model at a time: in this process a second caller waits for the first
+// one's result; across processes the first holds an advisory lock (flock)
+// on ggml-<name>.bin.lock and the others wait for it.
 Result<std::filesystem::path> ensure_model(const std::string& name,
                                            const DownloadProgress& progress = {},
                                            const DownloadLimits& limits = {});

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "model_manager/model_file.hpp"
 #include "sys/text.hpp"
 #include "whisper/annotations.hpp"
 #include "whisper/bench_switches.hpp"
@@ -256,6 +257,9 @@ Result<Context> load_model(const std::string& model_path) {
     if (const Status kernels = load_cpu_backend(); !kernels)
         return Result<Context>::failure("failed to load model " + model_path + ": " +
                                         kernels.error());
+    // whisper.cpp trusts the file: a damaged one can end the process.
+    if (const Status file = model_manager::check_model_file(model_path); !file)
+        return Result<Context>::failure(file.error());
     Context ctx(whisper_init_from_file_with_params_no_state(model_path.c_str(), model_params()));
     if (!ctx) {
         return Result<Context>::failure("failed to load model " + model_path + ": " +

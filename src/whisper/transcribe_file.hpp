@@ -135,8 +135,10 @@ using State = std::unique_ptr<whisper_state, StateFree>;
 // whisper context.".
 Result<State> make_state(whisper_context* ctx);
 
-// Loads the model file with model_params(). Fails with "failed to load model
-// {path}: Failed to create a new whisper context.".
+// Loads the model file with model_params(), once the model reader accepts
+// it (model_manager/model_file.hpp). Fails with the reader's "modelo no
+// válido {path}: {reason}", or "failed to load model {path}: Failed to
+// create a new whisper context.".
 Result<Context> load_model(const std::string& model_path);
 
 // Recognises the samples (mono 16 kHz floats) on `state`, a state of `ctx`

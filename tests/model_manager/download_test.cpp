@@ -1,6 +1,7 @@
 // ensure_model against a local HTTP server: success, redirects, refusals,
 // broken bodies, resumed and restarted downloads, hashes, concurrent callers,
-// invalid downloads, time-outs and aborts.
+// invalid downloads, time-outs and aborts; a file at the path that is not
+// the published one.
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,14 +14,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "fixtures/damaged_model.hpp"
 #include "fixtures/http_server.hpp"
 #include "model_manager/env_guard.hpp"
 #include "model_manager/model_manager.hpp"
+#include "support/fixture_models.hpp"
 #include "support/sha1.hpp"
 #include "support/test_env.hpp"
 
 namespace fs = std::filesystem;
 using quedra::fixtures::HttpServer;
+using quedra::fixtures::write_damaged;
 using quedra::testenv::sha1_of_file;
 using quedra::testing::EnvGuard;
 using ::testing::HasSubstr;
@@ -283,14 +287,132 @@ TEST_F(Download, TheCatalogueHoldsThePublishedHashes) {
     EXPECT_THAT(path.error(), HasSubstr("no coincide con su SHA-1"));
 }
 
-TEST_F(Download, FileValidBySizeAndMagicIsUsedWithoutHashing) {
-    // A model the user copied in: its hash is not the catalogue's.
-    EnvGuard hashes("QUEDRA_TEST_MODEL_SHA1", "tiny=" + std::string(40, '0'));
-    fs::create_directories(target_.parent_path());
-    fs::copy_file(good_, target_);
+// A model file at the path that is not the published one: one flipped byte
+// in the weights of a fixture model (its structure sound), served whole by
+// the repository.
+class Redownload : public Download {
+  protected:
+    void SetUp() override {
+        Download::SetUp();
+        published_ = quedra::fixtures::hola_mundo;
+        published_hash_.emplace("QUEDRA_TEST_MODEL_SHA1", "tiny=" + sha1_of_file(published_));
+        fs::create_directories(target_.parent_path());
+        flipped_ = root_ / "flipped.bin";
+        write_damaged(published_, flipped_, damage("one flipped byte in the weights"));
+        cut_ = root_ / "cut.bin";
+        write_damaged(published_, cut_, damage("file cut at 96 %"));
+    }
+    void TearDown() override {
+        published_hash_.reset();
+        Download::TearDown();
+    }
+    static quedra::fixtures::Damage damage(const std::string& name) {
+        for (auto& d : quedra::fixtures::model_damages())
+            if (d.name == name) return d;
+        throw std::runtime_error(name);
+    }
+    fs::path bad() const { return fs::path(target_) += ".bad"; }
+
+    fs::path published_, flipped_, cut_;
+    std::optional<EnvGuard> published_hash_;
+};
+
+TEST_F(Redownload, AFileWithAnotherHashIsFetchedAgainAndKeptAsBad) {
+    fs::copy_file(flipped_, target_);
+    EXPECT_TRUE(mm::is_model_ready("tiny")) << "not hashed yet: taken for ready";
+    EXPECT_FALSE(mm::is_model_verified("tiny"));
+    serve_tiny(HttpServer::file(published_));
+    ::testing::internal::CaptureStderr();
     const auto path = mm::ensure_model("tiny");
+    const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(path) << path.error();
-    EXPECT_TRUE(server_.requests().empty());
+    EXPECT_TRUE(same_bytes(target_, published_));
+    EXPECT_TRUE(same_bytes(bad(), flipped_)) << "the replaced file is kept";
+    EXPECT_FALSE(fs::exists(part_));
+    EXPECT_THAT(err, HasSubstr(target_.string() + " no es el modelo publicado (su SHA-1 no es "
+                                                  "el del catálogo); se conserva mientras se "
+                                                  "descarga de nuevo"));
+    EXPECT_THAT(err, HasSubstr("el fichero que había se conserva en " + bad().string()));
+    EXPECT_TRUE(mm::is_model_verified("tiny"));
+    EXPECT_EQ(model_requests(), 1u);
+    ASSERT_TRUE(mm::ensure_model("tiny"));
+    EXPECT_EQ(model_requests(), 1u) << "a verified file is not fetched again";
+}
+
+TEST_F(Redownload, TheHashIsCheckedAgainOnlyWhenSizeOrTimeChanged) {
+    fs::copy_file(published_, target_);
+    ASSERT_TRUE(mm::ensure_model("tiny"));
+    EXPECT_TRUE(mm::is_model_verified("tiny"));
+    const auto remembered = fs::last_write_time(target_);
+    {
+        // One byte changed in place: same size, new modification time.
+        std::fstream file(target_, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(fs::file_size(target_) / 2));
+        file.put('\x5a');
+    }
+    fs::last_write_time(target_, remembered + std::chrono::seconds(1));
+    EXPECT_FALSE(mm::is_model_verified("tiny"));
+    EXPECT_TRUE(mm::is_model_ready("tiny"));
+
+    // With the old time back the remembered check covers it: no hash, no
+    // request (a change that keeps size and time is not looked for).
+    fs::last_write_time(target_, remembered);
+    EXPECT_TRUE(mm::is_model_verified("tiny"));
+    ASSERT_TRUE(mm::ensure_model("tiny"));
+    EXPECT_EQ(model_requests(), 0u);
+
+    // With the new time it is hashed, found wrong, and fetched again.
+    fs::last_write_time(target_, remembered + std::chrono::seconds(1));
+    serve_tiny(HttpServer::file(published_));
+    ASSERT_TRUE(mm::ensure_model("tiny"));
+    EXPECT_EQ(model_requests(), 1u);
+    EXPECT_TRUE(same_bytes(target_, published_));
+}
+
+TEST_F(Redownload, AFailedRedownloadKeepsTheUsersFile) {
+    struct Row {
+        const char* name;
+        fs::path file;
+        bool still_usable;  // the model reader accepts it
+    };
+    const Row rows[] = {
+        {"sound structure, other weights: used as it is", flipped_, true},
+        {"cut at 96 %: kept, refused with both reasons", cut_, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(target_);
+        fs::remove(bad());
+        fs::remove(fs::path(target_) += ".sha1");
+        fs::copy_file(row.file, target_);
+        serve_tiny(HttpServer::status(404, "Not Found"));
+        ::testing::internal::CaptureStderr();
+        const auto path = mm::ensure_model("tiny");
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        const std::string refused =
+            "error HTTP descargando modelo: The requested URL returned error: 404";
+        if (row.still_usable) {
+            ASSERT_TRUE(path) << path.error();
+            EXPECT_EQ(*path, target_);
+            EXPECT_THAT(err, HasSubstr("el modelo tiny no se pudo descargar de nuevo (" + refused +
+                                       "); se usa " + target_.string() + " tal como está"));
+        } else {
+            ASSERT_FALSE(path);
+            EXPECT_THAT(path.error(), StartsWith(refused + "; el fichero " + target_.string() +
+                                                 " se conserva, pero no sirve: modelo no válido " +
+                                                 target_.string() + ": "));
+        }
+        EXPECT_TRUE(same_bytes(target_, row.file)) << "the file stays where it was";
+        EXPECT_FALSE(fs::exists(bad()));
+        EXPECT_FALSE(mm::is_model_ready("tiny")) << "known to differ now";
+
+        // Once the repository answers, the published file replaces it.
+        serve_tiny(HttpServer::file(published_));
+        const auto again = mm::ensure_model("tiny");
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_TRUE(same_bytes(target_, published_));
+        EXPECT_TRUE(same_bytes(bad(), row.file));
+    }
 }
 
 TEST_F(Download, TwoCallersAtOnceDownloadOnce) {

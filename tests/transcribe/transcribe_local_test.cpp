@@ -158,7 +158,7 @@ TEST_F(TranscribeLocal, DownloadProgressIsReportedAFewTimesASecond) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     ASSERT_FALSE(text);
-    EXPECT_THAT(text.error(), ::testing::StartsWith("failed to load model "));
+    EXPECT_THAT(text.error(), ::testing::StartsWith("modelo no válido "));
 
     const auto reports = progress();
     ASSERT_GE(reports.size(), 2u);

@@ -174,8 +174,8 @@ TEST_F(HeldModel, AFailedLoadIsNotKept) {
         SCOPED_TRACE(attempt);
         auto lease = cache_.acquire(cut.string());
         ASSERT_FALSE(lease);
-        EXPECT_EQ(lease.error(), "failed to load model " + cut.string() +
-                                     ": Failed to create a new whisper context.");
+        EXPECT_EQ(lease.error().rfind("modelo no válido " + cut.string() + ": ", 0), 0u)
+            << lease.error();
         EXPECT_EQ(cache_.held_path(), std::nullopt);
     }
     EXPECT_EQ(cache_.load_count(), 2) << "the failure was answered from memory";

@@ -111,8 +111,10 @@ TEST(TranscribeFile, Failures) {
         {"audio missing", hola_mundo, missing, "audio file not found: " + missing},
         {"stereo before the model is loaded", garbage, stereo,
          "expected mono WAV, got 2 channels (path: " + stereo + ")"},
-        {"model that does not load", garbage, tone_wav(),
-         "failed to load model " + garbage + ": Failed to create a new whisper context."},
+        {"model cut short, refused before whisper.cpp loads it", garbage, tone_wav(),
+         "modelo no válido " + garbage +
+             ": el tensor «decoder.blocks.3.mlp.2.weight» acaba en "
+             "el byte 77962511, pasado el final del fichero (76915770 bytes)"},
         {"no samples", hola_mundo, header_only,
          "whisper inference failed: Input sample buffer was empty."},
     };
