@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "fixtures/growing_take.hpp"
+#include "model_hashes.hpp"
 #include "transcribe/transcribe_local.hpp"
 
 namespace quedra::bench {
@@ -40,14 +41,20 @@ Status offer_models_to_app(const std::string& models_dir, const std::string& fol
     const fs::path store = fs::path(folder) / "quedra/models";
     fs::create_directories(store, error);
     if (error) return failed_status("cannot make " + store.string() + ": " + error.message());
+    std::vector<std::pair<std::string, fs::path>> offered;
     for (const auto& entry : fs::directory_iterator(models_dir, error)) {
         const fs::path link = store / entry.path().filename();
-        if (entry.path().extension() != ".bin" || fs::exists(link)) continue;
+        const std::string file = entry.path().filename().string();
+        if (entry.path().extension() != ".bin") continue;
+        if (file.starts_with("ggml-"))
+            offered.emplace_back(file.substr(5, file.size() - 9), entry.path());
+        if (fs::exists(link)) continue;
         fs::create_symlink(fs::absolute(entry.path()), link, error);
         if (error) return failed_status("cannot link " + link.string() + ": " + error.message());
     }
     if (error) return failed_status("cannot list " + models_dir + ": " + error.message());
     ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
+    bench::name_model_hashes(offered);
     return ok_status();
 }
 

@@ -37,7 +37,8 @@ import { spawn, spawnSync, execFileSync } from 'node:child_process'
 import { createInterface } from 'node:readline'
 import path from 'node:path'
 import {
-  makeHome, recorderWithFifo, removeHome, startApp, startSpeakingMicrophone, useSettings, waitFor, wavSamples,
+  makeHome, modelHashEnv, recorderWithFifo, removeHome, startApp, startSpeakingMicrophone, useSettings, waitFor,
+  wavSamples,
 } from '../tests/e2e/harness.mjs'
 
 const RUNS = Number(process.env.QUEDRA_BENCH_RUNS ?? 5)
@@ -88,6 +89,7 @@ const home = makeHome()
 const modelDir = path.join(home, '.local/share/quedra/models')
 mkdirSync(modelDir, { recursive: true })
 for (const name of MODELS) symlinkSync(model(name), path.join(modelDir, `ggml-${name}.bin`))
+const modelHashes = MODELS.map((name) => modelHashEnv(name, model(name)).QUEDRA_TEST_MODEL_SHA1).join(',')
 const mic = startSpeakingMicrophone(home)
 
 // The app's line for every recognition (QUEDRA_RECOGNITION_TRACE).
@@ -117,7 +119,13 @@ await new Promise((resolve) => {
 async function withApp({ without = '', window = 'fitted' }, body) {
   const app = await startApp({
     home,
-    env: { TARVO_AUDIO_DEVICE: 'quedramic', QUEDRA_RECOGNITION_WITHOUT: without, QUEDRA_RECOGNITION_TRACE: traceFile },
+    env: {
+      TARVO_AUDIO_DEVICE: 'quedramic',
+      QUEDRA_RECOGNITION_WITHOUT: without,
+      QUEDRA_RECOGNITION_TRACE: traceFile,
+      // The converted models are not the published files: the hash seam names them.
+      QUEDRA_TEST_MODEL_SHA1: modelHashes,
+    },
   })
   try {
     await app.invoke('window.hide')

@@ -15,6 +15,7 @@
 
 #include <whisper.h>
 
+#include "model_hashes.hpp"
 #include "stats.hpp"
 #include "sys/process.hpp"
 #include "transcribe/transcribe_local.hpp"
@@ -38,6 +39,8 @@ int main() {
     fs::create_directories(data / "quedra/models");
     fs::create_symlink(model, data / "quedra/models/ggml-tiny.bin");
     ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    const std::string base_model = QUEDRA_FIXTURE_DIR "/bench/ggml-base-hola-mundo.bin";
+    bench::name_model_hashes({{"tiny", model}, {"base", base_model}});
 
     // Cold first: every call loads the model and frees it.
     auto& held = whisper::held_models();
@@ -135,7 +138,6 @@ int main() {
     const double rss_after_free = bench::current_rss_mib();
 
     // The base-architecture fixture held, when bench/run has written it.
-    const std::string base_model = QUEDRA_FIXTURE_DIR "/bench/ggml-base-hola-mundo.bin";
     double rss_base = 0, rss_base_freed = 0;
     std::vector<double> base_warm;
     if (fs::exists(base_model)) {

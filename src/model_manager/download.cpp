@@ -228,10 +228,31 @@ std::string verdict_text(verify::Verdict verdict) {
                                                : "su SHA-1 no es el del catálogo";
 }
 
+// Files used as they are after a failed download, with the moment the
+// download may be tried again.
+struct KeptAsIs {
+    verify::Stamp stamp;
+    std::chrono::steady_clock::time_point retry_at;
+};
+std::mutex kept_mutex;
+std::map<std::string, KeptAsIs> kept_as_is;
+
+bool is_kept_as_is(const std::string& name, const fs::path& path) {
+    std::lock_guard lock(kept_mutex);
+    const auto found = kept_as_is.find(name);
+    if (found == kept_as_is.end()) return false;
+    if (std::chrono::steady_clock::now() < found->second.retry_at &&
+        verify::stamp_of(path) == found->second.stamp)
+        return true;
+    kept_as_is.erase(found);
+    return false;
+}
+
 // After a failed download: the file present is used as it is when the model
 // reader accepts it (whisper.cpp then loads it safely), so the user still
-// dictates; the next call tries the download again.
-PathResult keep_or_fail(const std::string& name, const fs::path& path, const std::string& why) {
+// dictates; the download is tried again after limits.retry_after.
+PathResult keep_or_fail(const std::string& name, const fs::path& path, const std::string& why,
+                        const DownloadLimits& limits) {
     std::error_code error;
     if (aborting || !fs::exists(path, error)) return PathResult::failure(why);
     const Status usable = check_model_file(path);
@@ -241,6 +262,10 @@ PathResult keep_or_fail(const std::string& name, const fs::path& path, const std
     }
     log_problem("el modelo " + name + " no se pudo descargar de nuevo (" + why + "); se usa " +
                 path.string() + " tal como está");
+    if (const auto stamp = verify::stamp_of(path)) {
+        std::lock_guard lock(kept_mutex);
+        kept_as_is[name] = {*stamp, std::chrono::steady_clock::now() + limits.retry_after};
+    }
     return path;
 }
 
@@ -317,7 +342,7 @@ PathResult download_exclusively(const std::string& name, const fs::path& path,
     if (!lock) return PathResult::failure(lock.error());
     try {
         auto result = download_locked(name, path, progress, limits);
-        if (!result) return keep_or_fail(name, path, result.error());
+        if (!result) return keep_or_fail(name, path, result.error(), limits);
         return result;
     } catch (const std::exception& e) {
         return PathResult::failure(std::string("error descargando modelo: ") + e.what());
@@ -336,6 +361,7 @@ Result<fs::path> ensure_model(const std::string& name, const DownloadProgress& p
     if (!verdict) return PathResult::failure(verdict.error());
     if (*verdict == verify::Verdict::verified) return path;
     if (aborting) return PathResult::failure(cancelled_text(name));
+    if (is_kept_as_is(name, path)) return path;
 
     std::shared_ptr<Flight> flight;
     bool first = false;

@@ -11,6 +11,7 @@
 // of the files themselves, which wins. A mirror's files are held to the same
 // SHA-1 as the repository's.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -75,6 +76,11 @@ struct DownloadLimits {
     long connect_timeout_s = 30;
     long total_timeout_s = 1800;
     long max_redirects = 5;
+    // After a failed download the file present is used as it is, without a
+    // new request, for this long (while it stays unchanged): a network that
+    // swallows connections would otherwise cost every dictation the connect
+    // time-out.
+    std::chrono::steady_clock::duration retry_after = std::chrono::minutes(10);
 };
 
 // The path of the published model file, downloading it first when it is
@@ -91,8 +97,8 @@ struct DownloadLimits {
 // the accepted size, the magic and the catalogue's SHA-1 is it synced and
 // renamed into place, the replaced file kept as ggml-<name>.bin.bad. When
 // that download fails, the file present is used as it is if the model
-// reader accepts it (so the user still dictates, offline too, and the next
-// call tries the download again); otherwise the call fails with both
+// reader accepts it (so the user still dictates, offline too; the download
+// is tried again after DownloadLimits::retry_after); otherwise the call fails with both
 // reasons and the file stays. A .part left by an interrupted download is
 // resumed with a range request, or started again when the server does not
 // honour ranges; one that fails the checks is deleted. One download per

@@ -35,9 +35,10 @@ Status configure_held_model(whisper::ModelCache& cache, const std::string& keep,
 
 bool preload_model(whisper::ModelCache& cache, const std::string& model) {
     if (!model_manager::is_model_ready(model)) return false;
-    auto path = model_manager::model_path(model);
-    if (!path) return false;
-    auto started = submit_blocking([&cache, file = path->string()] { (void)cache.preload(file); });
+    // The file's hash is checked (when it changed) before its first load.
+    auto started = submit_blocking([&cache, model] {
+        if (auto file = model_manager::verified_model(model)) (void)cache.preload(file->string());
+    });
     return started.ok();
 }
 

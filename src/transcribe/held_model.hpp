@@ -22,7 +22,8 @@ Status configure_held_model(whisper::ModelCache& cache, const std::string& keep,
                             const std::string& model);
 
 // Starts loading `model` on a worker for blocking work when its file is
-// present and valid and it is not loaded yet; never downloads it. Answers at
+// present and valid and it is not loaded yet, once the file is found to be
+// the published one (hashed first when it changed); never downloads it. Answers at
 // once whether a load was started or joined; a failure of the load itself
 // is met again by the transcription that needs it.
 bool preload_model(whisper::ModelCache& cache, const std::string& model);

@@ -51,11 +51,23 @@ Result<std::string> obtain_and_recognise(const std::string& audio_path, const st
     // fetched): the answer is no text.
     if (!whisper::is_heard(*samples)) return std::string();
 
-    const bool announce = !model_manager::is_model_ready(model);
-    if (announce) sys::emit_event("model_download_started", model);
-    auto path = model_manager::ensure_model(model, progress_events(model));
+    // A file present is found to need a download only by its hash: the
+    // banner then comes with the first bytes.
+    bool announced = !model_manager::is_model_ready(model);
+    if (announced) sys::emit_event("model_download_started", model);
+    const auto report = progress_events(model);
+    auto path = model_manager::ensure_model(
+        model, [&](std::uint64_t received, std::optional<std::uint64_t> total) {
+            if (!announced) sys::emit_event("model_download_started", model);
+            announced = true;
+            report(received, total);
+        });
     if (!path) return R::failure(path.error());
-    if (announce) sys::emit_event("model_download_finished", model);
+    // A file used as it is after a failed download was no download.
+    if (announced)
+        sys::emit_event(model_manager::is_model_verified(model) ? "model_download_finished"
+                                                                : "model_download_failed",
+                        model);
 
     // path::string() keeps the bytes; whisper.cpp opens the file by them.
     // The held model is used, or the load that a recording start began is
@@ -83,7 +95,7 @@ Result<std::string> obtain_and_recognise(const std::string& audio_path, const st
 void recognise_while_recording(const std::string& take_path, const std::string& model,
                                const std::optional<std::string>& language,
                                const LocalOptions& options, whisper::ModelCache& cache) {
-    if (whisper::without_speedup("live") || !model_manager::is_model_ready(model)) return;
+    if (whisper::without_speedup("live") || !model_manager::is_model_verified(model)) return;
     auto path = model_manager::model_path(model);
     if (!path) return;
     LocalOptions part_options = options;

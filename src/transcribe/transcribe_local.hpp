@@ -20,8 +20,9 @@ struct LocalOptions {
 
 // Starts recognising the take at `take_path` in parts while it is recorded
 // (live_recognition.hpp), with the settings its transcription will have, on
-// the model `cache` holds or loads. Nothing happens when the model has not
-// been downloaded: the transcription fetches it at release.
+// the model `cache` holds or loads. Nothing happens when the model's file
+// has not been downloaded or not yet found to be the published one: the
+// transcription fetches or checks it at release.
 void recognise_while_recording(const std::string& take_path, const std::string& model,
                                const std::optional<std::string>& language,
                                const LocalOptions& options,
@@ -29,7 +30,9 @@ void recognise_while_recording(const std::string& take_path, const std::string& 
 
 // The command transcribe_local: checks the audio file, then on a worker for
 // blocking work obtains the model (downloading it first, with the events
-// model_download_started, model_download_progress and model_download_finished)
+// model_download_started, model_download_progress and model_download_finished,
+// or model_download_failed when a file present is used as it is after its
+// download failed)
 // and recognises on the model `cache` holds or loads; answers the text
 // folded onto one line. The model name defaults to "small"; an absent, empty
 // or "auto" language is detected. A take recognised in parts while it was

@@ -17,6 +17,7 @@ the test's xclip gives; the model server is local and sends a byte every
 signal, and it too leaves nothing behind.
 """
 
+import hashlib
 import http.server
 import glob
 import os
@@ -54,6 +55,15 @@ with open(os.environ["QUIT_TEST_EXIT"], "w") as f:
     f.write(f"{code} {time.monotonic()}")
 sys.exit(0)
 """
+
+
+def bench_tiny():
+    return os.path.join(BUILD, "fixtures", "bench", "ggml-tiny-hola-mundo.bin")
+
+
+def sha1_of(path):
+    with open(path, "rb") as f:
+        return hashlib.file_digest(f, "sha1").hexdigest()
 
 
 class TrickleHandler(http.server.BaseHTTPRequestHandler):
@@ -204,6 +214,8 @@ class QuitWhileBusy(unittest.TestCase):
             "TMPDIR": os.path.join(self.dir, "tmp"),
             "TARVO_AUDIO_DEVICE": "quedramic",
             "QUEDRA_MODEL_BASE_URL": f"http://127.0.0.1:{self.server.server_address[1]}/repo",
+            # The fixture is no published model: the test build's hash seam names it.
+            "QUEDRA_TEST_MODEL_SHA1": f"tiny={sha1_of(bench_tiny())}",
             "PATH": self.path,
             "QUIT_TEST_MARK": self.marker,
             "QUIT_TEST_APP": APP,
@@ -236,7 +248,7 @@ class QuitWhileBusy(unittest.TestCase):
         model_dir = os.path.join(self.data, "quedra", "models")
         # The fixture with the real tiny architecture: the tests' lighter
         # model recognises even a long take in about a second.
-        tiny = os.path.join(BUILD, "fixtures", "bench", "ggml-tiny-hola-mundo.bin")
+        tiny = bench_tiny()
         takes = lambda: glob.glob(os.path.join(self.dir, "tmp", f"quedra-{os.geteuid()}", "take-*.wav"))
 
         def recording(driver):

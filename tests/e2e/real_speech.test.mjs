@@ -12,7 +12,8 @@ import { mkdirSync, readFileSync, symlinkSync } from 'node:fs'
 import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import {
-  BIN, makeHome, recorderWithFifo, removeHome, startApp, startSpeakingMicrophone, useSettings, waitFor, wavSamples,
+  BIN, makeHome, modelHashEnv, recorderWithFifo, removeHome, startApp, startSpeakingMicrophone, useSettings, waitFor,
+  wavSamples,
 } from './harness.mjs'
 
 const models = process.env.QUEDRA_REAL_MODELS
@@ -56,7 +57,9 @@ describe('real speech dictated into the app', { skip }, () => {
     mkdirSync(dir, { recursive: true })
     symlinkSync(path.join(models, 'ggml-base.bin'), path.join(dir, 'ggml-base.bin'))
     mic = startSpeakingMicrophone(home)
-    app = await startApp({ home, env: { TARVO_AUDIO_DEVICE: 'quedramic' } })
+    app = await startApp({
+      home, env: { TARVO_AUDIO_DEVICE: 'quedramic', ...modelHashEnv('base', path.join(models, 'ggml-base.bin')) },
+    })
   })
   after(async () => {
     await app?.stop()

@@ -24,7 +24,12 @@ describe('the package-installed copy', () => {
     const models = path.join(home, '.local/share/quedra/models')
     mkdirSync(models, { recursive: true })
     copyFileSync(fixtureModel, path.join(models, 'ggml-tiny.bin'))
-    app = await startApp({ home, env: { XDG_DATA_HOME: path.join(home, '.local/share') } })
+    // A package has no hash seam: the fixture fails the catalogue's hash,
+    // its download is refused (nothing listens on port 9), and the file is
+    // used as it is, as for a user offline.
+    app = await startApp({
+      home, env: { XDG_DATA_HOME: path.join(home, '.local/share'), QUEDRA_MODEL_BASE_URL: 'http://127.0.0.1:9' },
+    })
     await app.browser.setTimeout({ script: 600000 })
   })
   after(async () => { await app?.stop(); if (app) removeHome(app.home) })

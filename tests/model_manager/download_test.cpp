@@ -386,8 +386,10 @@ TEST_F(Redownload, AFailedRedownloadKeepsTheUsersFile) {
         fs::remove(fs::path(target_) += ".sha1");
         fs::copy_file(row.file, target_);
         serve_tiny(HttpServer::status(404, "Not Found"));
+        mm::DownloadLimits limits;
+        limits.retry_after = std::chrono::seconds(1);
         ::testing::internal::CaptureStderr();
-        const auto path = mm::ensure_model("tiny");
+        const auto path = mm::ensure_model("tiny", {}, limits);
         const std::string err = ::testing::internal::GetCapturedStderr();
         const std::string refused =
             "error HTTP descargando modelo: The requested URL returned error: 404";
@@ -406,9 +408,16 @@ TEST_F(Redownload, AFailedRedownloadKeepsTheUsersFile) {
         EXPECT_FALSE(fs::exists(bad()));
         EXPECT_FALSE(mm::is_model_ready("tiny")) << "known to differ now";
 
+        // A file used as it is is not asked for again before retry_after;
+        // one that cannot be used is asked for at every call.
+        const auto requests = model_requests();
+        ASSERT_EQ(static_cast<bool>(mm::ensure_model("tiny", {}, limits)), row.still_usable);
+        EXPECT_EQ(model_requests(), requests + (row.still_usable ? 0 : 1));
+
         // Once the repository answers, the published file replaces it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
         serve_tiny(HttpServer::file(published_));
-        const auto again = mm::ensure_model("tiny");
+        const auto again = mm::ensure_model("tiny", {}, limits);
         ASSERT_TRUE(again) << again.error();
         EXPECT_TRUE(same_bytes(target_, published_));
         EXPECT_TRUE(same_bytes(bad(), row.file));

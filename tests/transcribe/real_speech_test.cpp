@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/growing_take.hpp"
+#include "support/sha1.hpp"
 #include "support/test_env.hpp"
 #include "text_errors.hpp"
 #include "transcribe/live_recognition.hpp"
@@ -57,8 +58,14 @@ class RealSpeech : public ::testing::Test {
         fs::create_symlink(fs::path(models) / "ggml-base.bin",
                            root_ / "data/quedra/models/ggml-base.bin");
         xdg_.emplace("XDG_DATA_HOME", (root_ / "data").string());
+        // The converted model is not the published file: the test build's
+        // hash seam names it.
+        hashes_.emplace(
+            "QUEDRA_TEST_MODEL_SHA1",
+            "base=" + quedra::testenv::sha1_of_file(fs::path(models) / "ggml-base.bin"));
     }
     void TearDown() override {
+        hashes_.reset();
         xdg_.reset();
         if (!root_.empty()) fs::remove_all(root_);
     }
@@ -74,7 +81,7 @@ class RealSpeech : public ::testing::Test {
 
     fs::path corpus_, root_;
     std::vector<Take> takes_;
-    std::optional<quedra::testenv::ScopedEnv> xdg_;
+    std::optional<quedra::testenv::ScopedEnv> xdg_, hashes_;
     quedra::whisper::ModelCache cache_;
 };
 

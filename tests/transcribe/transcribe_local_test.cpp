@@ -13,10 +13,12 @@
 #include <whisper.h>
 
 #include "app/commands.hpp"
+#include "fixtures/damaged_model.hpp"
 #include "fixtures/growing_take.hpp"
 #include "fixtures/http_server.hpp"
 #include "fixtures/wav_file.hpp"
 #include "model_manager/env_guard.hpp"
+#include "model_manager/model_manager.hpp"
 #include "support/fixture_models.hpp"
 #include "support/sha1.hpp"
 #include "support/test_env.hpp"
@@ -140,6 +142,47 @@ TEST_F(TranscribeLocal, EventSequences) {
         const auto text = quedra::transcribe::transcribe_local(audio_, "tiny", "es");
         EXPECT_EQ(text ? *text : "error: " + text.error(), row.result);
         EXPECT_EQ(milestones(), row.events);
+    }
+}
+
+TEST_F(TranscribeLocal, AFileThatIsNotThePublishedOneIsFetchedAgain) {
+    // One flipped byte in the weights: whisper.cpp would load it, the hash
+    // tells it from the published file.
+    struct Row {
+        const char* name;
+        HttpServer::Handler server;
+        std::vector<std::string> events;
+        bool replaced;
+    };
+    const Row rows[] = {
+        {"fetched: the banner comes with the first bytes",
+         HttpServer::file(hola_mundo),
+         {R"(model_download_started "tiny")", R"(model_download_finished "tiny")"},
+         true},
+        {"repository refuses: the file is used as it is, without a banner",
+         HttpServer::status(404, "Not Found"),
+         {},
+         false},
+    };
+    quedra::fixtures::Damage flip;
+    for (auto& d : quedra::fixtures::model_damages())
+        if (d.reason.empty()) flip = d;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(models_);
+        fs::create_directories(models_);
+        {
+            std::lock_guard lock(mutex_);
+            events_.clear();
+        }
+        quedra::fixtures::write_damaged(hola_mundo, models_ / "ggml-tiny.bin", flip);
+        server_.route("/repo/ggml-tiny.bin", row.server);
+        quedra::whisper::ModelCache cache;
+        const auto text = quedra::transcribe::transcribe_local(audio_, "tiny", "es", {}, cache);
+        ASSERT_TRUE(text) << text.error();
+        EXPECT_EQ(*text, "hola mundo");
+        EXPECT_EQ(milestones(), row.events);
+        EXPECT_EQ(fs::exists(models_ / "ggml-tiny.bin.bad"), row.replaced);
     }
 }
 
@@ -335,6 +378,8 @@ TEST_F(TranscribeLocal, ATakeRecognisedInPartsWhileRecordedHasOnlyItsRestRecogni
     quedra::whisper::ModelCache cache;
     fs::create_directories(models_);
     fs::create_symlink(hola_mundo, models_ / "ggml-tiny.bin");
+    // Parts are recognised only on a file found to be the published one.
+    ASSERT_TRUE(quedra::model_manager::verified_model("tiny"));
     quedra::transcribe::LocalOptions options;
     options.initial_prompt = "Quedra";
     const auto part_events = [this] {
@@ -381,6 +426,7 @@ TEST_F(TranscribeLocal, ATakeWhosePartFailedIsRecognisedWhole) {
     fs::create_directories(models_);
     const fs::path model = models_ / "ggml-tiny.bin";
     fs::copy_file(hola_mundo, model);
+    ASSERT_TRUE(quedra::model_manager::verified_model("tiny"));
     ASSERT_TRUE(cache.preload(model.string()));
     quedra::transcribe::LocalOptions options;
     options.initial_prompt = "Quedra";

@@ -239,6 +239,7 @@ export function createDictation(
     await subscribe('ptt-release', () => void pushToTalk.onKeyUp())
     await subscribe('model_download_started', banner.onStarted)
     await subscribe('model_download_finished', banner.onFinished)
+    await subscribe('model_download_failed', banner.hide)
     await subscribe('model_download_progress', banner.onProgress)
     await subscribe('live_text', queue.onLiveText)
     if (disposed) return

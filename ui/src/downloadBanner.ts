@@ -16,7 +16,10 @@ export interface DownloadBannerFlow {
   onProgress(payload: unknown): void
   /** `model_download_finished`: hides the banner and toasts. */
   onFinished(): void
-  /** Hides the banner without a toast (the download ended in a failure). */
+  /**
+   * Hides the banner without a toast: the download ended in a failure (also
+   * `model_download_failed`, when the file already present is used as it is).
+   */
   hide(): void
   /** Stops following the model sizes and the interface language. */
   dispose(): void

@@ -241,6 +241,20 @@ describe('model download banner', () => {
     expect(d.state.banner.progress?.text).toBe('2.0 GB / 2.9 GB · 69 %')
   })
 
+  it('goes away without a toast when the file present is used after its download failed', async () => {
+    const { d } = makeDictation()
+    await d.start()
+    const transcription = bridge.hold('transcribe_local')
+    const { done } = await holdKey(d, 1000)
+    bridge.emit('model_download_started', 'tiny')
+    expect(d.state.banner.visible).toBe(true)
+    bridge.emit('model_download_failed', 'tiny')
+    expect(d.state.banner.visible).toBe(false)
+    expect(d.toast.visible).toBe(false)
+    transcription.resolve('hola')
+    await done
+  })
+
   it('goes away when the transcription that downloaded fails', async () => {
     const { d } = makeDictation()
     await d.start()
@@ -263,6 +277,7 @@ describe('start-up and tear-down', () => {
       'listen:ptt-release',
       'listen:model_download_started',
       'listen:model_download_finished',
+      'listen:model_download_failed',
       'listen:model_download_progress',
       'listen:live_text',
       'set_tray_state',

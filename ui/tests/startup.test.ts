@@ -43,6 +43,7 @@ describe('page start-up', () => {
       'listen:ptt-release',
       'listen:model_download_started',
       'listen:model_download_finished',
+      'listen:model_download_failed',
       'listen:model_download_progress',
       'listen:live_text',
       'set_tray_state',
