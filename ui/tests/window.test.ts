@@ -286,6 +286,19 @@ describe('dictation state', () => {
     expect(wrapper.find('.last-text').text()).toBe('🦜 Escuchando…')
   })
 
+  it('shows a warning about the last dictation under its text, and nothing once it is cleared', async () => {
+    mountWindow()
+    const warning = '⚠️ Grabación cortada: se guardaron 3 s de 5 s y solo se transcribe esa parte.'
+    Object.assign(dictation, { lastText: 'hola mundo', lastWarning: warning })
+    await nextTick()
+    expect(wrapper.find('.last-box .last-text').text()).toBe('hola mundo')
+    expect(wrapper.find('.last-box .last-warning').text()).toBe(warning)
+    expect(wrapper.find('.last-box').classes('has-text')).toBe(true)
+    dictation.lastWarning = ''
+    await nextTick()
+    expect(wrapper.find('.last-warning').exists()).toBe(false)
+  })
+
   it('offers copy and clear only while there is a transcription, and reports the clicks', async () => {
     mountWindow()
     expect(wrapper.find('.copy-button').exists()).toBe(false)
