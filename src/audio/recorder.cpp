@@ -224,8 +224,9 @@ Path start_recording(std::uint32_t seconds, const std::optional<std::string>& ch
                                  " OCUPADO. Para `systemctl --user stop brelo-daemon brelo-ptt` "
                                  "si corren.");
         }
-        return Path::failure("arecord fallo (exit=" + sys::exit_text(done->status) +
-                             ", device=" + device + "): " + detail + full_folder_note(*path));
+        const std::string full = full_folder_note(*path);
+        return Path::failure("arecord fallo (exit=" + sys::exit_text(done->status) + ", device=" +
+                             device + "): " + detail + (full.empty() ? "" : "." + full));
     }
     if (!has_content(*path)) return Path::failure("arecord no produjo el fichero de salida");
     guard.keep();

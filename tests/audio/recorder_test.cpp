@@ -787,6 +787,14 @@ TEST_F(Recorder, AFullTakeFolderEndsTheTakeWithAMessage) {
     ASSERT_FALSE(next);
     EXPECT_NE(next.error().find("está llena."), std::string::npos) << next.error();
     EXPECT_EQ(next.error().find("Micrófono"), std::string::npos) << next.error();
+    auto timed = start_recording(1);
+    ASSERT_FALSE(timed);
+    EXPECT_EQ(timed.error().rfind("arecord fallo (exit=Some(1), device=quedramic): ", 0), 0u)
+        << timed.error();
+    EXPECT_NE(timed.error().find("error. La carpeta de grabación " + small.path() +
+                                 "/quedra está llena."),
+              std::string::npos)
+        << timed.error();
     ASSERT_TRUE(discard_take(stopped->path));
     release_take_folder();
     ASSERT_EQ(::umount(small.path().c_str()), 0) << std::strerror(errno);
