@@ -194,8 +194,10 @@ describe('a full take folder', { skip: (!existsSync(fixtureModel) && 'fixture mo
     await instance.press()
     await holdFor(5200)
     await instance.release()
+    // 3 s of sound fill 96 kB; the time held reads 5 s, or 6 on a loaded
+    // machine whose release came late.
     const shows = await delivered(instance, 1)
-    assert.match(shows.warning, /^⚠️ Grabación cortada: se guardaron 3 s de 5 s y solo se transcribe esa parte\. arecord se detuvo antes de tiempo \(exit=Some\(1\)\): .*No space left on device\. La carpeta de grabación .*\/quedra está llena\.$/, shows.warning)
+    assert.match(shows.warning, /^⚠️ Grabación cortada: se guardaron 3 s de [56] s y solo se transcribe esa parte\. arecord se detuvo antes de tiempo \(exit=Some\(1\)\): .*No space left on device\. La carpeta de grabación .*\/quedra está llena\.$/, shows.warning)
     assert.deepEqual(shows.history.map((h) => h.text), ['hola mundo'])
     // The folder outside the app's namespace never held its take.
     assert.deepEqual(takes(), [])
