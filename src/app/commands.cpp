@@ -7,6 +7,7 @@
 #include "app/key_sources.hpp"
 #include "app/notify.hpp"
 #include "app/save_text.hpp"
+#include "app/shell/local_storage.hpp"
 #include "app/shell/window.hpp"
 #include "app/written_folders.hpp"
 #include "audio/device_list.hpp"
@@ -311,6 +312,12 @@ const Command table[] = {
          auto text = a.text("text");
          if (a.failed()) return Answer{};
          return answer_from(save_text_to_downloads(name, text));
+     }},
+    // Whether the page's local storage is kept on disk in this run; when not,
+    // why, and the stored records read without writing.
+    {"storage.state", Runs::window_thread,
+     [](Args&, Context&) {
+         return Answer::of(shell::local_storage_json(shell::local_storage_state()));
      }},
     {"window.hide", Runs::window_thread,
      [](Args&, Context& c) {

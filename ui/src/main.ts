@@ -4,9 +4,10 @@ import { invoke, listen } from './bridge'
 import { createDictation } from './dictation'
 import { createHistory } from './history'
 import type { HistoryEntry } from './history'
-import { createPageI18n, followLocaleInDocument, setPageTexts } from './i18n'
+import { createPageI18n, detectInitialLocale, followLocaleInDocument, setPageTexts } from './i18n'
 import { createKeySource } from './keySource'
-import { createSettings } from './settings'
+import { createSettings, settingsFrom } from './settings'
+import { openStoredText } from './settingsStorage'
 import { startPage } from './startup'
 import { createSystemCheck } from './systemCheck'
 import type { ToastStyle } from './view-state'
@@ -29,8 +30,11 @@ declare global {
 window.quedra = { invoke, listen }
 
 // Settings first, then the language, then the window.
-const settings = createSettings()
-const i18n = createPageI18n()
+const loaded = settingsFrom(await openStoredText())
+const settings = createSettings(loaded)
+const i18n = createPageI18n(
+  loaded.locale != null ? detectInitialLocale(loaded.locale) : detectInitialLocale(),
+)
 followLocaleInDocument(i18n)
 // The flows outside the window's components word their texts through it too.
 setPageTexts(i18n)

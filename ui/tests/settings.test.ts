@@ -90,9 +90,11 @@ afterEach(async () => {
   restoreStorage()
 })
 
-function start() {
+// Writes wait for a burst of changes to end: 0 ms here, where timing is not
+// the point, so that settle() sees them.
+function start(saveDelayMs = 0) {
   const settings = createSettings()
-  stops.push(watchSettings(settings))
+  stops.push(watchSettings(settings, { saveDelayMs }))
   return settings
 }
 
@@ -105,9 +107,9 @@ describe('loadSettings', () => {
       expected: { ...DEFAULTS, whisperModel: 'tiny', pttKey: 'KEY_F12', copyClipboard: false },
     },
     {
-      name: 'values are taken as they are, unknown members kept',
-      storedText: JSON.stringify({ whisperModel: 'huge', autotype: 'yes', fromTheFuture: [1, 2] }),
-      expected: { ...DEFAULTS, whisperModel: 'huge', autotype: 'yes', fromTheFuture: [1, 2] },
+      name: 'a model or key this version does not list is kept, unknown members too',
+      storedText: JSON.stringify({ whisperModel: 'large-v3-turbo', pttKey: 'KEY_F13', fromTheFuture: [1, 2] }),
+      expected: { ...DEFAULTS, whisperModel: 'large-v3-turbo', pttKey: 'KEY_F13', fromTheFuture: [1, 2] },
     },
     {
       name: 'the replacement rules keep their order; a damaged entry is dropped',
@@ -185,25 +187,27 @@ describe('saving', () => {
     const settings = start()
     await nextTick()
     settings.whisperModel = 'medium'
-    await nextTick()
+    await settle()
     settings.autoSuffix = '.'
-    await nextTick()
+    await settle()
     expect(stored()).toMatchObject({ themeColour: 'teal', whisperModel: 'medium', autoSuffix: '.' })
     expect(Object.keys(stored())).toEqual([...FIELD_ORDER, 'themeColour'])
   })
 
-  it('writes once per keystroke, each write holding the text so far', async () => {
-    const settings = start()
+  it('writes the first change at once and a burst of them once it is over', async () => {
+    const settings = start(60)
     await nextTick()
     const writes: string[] = []
     spyOnStorage('setItem', (key, value) => {
       if (key === SETTINGS_STORAGE_KEY) writes.push(JSON.parse(value).autoPrefix)
     })
-    for (const text of ['H', 'Ho', 'Hol']) {
+    for (const text of ['H', 'Ho', 'Hol', 'Hola']) {
       settings.autoPrefix = text
       await nextTick()
     }
-    expect(writes).toEqual(['H', 'Ho', 'Hol'])
+    expect(writes).toEqual(['H'])
+    await new Promise((resolve) => setTimeout(resolve, 120))
+    expect(writes).toEqual(['H', 'Hola'])
   })
 
   it('writes changes made in one script step once', async () => {
@@ -218,19 +222,23 @@ describe('saving', () => {
     expect(stored()).toMatchObject({ autotype: false, typewriter: true, whisperLanguage: '' })
   })
 
-  it('keeps working when a write fails', async () => {
-    const settings = start()
+  it.each([
+    { name: 'the window is hidden', end: () => {
+      Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true })
+      document.dispatchEvent(new Event('visibilitychange'))
+    } },
+    { name: 'the page goes', end: () => window.dispatchEvent(new Event('pagehide')) },
+  ])('writes what waits at once when $name', async ({ end }) => {
+    const settings = start(10_000)
     await nextTick()
-    const failing = spyOnStorage('setItem', () => {
-      throw new Error('QuotaExceededError')
-    })
-    settings.autoPrefix = 'lost write'
+    settings.autoPrefix = 'a'
     await nextTick()
-    expect(failing).toHaveBeenCalled()
-    failing.mockRestore()
-    settings.autoPrefix = 'next write'
+    settings.autoPrefix = 'ab'
     await nextTick()
-    expect(stored().autoPrefix).toBe('next write')
+    expect(stored().autoPrefix).toBe('a')
+    end()
+    delete (document as { visibilityState?: string }).visibilityState
+    expect(stored().autoPrefix).toBe('ab')
   })
 })
 

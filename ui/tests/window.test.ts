@@ -3,7 +3,14 @@ import { mount, type VueWrapper } from '@vue/test-utils'
 import { createApp, nextTick, reactive } from 'vue'
 import App from '../src/App.vue'
 import { CATALOGUES, MARKUP_KEYS, createPageI18n, type Catalogue, type LocaleCode } from '../src/i18n'
-import { DEFAULT_SETTINGS, SETTINGS_STORAGE_KEY, createSettings, watchSettings, type Settings } from '../src/settings'
+import {
+  DEFAULT_SETTINGS,
+  SAVE_DELAY_MS,
+  SETTINGS_STORAGE_KEY,
+  createSettings,
+  watchSettings,
+  type Settings,
+} from '../src/settings'
 import { idleDictationView, idleUpdatesView, type DictationView, type UpdatesView } from '../src/view-state'
 import { fakeNative, settle, type FakeNative } from './native'
 import { restoreStorage, spyOnStorage } from './storage'
@@ -188,7 +195,7 @@ describe('controls bound both ways', () => {
     { selector: '#auto-prefix-input', field: 'autoPrefix' },
     { selector: '#auto-suffix-input', field: 'autoSuffix' },
     { selector: 'textarea.vocabulary-input', field: 'whisperInitialPrompt' },
-  ])('$field is written on every keystroke', async ({ selector, field }) => {
+  ])('$field is written at the first keystroke and after the burst', async ({ selector, field }) => {
     mountWindow()
     await settle()
     const writes: unknown[] = []
@@ -197,7 +204,9 @@ describe('controls bound both ways', () => {
     })
     const input = wrapper.find(selector)
     for (const text of ['H', 'Ho', 'Hol']) await input.setValue(text)
-    expect(writes).toEqual(['H', 'Ho', 'Hol'])
+    expect(writes).toEqual(['H'])
+    await new Promise((resolve) => setTimeout(resolve, SAVE_DELAY_MS + 50))
+    expect(writes).toEqual(['H', 'Hol'])
     settings[field] = 'from code'
     await nextTick()
     expect((input.element as HTMLInputElement).value).toBe('from code')
@@ -446,7 +455,7 @@ describe('text section', () => {
       ['uno', '1'],
     ])
     await section().findAll('.rule-row')[0].find('.rule-delete').trigger('click')
-    await settle()
+    await new Promise((resolve) => setTimeout(resolve, SAVE_DELAY_MS + 50))
     expect(rows()).toEqual([['uno', '1']])
     expect(JSON.parse(localStorage.getItem(SETTINGS_STORAGE_KEY)!).replacements).toEqual([{ heard: 'uno', written: '1' }])
   })

@@ -8,6 +8,7 @@
 
 #include "app/shell/bridge.hpp"
 #include "app/shell/gobject.hpp"
+#include "app/shell/local_storage.hpp"
 #include "app/shell/scheme.hpp"
 #include "app/shell/storage_folders.hpp"
 #include "quedra_config.hpp"
@@ -91,9 +92,21 @@ Result<GtkWindow*> create_main_window(GtkApplication* app, Dispatch dispatch,
             std::fprintf(stderr, "%s\n", made.error().c_str());
         }
     }
+    // A data folder that cannot take the storage's writes keeps its database
+    // untouched: the view's storage is then in memory only (local_storage.hpp).
+    auto storage = check_local_storage(
+        data_dir, config::use_dev_server ? config::dev_server_url : page_origin);
+    if (!storage.available)
+        g_printerr(
+            "almacenamiento local no disponible (%s): los ajustes guardados se leen sin "
+            "escribirlos\n",
+            storage.reason.c_str());
     GObjectPtr<WebKitWebsiteDataManager> data(
-        webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
-                                        "base-cache-directory", cache_dir.c_str(), nullptr));
+        storage.available
+            ? webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                              "base-cache-directory", cache_dir.c_str(), nullptr)
+            : webkit_website_data_manager_new_ephemeral());
+    set_local_storage_state(std::move(storage));
     GObjectPtr<WebKitWebContext> web(webkit_web_context_new_with_website_data_manager(data.get()));
     if (options.automation) {
         webkit_web_context_set_automation_allowed(web.get(), TRUE);

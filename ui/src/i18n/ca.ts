@@ -285,6 +285,24 @@ const ca: Catalogue = {
     tooltip: 'Quedra — dictat per veu',
     tooltip_live: 'Quedra — dictant: {text}',
   },
+  settings_notice: {
+    unavailable:
+      "⚠️ Els ajustos no es poden desar: {reason}. S'usen els desats sense tocar-los; els canvis valen fins que tanquis Quedra. Allibera espai i torna-la a obrir.",
+    unavailable_defaults:
+      "⚠️ Els ajustos desats no es poden llegir: {reason}. S'usen els predeterminats sense tocar el que hi ha desat; els canvis valen fins que tanquis Quedra.",
+    write_failed:
+      "⚠️ No s'han pogut desar els ajustos: {error}. Es torna a provar; fins llavors els canvis valen només mentre Quedra estigui oberta.",
+    too_large:
+      "⚠️ Els ajustos ocupen {size} i l'emmagatzematge n'admet {limit}: els darrers canvis no s'han desat (el que s'havia desat continua intacte). Treu substitucions per poder desar.",
+    reset: 'Tenien un valor no vàlid i tornen al predeterminat: {settings}.',
+    damaged: "Els ajustos desats estaven malmesos: s'han apartat i s'usen els predeterminats.",
+    dismiss: "Tanca l'avís",
+  },
+  rule_list: {
+    range: 'Regles {from}–{to} de {count}',
+    previous: '‹ Anteriors',
+    next: 'Següents ›',
+  },
 }
 
 export default ca

@@ -259,6 +259,16 @@ export interface Catalogue {
     autostart_toggle: string
   }
   tray: { show: string; hide: string; quit: string; tooltip: string; tooltip_live: string }
+  settings_notice: {
+    unavailable: string
+    unavailable_defaults: string
+    write_failed: string
+    too_large: string
+    reset: string
+    damaged: string
+    dismiss: string
+  }
+  rule_list: { range: string; previous: string; next: string }
 }
 
 /** A text's key: its namespace and name, as "dictation.copied". */

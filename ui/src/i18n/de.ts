@@ -286,6 +286,24 @@ const de: Catalogue = {
     tooltip: 'Quedra — Sprachdiktat',
     tooltip_live: 'Quedra — diktiert: {text}',
   },
+  settings_notice: {
+    unavailable:
+      '⚠️ Die Einstellungen können nicht gespeichert werden: {reason}. Die gespeicherten werden unverändert verwendet; Änderungen gelten, bis Quedra geschlossen wird. Schaffe Platz und öffne Quedra erneut.',
+    unavailable_defaults:
+      '⚠️ Die gespeicherten Einstellungen können nicht gelesen werden: {reason}. Die Standardwerte werden verwendet, das Gespeicherte bleibt unberührt; Änderungen gelten, bis Quedra geschlossen wird.',
+    write_failed:
+      '⚠️ Die Einstellungen konnten nicht gespeichert werden: {error}. Quedra versucht es erneut; bis dahin gelten Änderungen nur, solange Quedra geöffnet bleibt.',
+    too_large:
+      '⚠️ Die Einstellungen belegen {size}, der Speicher fasst {limit}: Die letzten Änderungen wurden nicht gespeichert (das zuvor Gespeicherte bleibt erhalten). Entferne Ersetzungen, um wieder speichern zu können.',
+    reset: 'Diese hatten einen ungültigen Wert und sind wieder auf dem Standardwert: {settings}.',
+    damaged: 'Die gespeicherten Einstellungen waren beschädigt: Sie wurden beiseitegelegt, die Standardwerte werden verwendet.',
+    dismiss: 'Hinweis schließen',
+  },
+  rule_list: {
+    range: 'Regeln {from}–{to} von {count}',
+    previous: '‹ Vorherige',
+    next: 'Nächste ›',
+  },
 }
 
 export default de

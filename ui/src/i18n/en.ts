@@ -285,6 +285,24 @@ const en: Catalogue = {
     tooltip: 'Quedra — voice dictation',
     tooltip_live: 'Quedra — dictating: {text}',
   },
+  settings_notice: {
+    unavailable:
+      '⚠️ Settings cannot be saved: {reason}. The saved settings are used and left untouched; changes last until Quedra closes. Free some space and open it again.',
+    unavailable_defaults:
+      '⚠️ The saved settings cannot be read: {reason}. The defaults are used and what is saved is left untouched; changes last until Quedra closes.',
+    write_failed:
+      '⚠️ The settings could not be saved: {error}. Quedra keeps trying; until then changes last only while Quedra stays open.',
+    too_large:
+      '⚠️ The settings take {size} and the storage holds {limit}: the latest changes were not saved (what was saved before is intact). Remove some replacements to save again.',
+    reset: 'These had an invalid value and are back to their default: {settings}.',
+    damaged: 'The saved settings were damaged: they were put aside and the defaults are used.',
+    dismiss: 'Close notice',
+  },
+  rule_list: {
+    range: 'Rules {from}–{to} of {count}',
+    previous: '‹ Previous',
+    next: 'Next ›',
+  },
 }
 
 export default en

@@ -286,6 +286,24 @@ const es: Catalogue = {
     tooltip: 'Quedra — dictado por voz',
     tooltip_live: 'Quedra — dictando: {text}',
   },
+  settings_notice: {
+    unavailable:
+      '⚠️ Los ajustes no se pueden guardar: {reason}. Se usan los guardados sin tocarlos; los cambios valen hasta cerrar Quedra. Libera espacio y vuelve a abrirla.',
+    unavailable_defaults:
+      '⚠️ Los ajustes guardados no se pueden leer: {reason}. Se usan los predeterminados sin tocar lo guardado; los cambios valen hasta cerrar Quedra.',
+    write_failed:
+      '⚠️ No se han podido guardar los ajustes: {error}. Se vuelve a intentar; hasta entonces los cambios valen solo mientras Quedra siga abierta.',
+    too_large:
+      '⚠️ Los ajustes ocupan {size} y el almacenamiento admite {limit}: los últimos cambios no se han guardado (lo guardado antes sigue intacto). Quita reemplazos para poder guardar.',
+    reset: 'Tenían un valor no válido y vuelven al predeterminado: {settings}.',
+    damaged: 'Los ajustes guardados estaban dañados: se han apartado y se usan los predeterminados.',
+    dismiss: 'Cerrar aviso',
+  },
+  rule_list: {
+    range: 'Reglas {from}–{to} de {count}',
+    previous: '‹ Anteriores',
+    next: 'Siguientes ›',
+  },
 }
 
 export default es

@@ -286,6 +286,24 @@ const fr: Catalogue = {
     tooltip: 'Quedra — dictée vocale',
     tooltip_live: 'Quedra — dictée : {text}',
   },
+  settings_notice: {
+    unavailable:
+      "⚠️ Les réglages ne peuvent pas être enregistrés : {reason}. Les réglages enregistrés sont utilisés sans y toucher ; les modifications valent jusqu'à la fermeture de Quedra. Libérez de l'espace et rouvrez-la.",
+    unavailable_defaults:
+      "⚠️ Les réglages enregistrés ne peuvent pas être lus : {reason}. Les réglages par défaut sont utilisés sans toucher à ce qui est enregistré ; les modifications valent jusqu'à la fermeture de Quedra.",
+    write_failed:
+      "⚠️ Les réglages n'ont pas pu être enregistrés : {error}. Quedra réessaie ; d'ici là, les modifications ne valent que tant que Quedra reste ouverte.",
+    too_large:
+      "⚠️ Les réglages occupent {size} et le stockage en accepte {limit} : les dernières modifications n'ont pas été enregistrées (ce qui l'était reste intact). Retirez des remplacements pour pouvoir enregistrer.",
+    reset: 'Ces réglages avaient une valeur non valide et reprennent leur valeur par défaut : {settings}.',
+    damaged: 'Les réglages enregistrés étaient endommagés : ils ont été mis de côté et les réglages par défaut sont utilisés.',
+    dismiss: "Fermer l'avis",
+  },
+  rule_list: {
+    range: 'Règles {from}–{to} sur {count}',
+    previous: '‹ Précédentes',
+    next: 'Suivantes ›',
+  },
 }
 
 export default fr

@@ -56,9 +56,9 @@ function readStoredLocale(): string | null {
 /**
  * The stored code when it is exactly one of ours; else the web view's
  * preferred language cut at "-" and lower-cased, when we offer it; else "es".
+ * `stored`: the code read elsewhere (local storage unavailable) in its place.
  */
-export function detectInitialLocale(): LocaleCode {
-  const stored = readStoredLocale()
+export function detectInitialLocale(stored: string | null = readStoredLocale()): LocaleCode {
   if (isLocaleCode(stored)) return stored
   const preferred = navigator.language || navigator.languages?.[0] || ''
   const base = preferred.split('-')[0].toLowerCase()

@@ -285,6 +285,24 @@ const it: Catalogue = {
     tooltip: 'Quedra — dettatura vocale',
     tooltip_live: 'Quedra — dettatura: {text}',
   },
+  settings_notice: {
+    unavailable:
+      "⚠️ Le impostazioni non si possono salvare: {reason}. Si usano quelle salvate senza toccarle; le modifiche valgono fino alla chiusura di Quedra. Libera spazio e riaprila.",
+    unavailable_defaults:
+      "⚠️ Le impostazioni salvate non si possono leggere: {reason}. Si usano quelle predefinite senza toccare ciò che è salvato; le modifiche valgono fino alla chiusura di Quedra.",
+    write_failed:
+      "⚠️ Non è stato possibile salvare le impostazioni: {error}. Si riprova; fino ad allora le modifiche valgono solo finché Quedra resta aperta.",
+    too_large:
+      "⚠️ Le impostazioni occupano {size} e l'archiviazione ne ammette {limit}: le ultime modifiche non sono state salvate (ciò che era salvato resta intatto). Togli delle sostituzioni per poter salvare.",
+    reset: 'Avevano un valore non valido e tornano al predefinito: {settings}.',
+    damaged: 'Le impostazioni salvate erano danneggiate: sono state messe da parte e si usano quelle predefinite.',
+    dismiss: "Chiudi l'avviso",
+  },
+  rule_list: {
+    range: 'Regole {from}–{to} di {count}',
+    previous: '‹ Precedenti',
+    next: 'Successive ›',
+  },
 }
 
 export default it
