@@ -359,6 +359,36 @@ class QuitWhileBusy(unittest.TestCase):
                 finally:
                     driver.close()
 
+    def test_quit_writes_the_settings_change_still_waiting(self):
+        # Typing is written once a burst of changes is over; a quit right
+        # after the last key asks the page to write it first.
+        driver, item = self.start_app()
+        try:
+            wait_until(lambda: driver.execute(
+                "return !!document.querySelector('#auto-prefix-input')"), 30, "the window")
+            # Two script steps: the first key is written at once, the next waits.
+            for text in ("H", "Hola"):
+                driver.execute(
+                    "const input = document.querySelector('#auto-prefix-input');"
+                    "input.value = arguments[0]; input.dispatchEvent(new Event('input'));"
+                    "return true", text)
+            clicked = time.monotonic()
+            item.click("quit")
+            code, at = wait_until(lambda: self.read("app.exit"), 60, "the app to end").split()
+            self.assertEqual(int(code), 0)
+            self.assertLess(float(at) - clicked, QUIT_BOUND_S)
+        finally:
+            driver.close()
+        os.remove(os.path.join(self.dir, "app.pid"))
+        os.remove(os.path.join(self.dir, "app.exit"))
+        driver, _ = self.start_app()
+        try:
+            stored = wait_until(lambda: driver.execute(
+                "return localStorage.getItem('quedra.settings')"), 30, "the stored settings")
+            self.assertIn('"autoPrefix":"Hola"', stored)
+        finally:
+            driver.close()
+
 
 if __name__ == "__main__":
     APP, BUILD, JFK = sys.argv[1], sys.argv[2], sys.argv[3]

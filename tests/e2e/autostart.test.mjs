@@ -46,6 +46,9 @@ describe('start at login', () => {
     await waitFor(() => !existsSync(entry), { what: 'the entry to go' })
     await clickAutoLaunch(app)
     await waitFor(() => existsSync(entry), { what: 'the entry to come back' })
+    // The second change of a burst is written once the burst is over.
+    await waitFor(() => app.browser.execute(() => JSON.parse(localStorage.getItem('quedra.settings')).autoLaunch),
+      { what: 'autoLaunch stored on' })
 
     // Removed from outside while autoLaunch stays on: the next start restores it.
     await app.stop()

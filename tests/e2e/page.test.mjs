@@ -72,7 +72,11 @@ describe('settings across a restart', () => {
       await browser.$('//label[span[normalize-space()="Efecto máquina de escribir"]]').click()
       await browser.$('#auto-prefix-input').setValue('Hola')
       await browser.$('button.flag[data-locale="fr"]').click()
-      const saved = await storedSettings(browser)
+      // A burst of changes is written once it is over.
+      const saved = await waitFor(async () => {
+        const s = await storedSettings(browser)
+        return s.autoPrefix === 'Hola' ? s : null
+      }, { what: 'the changes written', timeout: 5000 })
       assert.deepEqual([saved.whisperModel, saved.typewriter, saved.autoPrefix, saved.keepModel],
         ['tiny', true, 'Hola', 'always'])
     } finally {

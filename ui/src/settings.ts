@@ -182,6 +182,9 @@ export function createSettings(loaded: LoadedSettings = settingsFrom(readStoredT
   return reactive(loaded.record) as Settings
 }
 
+/** Dispatched on the page's window by the native side just before the app quits. */
+export const QUIT_EVENT = 'quedra:quit'
+
 /** How long the record waits after a change for the next one before it is written. */
 export const SAVE_DELAY_MS = 400
 
@@ -248,16 +251,19 @@ export function watchSettings(
   options: { saveDelayMs?: number } = {},
 ): WatchStopHandle {
   const saver = createSaver(settings, { delayMs: options.saveDelayMs })
-  // Nothing waits when the window goes: hidden to the tray, or the page ends.
+  // Nothing waits when the window goes: hidden to the tray, the page ends,
+  // or the app quits (the native side sends QUIT_EVENT and waits for it).
   const flushWhenHidden = () => {
     if (document.visibilityState === 'hidden') saver.flush()
   }
   document.addEventListener('visibilitychange', flushWhenHidden)
   window.addEventListener('pagehide', saver.flush)
+  window.addEventListener(QUIT_EVENT, saver.flush)
   const stops = [
     () => {
       document.removeEventListener('visibilitychange', flushWhenHidden)
       window.removeEventListener('pagehide', saver.flush)
+      window.removeEventListener(QUIT_EVENT, saver.flush)
       saver.flush()
       saver.stop()
     },

@@ -228,6 +228,7 @@ describe('saving', () => {
       document.dispatchEvent(new Event('visibilitychange'))
     } },
     { name: 'the page goes', end: () => window.dispatchEvent(new Event('pagehide')) },
+    { name: 'the app quits', end: () => window.dispatchEvent(new Event('quedra:quit')) },
   ])('writes what waits at once when $name', async ({ end }) => {
     const settings = start(10_000)
     await nextTick()

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "sys/xdg.hpp"
+
 namespace quedra::app::shell {
 
 namespace {
@@ -73,24 +75,12 @@ std::filesystem::path local_storage_file(const std::filesystem::path& data_dir,
     return data_dir / "localstorage" / (name + ".localstorage");
 }
 
-std::optional<std::string> read_local_storage_item(const std::filesystem::path& database,
-                                                   const std::string& key) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(database, ec)) return std::nullopt;
-    // immutable=1: no lock, journal or shared-memory file is made or read, so
-    // nothing is written on a full disk (a write-ahead log not yet merged is
-    // not seen).
-    gchar* uri = g_filename_to_uri(database.c_str(), nullptr, nullptr);
-    if (!uri) return std::nullopt;
-    const std::string immutable = std::string(uri) + "?immutable=1";
-    g_free(uri);
-    Database db;
-    if (sqlite3_open_v2(immutable.c_str(), &db.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
-                        nullptr) != SQLITE_OK) {
-        return std::nullopt;
-    }
+namespace {
+
+// The value under `key` in an open database; nothing when missing.
+std::optional<std::string> read_item(sqlite3* db, const std::string& key) {
     Statement st;
-    if (sqlite3_prepare_v2(db.db, "SELECT value FROM ItemTable WHERE key = ?1", -1, &st.stmt,
+    if (sqlite3_prepare_v2(db, "SELECT value FROM ItemTable WHERE key = ?1", -1, &st.stmt,
                            nullptr) != SQLITE_OK) {
         return std::nullopt;
     }
@@ -108,6 +98,58 @@ std::optional<std::string> read_local_storage_item(const std::filesystem::path& 
     return value;
 }
 
+// A folder of our own that is removed with everything in it.
+struct ScratchDir {
+    std::filesystem::path path;
+    ScratchDir() = default;
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    ~ScratchDir() {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+};
+
+}  // namespace
+
+std::optional<std::string> read_local_storage_item(const std::filesystem::path& database,
+                                                   const std::string& key,
+                                                   const std::filesystem::path& scratch_parent) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!fs::is_regular_file(database, ec)) return std::nullopt;
+    // The latest writes are often still in the write-ahead log beside the
+    // database, which only a connection that may write its index merges.
+    // So the two files are read from a copy somewhere else (in memory, for
+    // the runtime folder); where no copy can be made, the database alone is
+    // read as it is, without writing anything beside it.
+    ScratchDir scratch;
+    std::string uri;
+    const std::string pattern = (scratch_parent / "quedra-storage-XXXXXX").string();
+    std::string dir(pattern);
+    if (::mkdtemp(dir.data())) {
+        scratch.path = dir;
+        const fs::path copy = scratch.path / database.filename();
+        const fs::path wal = database.string() + "-wal";
+        bool copied = fs::copy_file(database, copy, ec) && !ec;
+        if (copied && fs::exists(wal, ec))
+            copied = fs::copy_file(wal, copy.string() + "-wal", ec) && !ec;
+        if (copied) uri = copy.string();
+    }
+    int flags = SQLITE_OPEN_READWRITE;
+    if (uri.empty()) {
+        gchar* file_uri = g_filename_to_uri(database.c_str(), nullptr, nullptr);
+        if (!file_uri) return std::nullopt;
+        // immutable=1: no lock, journal or index file is made or read.
+        uri = std::string(file_uri) + "?immutable=1";
+        g_free(file_uri);
+        flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+    }
+    Database db;
+    if (sqlite3_open_v2(uri.c_str(), &db.db, flags, nullptr) != SQLITE_OK) return std::nullopt;
+    return read_item(db.db, key);
+}
+
 LocalStorageState check_local_storage(const std::filesystem::path& data_dir,
                                       const std::string& origin) {
     LocalStorageState state;
@@ -117,9 +159,13 @@ LocalStorageState check_local_storage(const std::filesystem::path& data_dir,
         state.reason =
             "no se puede escribir en la carpeta de datos " + data_dir.string() + ": " + *error;
     } else {
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(database, ec);
-        const std::uint64_t stored = ec ? 0 : size;
+        // The database with its write-ahead log.
+        std::uint64_t stored = 0;
+        for (const auto& file : {database, std::filesystem::path(database.string() + "-wal")}) {
+            std::error_code ec;
+            const auto size = std::filesystem::file_size(file, ec);
+            if (!ec) stored += size;
+        }
         struct statvfs fs {};
         if (::statvfs(data_dir.c_str(), &fs) == 0) {
             const std::uint64_t free_bytes =
@@ -133,8 +179,10 @@ LocalStorageState check_local_storage(const std::filesystem::path& data_dir,
         }
     }
     if (!state.available) {
-        state.settings = read_local_storage_item(database, "quedra.settings");
-        state.locale = read_local_storage_item(database, "quedra.locale");
+        std::error_code ec;
+        const auto scratch = sys::runtime_dir().value_or(std::filesystem::temp_directory_path(ec));
+        state.settings = read_local_storage_item(database, "quedra.settings", scratch);
+        state.locale = read_local_storage_item(database, "quedra.locale", scratch);
     }
     return state;
 }

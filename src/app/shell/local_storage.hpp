@@ -43,9 +43,12 @@ LocalStorageState check_local_storage(const std::filesystem::path& data_dir,
                                       const std::string& origin);
 
 // Reads one key of a WebKit local-storage database without writing to it
-// (nor to its folder); nothing when the file, the table or the key is missing.
+// (nor to its folder): from a copy with its write-ahead log made in a folder
+// under `scratch_parent`, else from the database alone. Nothing when the
+// file, the table or the key is missing.
 std::optional<std::string> read_local_storage_item(const std::filesystem::path& database,
-                                                   const std::string& key);
+                                                   const std::string& key,
+                                                   const std::filesystem::path& scratch_parent);
 
 // The state the window was made with (window thread only), and the page's form
 // of it: {"available", "reason", "settings", "locale"} (null where none).

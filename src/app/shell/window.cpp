@@ -168,6 +168,9 @@ Result<GtkWindow*> create_main_window(GtkApplication* app, Dispatch dispatch,
         // app quits as soon as this handler returns to the main loop.
         g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* v, gpointer) {
                              gtk_widget_hide(gtk_widget_get_toplevel(GTK_WIDGET(v)));
+                             // At once, not after the page's last write: the
+                             // driver ends its browser as soon as it has its
+                             // answer, and a test reads how the app ended.
                              g_application_quit(g_application_get_default());
                          }),
                          nullptr);
@@ -204,8 +207,57 @@ void hide_main_window(GtkApplication* app) {
     if (GtkWindow* w = find_main_window(app)) gtk_widget_hide(GTK_WIDGET(w));
 }
 
+namespace {
+
+// One quit, when the page has written what it keeps unsaved or after a second
+// at most (a page that hangs does not keep the app).
+struct PendingQuit {
+    GApplication* app;
+    bool done = false;
+    int waiting = 2;  // the script's answer and the time-out
+};
+
+void finish_quit(PendingQuit* pending) {
+    if (!pending->done) {
+        pending->done = true;
+        g_application_quit(pending->app);
+    }
+    if (--pending->waiting == 0) {
+        g_application_release(pending->app);
+        delete pending;
+    }
+}
+
+void quit_after_page(GApplication* app, WebKitWebView* view) {
+    if (!app) return;
+    if (!view) {
+        g_application_quit(app);
+        return;
+    }
+    // The page writes its settings once a burst of changes is over; the
+    // event makes it write what waits now. Dispatched in the page's own
+    // world, its listeners run before the script's answer comes back.
+    g_application_hold(app);
+    auto* pending = new PendingQuit{app};
+    webkit_web_view_evaluate_javascript(
+        view, "window.dispatchEvent(new Event('quedra:quit'))", -1, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            // The value itself is of no interest.
+            if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source),
+                                                                         result, nullptr)) {
+                g_object_unref(v);
+            }
+            finish_quit(static_cast<PendingQuit*>(data));
+        },
+        pending);
+    g_timeout_add_once(
+        1000, +[](gpointer data) { finish_quit(static_cast<PendingQuit*>(data)); }, pending);
+}
+
+}  // namespace
+
 void quit(GtkApplication* app) {
-    if (app) g_application_quit(G_APPLICATION(app));
+    if (app) quit_after_page(G_APPLICATION(app), find_main_view(app));
 }
 
 }  // namespace quedra::app::shell

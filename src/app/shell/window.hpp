@@ -31,7 +31,8 @@ void show_main_window(GtkApplication* app);
 // Hides the window "main" (failures ignored). Window thread only.
 void hide_main_window(GtkApplication* app);
 
-// Ends the process with exit code 0, also while the window is hidden.
+// Ends the process with exit code 0, also while the window is hidden, once
+// the page has written what it has not saved yet (at most a second later).
 void quit(GtkApplication* app);
 
 }  // namespace quedra::app::shell
