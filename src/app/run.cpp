@@ -97,7 +97,8 @@ void on_activate(GtkApplication* gapp, gpointer data) {
 // foreground group: a Ctrl+C, a closed terminal or a plain kill reaches only
 // the application, which then quits the way the tray's quit does and so ends
 // them. The handler is removed once it has run: a second signal ends the app
-// at once, should the quit itself hang.
+// at once, should the quit itself hang. A signal the app was started with
+// ignored (nohup's SIGHUP, SIGINT in a background job) stays ignored.
 void quit_on_signals(Runtime& rt, GApplication* gapp) {
     struct Quit {
         Runtime* rt;
@@ -105,6 +106,10 @@ void quit_on_signals(Runtime& rt, GApplication* gapp) {
         int signal;
     };
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction inherited {};
+        if (::sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) {
+            continue;
+        }
         g_unix_signal_add_full(
             G_PRIORITY_HIGH, signal,
             +[](gpointer data) -> gboolean {

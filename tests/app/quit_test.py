@@ -46,7 +46,10 @@ APP = BUILD = JFK = None
 QUIT_BOUND_S = 2.0 * float(os.environ.get("QUEDRA_SLOWDOWN", "1"))
 
 WRAPPER = """#!/usr/bin/python3
-import os, subprocess, sys, time
+import os, signal, subprocess, sys, time
+# As nohup does: a signal the app is started with ignored.
+if os.environ.get("QUIT_TEST_IGNORE"):
+    signal.signal(int(os.environ["QUIT_TEST_IGNORE"]), signal.SIG_IGN)
 app = subprocess.Popen([os.environ["QUIT_TEST_APP"]] + sys.argv[1:])
 with open(os.environ["QUIT_TEST_PID"], "w") as f:
     f.write(str(app.pid))
@@ -206,7 +209,7 @@ class QuitWhileBusy(unittest.TestCase):
         self.feeding = False
         os.close(self.mic)
 
-    def start_app(self):
+    def start_app(self, extra_env=None):
         env = {
             "HOME": self.home,
             "XDG_DATA_HOME": self.data,
@@ -221,6 +224,7 @@ class QuitWhileBusy(unittest.TestCase):
             "QUIT_TEST_APP": APP,
             "QUIT_TEST_PID": os.path.join(self.dir, "app.pid"),
             "QUIT_TEST_EXIT": os.path.join(self.dir, "app.exit"),
+            **(extra_env or {}),
         }
         driver = WebDriver(self.wrapper, env)
         self.addCleanup(driver.close)
@@ -249,7 +253,8 @@ class QuitWhileBusy(unittest.TestCase):
         # The fixture with the real tiny architecture: the tests' lighter
         # model recognises even a long take in about a second.
         tiny = bench_tiny()
-        takes = lambda: glob.glob(os.path.join(self.dir, "tmp", f"quedra-{os.geteuid()}", "take-*.wav"))
+        # The session's runtime folder is private, so takes go there.
+        takes = lambda: glob.glob(os.path.join(self.runtime, "quedra", "take-*.wav"))
 
         def recording(driver):
             self.start_call(driver, "start_recording_continuous", {})
@@ -386,6 +391,22 @@ class QuitWhileBusy(unittest.TestCase):
             stored = wait_until(lambda: driver.execute(
                 "return localStorage.getItem('quedra.settings')"), 30, "the stored settings")
             self.assertIn('"autoPrefix":"Hola"', stored)
+        finally:
+            driver.close()
+
+    def test_a_signal_the_app_was_started_with_ignored_stays_ignored(self):
+        for stale in ("app.pid", "app.exit"):
+            if os.path.exists(os.path.join(self.dir, stale)):
+                os.remove(os.path.join(self.dir, stale))
+        driver, item = self.start_app({"QUIT_TEST_IGNORE": str(int(signal_module.SIGHUP))})
+        try:
+            os.kill(int(self.read("app.pid")), signal_module.SIGHUP)
+            # Nothing signals an ignored signal; a quit would be over well within this.
+            time.sleep(QUIT_BOUND_S)
+            self.assertEqual(self.read("app.exit"), "", "a nohup'd app ended on SIGHUP")
+            item.click("quit")
+            ended = wait_until(lambda: self.read("app.exit"), 60, "the app to end")
+            self.assertEqual(int(ended.split()[0]), 0)
         finally:
             driver.close()
 
