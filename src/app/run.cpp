@@ -115,7 +115,7 @@ void quit_on_signals(Runtime& rt, GApplication* gapp) {
             +[](gpointer data) -> gboolean {
                 auto* q = static_cast<Quit*>(data);
                 q->rt->quit_signal = q->signal;
-                g_application_quit(q->gapp);
+                shell::quit(GTK_APPLICATION(q->gapp));
                 return G_SOURCE_REMOVE;
             },
             new Quit{&rt, gapp, signal}, +[](gpointer data) { delete static_cast<Quit*>(data); });
