@@ -146,6 +146,17 @@ describe('replacement rules', () => {
     expect(applyRules(heard, compiled)).toBe(written)
   })
 
+  it('finds the longest of many phrases that share their first words, the first of equal ones', () => {
+    // 10 000 rules, all starting "el": each word costs as many steps as its
+    // longest phrase has words, not as many as there are rules.
+    const many: ReplacementRule[] = [{ heard: 'el uno', written: 'PRIMERO' }]
+    for (let i = 0; i < 10_000; i++) many.push({ heard: `el ${i} de ${i % 7}`, written: `E${i}` })
+    many.push({ heard: 'El Uno', written: 'nunca: ya hay una igual' })
+    const index = compileRules(many)
+    expect(applyRules('el 42 de 0, el 42 de 1 y el uno', index)).toBe('E42, el 42 de 1 y PRIMERO')
+    expect(applyRules('el, 9999 de 3', index)).toBe('E9999')
+  })
+
   it('applies before the commands, so a rule may write a command', () => {
     const stage = { language: 'es' as const, rules: compiled, spokenPunctuation: true, removeFillers: false }
     expect(applyTextStage('Fin nuevo párrafo hola', stage)).toBe('Fin.\n\nHola')

@@ -6,6 +6,9 @@ import { fold } from './words'
 import { formatRules, parseRules } from './replacements'
 import type { ReplacementRule } from './replacements'
 
+/** How many rules the window shows at a time. */
+export const RULES_PER_PAGE = 50
+
 /** The name the exported file is offered under. */
 export const RULES_FILE_NAME = 'quedra-reemplazos.txt'
 
@@ -35,11 +38,20 @@ export function moveRule(rules: ReplacementRule[], index: number, step: -1 | 1):
 export function importRules(rules: ReplacementRule[], text: string): number {
   const incoming = parseRules(text)
   const key = (heard: string) => fold(heard).replace(/\s+/g, ' ').trim()
+  // The first rule of each phrase, found in one pass (a file may hold
+  // tens of thousands of lines).
+  const byPhrase = new Map<string, ReplacementRule>()
+  for (const rule of rules) if (!byPhrase.has(key(rule.heard))) byPhrase.set(key(rule.heard), rule)
+  const added: ReplacementRule[] = []
   for (const rule of incoming) {
-    const same = rules.find((r) => key(r.heard) === key(rule.heard))
+    const same = byPhrase.get(key(rule.heard))
     if (same) same.written = rule.written
-    else rules.push(rule)
+    else {
+      byPhrase.set(key(rule.heard), rule)
+      added.push(rule)
+    }
   }
+  for (const rule of added) rules.push(rule)
   return incoming.length
 }
 

@@ -1,5 +1,6 @@
 // The text stage as the dictation flow calls it, by the current settings.
 
+import { toRaw } from 'vue'
 import { isCommandLanguage, type CommandLanguage } from './commands'
 import { compileRules, readRules } from './replacements'
 import type { CompiledRules, ReplacementRule } from './replacements'
@@ -32,13 +33,30 @@ export function textLanguage(
 
 // The rules compiled for the last list seen: compiling costs about as much
 // as the rest of the stage, and the list rarely changes between dictations.
-let compiled: { key: string; rules: CompiledRules } | null = null
+// The list is compared with the one compiled in a plain loop over the raw
+// rules (the settings record's are observed), a pass far cheaper than a
+// compile: 10 000 rules take about a millisecond (bench/text_stage.mjs).
+let compiled: { heard: string[]; written: string[]; rules: CompiledRules } | null = null
 
-function compiledRules(rules: readonly ReplacementRule[]): CompiledRules | null {
+function sameRules(rules: readonly ReplacementRule[]): boolean {
+  if (!compiled || compiled.heard.length !== rules.length) return false
+  for (let i = 0; i < rules.length; i++) {
+    const rule = rules[i]
+    if (rule.heard !== compiled.heard[i] || rule.written !== compiled.written[i]) return false
+  }
+  return true
+}
+
+function compiledRules(list: readonly ReplacementRule[]): CompiledRules | null {
+  const rules = readRules(toRaw(list))
   if (rules.length === 0) return null
-  const key = rules.map((rule) => `${rule.heard}\u0000${rule.written}`).join('\u0001')
-  if (compiled?.key !== key) compiled = { key, rules: compileRules(rules) }
-  return compiled.rules
+  if (!sameRules(rules))
+    compiled = {
+      heard: rules.map((rule) => rule.heard),
+      written: rules.map((rule) => rule.written),
+      rules: compileRules(rules),
+    }
+  return compiled!.rules
 }
 
 /** The recognised text after replacement rules, spoken commands and fillers. */
@@ -50,7 +68,7 @@ export function stageText(
 ): string {
   return applyTextStage(text, {
     language: textLanguage(settings, detected, interfaceLanguage),
-    rules: compiledRules(readRules(settings.replacements)),
+    rules: compiledRules(settings.replacements),
     spokenPunctuation: settings.spokenPunctuation === true,
     removeFillers: settings.removeFillers === true,
   })

@@ -42,45 +42,51 @@ export function joinsPhrase(sep: string): boolean {
   return !sep.includes('\n')
 }
 
-/**
- * How many words from `at` on spell `phrase` (already folded), with only
- * phrase-joining separators between them; 0 when they do not.
- */
-export function matchAt(tokens: Tokens, at: number, phrase: readonly string[]): number {
-  if (at + phrase.length > tokens.words.length) return 0
-  for (let k = 0; k < phrase.length; k++) {
-    if (tokens.folded[at + k] !== phrase[k]) return 0
-    if (k > 0 && !joinsPhrase(tokens.seps[at + k])) return 0
-  }
-  return phrase.length
+interface PhraseNode<T> {
+  next: Map<string, PhraseNode<T>>
+  /** The phrase that ends at this word, if any (the first one given wins). */
+  entry?: { value: T }
 }
 
-/** Phrases indexed by their first folded word, each list longest first
- * (then in the order given), so the longest phrase at a word wins. */
+/**
+ * Phrases as a tree of their folded words, so that finding the longest
+ * phrase at a word costs at most as many steps as that phrase has words,
+ * however many phrases there are (or share their first words). Among
+ * phrases of the same words, the first one given wins.
+ */
 export class PhraseIndex<T> {
-  private readonly byFirst = new Map<string, { words: string[]; value: T }[]>()
+  private readonly root: PhraseNode<T> = { next: new Map() }
 
   constructor(entries: Iterable<{ phrase: string; value: T }>) {
     for (const { phrase, value } of entries) {
       const words = phraseWords(phrase)
       if (words.length === 0) continue
-      const list = this.byFirst.get(words[0]) ?? []
-      list.push({ words, value })
-      this.byFirst.set(words[0], list)
+      let node = this.root
+      for (const word of words) {
+        let child = node.next.get(word)
+        if (!child) {
+          child = { next: new Map() }
+          node.next.set(word, child)
+        }
+        node = child
+      }
+      node.entry ??= { value }
     }
-    // Array.prototype.sort is stable: equal lengths keep their order.
-    for (const list of this.byFirst.values()) list.sort((a, b) => b.words.length - a.words.length)
   }
 
   /** The longest phrase spelt from word `at` on, with its length in words. */
   find(tokens: Tokens, at: number): { value: T; length: number } | null {
-    const list = this.byFirst.get(tokens.folded[at])
-    if (!list) return null
-    for (const entry of list) {
-      const length = matchAt(tokens, at, entry.words)
-      if (length > 0) return { value: entry.value, length }
+    let node = this.root.next.get(tokens.folded[at])
+    let best: { value: T; length: number } | null = null
+    let k = 1
+    while (node) {
+      if (node.entry) best = { value: node.entry.value, length: k }
+      const i = at + k
+      if (i >= tokens.words.length || !joinsPhrase(tokens.seps[i])) break
+      node = node.next.get(tokens.folded[i])
+      k += 1
     }
-    return null
+    return best
   }
 }
 
