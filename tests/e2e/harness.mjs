@@ -157,6 +157,33 @@ export async function drawn(browser) {
 }
 
 /**
+ * Types `keys` characters at the end of the field `selector`, one script step
+ * each as a user's keys come; answers the milliseconds from each key to the
+ * frame after it (what the user waits to see the key). The window must be shown.
+ */
+export function keystrokeTimes(browser, selector, keys) {
+  return browser.executeAsync(
+    async (sel, count, done) => {
+      const input = document.querySelector(sel)
+      input.scrollIntoView({ block: 'center' })
+      const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)))
+      await frame()
+      const times = []
+      for (let k = 0; k < count; k++) {
+        const t0 = performance.now()
+        input.value += 'x'
+        input.dispatchEvent(new Event('input'))
+        await frame()
+        times.push(performance.now() - t0)
+      }
+      done(times)
+    },
+    selector,
+    keys,
+  )
+}
+
+/**
  * Stores settings the way the page does and reloads it, as a restart would;
  * resolves once the reloaded page's start system check has reported.
  */

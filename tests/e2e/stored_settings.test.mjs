@@ -8,8 +8,8 @@ import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { after, before, describe, it } from 'node:test'
 import {
-  BIN, makeHome, modelHashEnv, removeHome, run, startApp, startMicrophone, startModelServer,
-  useSettings, waitFor,
+  BIN, SLOWDOWN, keystrokeTimes, makeHome, modelHashEnv, removeHome, run, startApp, startMicrophone,
+  startModelServer, useSettings, waitFor,
 } from './harness.mjs'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
@@ -122,5 +122,36 @@ describe('a stored record with wrongly typed members', { skip: !existsSync(fixtu
       return text === '' || /^(🦜|⏳|✏️)/u.test(text) ? null : text
     }, { timeout: 60000, what: 'the transcription' })
     assert.equal(box, 'hola mundo !')
+  })
+})
+
+describe('10 000 replacement rules', () => {
+  let app
+  before(async () => { app = await startApp() })
+  after(async () => {
+    await app?.stop()
+    if (app) removeHome(app.home)
+  })
+
+  it('start with a page of them drawn, and typing in a field stays quick and is saved', async () => {
+    const { browser } = app
+    const rules = Array.from({ length: 10000 }, (_, i) => ({ heard: `regla ${i}`, written: `escrita ${i}` }))
+    const reloaded = Date.now()
+    await useSettings(browser, { replacements: rules })
+    // The reload and the start system check: a loose bound (bench/long_rules.mjs times the start).
+    assert.ok(Date.now() - reloaded < 15000 * SLOWDOWN)
+    assert.equal(await browser.execute(() => document.querySelectorAll('.rule-row').length), 50)
+    const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
+    for (const selector of ['.rule-row .rule-heard', '#auto-prefix-input']) {
+      const times = await keystrokeTimes(browser, selector, 20)
+      assert.ok(times.every((t) => t >= 0))
+      assert.ok(median(times) < 50 * SLOWDOWN, `${selector}: ${times.map((t) => t.toFixed(0)).join(' ')} ms`)
+    }
+    const stored = await waitFor(async () => {
+      const s = await browser.execute(() => JSON.parse(localStorage.getItem('quedra.settings')))
+      return s.autoPrefix === 'x'.repeat(20) ? s : null
+    }, { what: 'the typing saved', timeout: 5000 })
+    assert.equal(stored.replacements.length, 10000)
+    assert.equal(stored.replacements[0].heard, 'regla 0' + 'x'.repeat(20))
   })
 })

@@ -268,7 +268,10 @@ export function watchSettings(
       saver.stop()
     },
     watch(settings, (_now, before) => (before === undefined ? saver.write() : saver.request()), {
-      deep: true,
+      // The record's members, and the places of its lists: a rule is
+      // replaced when it changes (text/editor.ts), so the texts inside
+      // tens of thousands of rules are not walked at every change.
+      deep: 2,
       immediate: true,
     }),
     watch(

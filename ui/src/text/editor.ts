@@ -1,5 +1,6 @@
 // The window's editing of the replacement rules: the list is the settings
-// record's own (edited in place, so the settings store saves each change),
+// record's own (its places changed in place, so the settings store saves
+// each change; a rule is replaced, never edited inside),
 // and the rules file is read and written here as text.
 
 import { fold } from './words'
@@ -11,6 +12,19 @@ export const RULES_PER_PAGE = 50
 
 /** The name the exported file is offered under. */
 export const RULES_FILE_NAME = 'quedra-reemplazos.txt'
+
+/**
+ * Changes a rule by putting a new one in its place: the settings store sees
+ * the list's places change, not the texts inside each rule (watching every
+ * text of tens of thousands of rules cost more than a keystroke may).
+ */
+export function editRule(
+  rules: ReplacementRule[],
+  index: number,
+  change: Partial<ReplacementRule>,
+): void {
+  rules[index] = { ...rules[index], ...change }
+}
 
 export function addRule(rules: ReplacementRule[]): void {
   rules.push({ heard: '', written: '' })
@@ -40,18 +54,18 @@ export function importRules(rules: ReplacementRule[], text: string): number {
   const key = (heard: string) => fold(heard).replace(/\s+/g, ' ').trim()
   // The first rule of each phrase, found in one pass (a file may hold
   // tens of thousands of lines).
-  const byPhrase = new Map<string, ReplacementRule>()
-  for (const rule of rules) if (!byPhrase.has(key(rule.heard))) byPhrase.set(key(rule.heard), rule)
-  const added: ReplacementRule[] = []
+  const byPhrase = new Map<string, number>()
+  rules.forEach((rule, index) => {
+    if (!byPhrase.has(key(rule.heard))) byPhrase.set(key(rule.heard), index)
+  })
   for (const rule of incoming) {
     const same = byPhrase.get(key(rule.heard))
-    if (same) same.written = rule.written
+    if (same !== undefined) editRule(rules, same, { written: rule.written })
     else {
-      byPhrase.set(key(rule.heard), rule)
-      added.push(rule)
+      byPhrase.set(key(rule.heard), rules.length)
+      rules.push(rule)
     }
   }
-  for (const rule of added) rules.push(rule)
   return incoming.length
 }
 
