@@ -3,7 +3,7 @@
 // with wrongly typed members is repaired and dictation works with it.
 import assert from 'node:assert/strict'
 import { spawnSync } from 'node:child_process'
-import { existsSync } from 'node:fs'
+import { existsSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { after, before, describe, it } from 'node:test'
@@ -153,5 +153,30 @@ describe('10 000 replacement rules', () => {
     }, { what: 'the typing saved', timeout: 5000 })
     assert.equal(stored.replacements.length, 10000)
     assert.equal(stored.replacements[0].heard, 'regla 0' + 'x'.repeat(20))
+  })
+})
+
+describe('a record that would pass the storage quota', () => {
+  let app
+  before(async () => { app = await startApp() })
+  after(async () => {
+    await app?.stop()
+    if (app) removeHome(app.home)
+  })
+
+  it('is refused with a message, and the record stored before stays', async () => {
+    const { browser } = app
+    await useSettings(browser, { autoPrefix: 'Antes', replacements: [{ heard: 'mi correo', written: 'a@b.es' }] })
+    // 100 000 rules: about 5.7 MB as the record, over WebKit's 5 MiB.
+    const file = path.join(app.home, 'muchas.txt')
+    writeFileSync(file, Array.from({ length: 100000 }, (_, i) => `regla número ${i} => escrita ${i}`).join('\n') + '\n')
+    await (await browser.$('[data-section="text"] input[type="file"]')).addValue(file)
+    const notice = await waitFor(() => browser.execute(() => document.querySelector('.settings-problem')?.textContent.trim()),
+      { what: 'the refusal', timeout: 30000 })
+    assert.match(notice, /^⚠️ Los ajustes ocupan [5-9]\.\d MB y el almacenamiento admite 5\.0 MB: los últimos cambios no se han guardado/)
+    assert.equal(await browser.execute(() => document.querySelector('.rule-page-range').textContent), 'Reglas 1–50 de 100.001')
+    const stored = await browser.execute(() => JSON.parse(localStorage.getItem('quedra.settings')))
+    assert.equal(stored.autoPrefix, 'Antes')
+    assert.deepEqual(stored.replacements, [{ heard: 'mi correo', written: 'a@b.es' }])
   })
 })
