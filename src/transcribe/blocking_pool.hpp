@@ -14,9 +14,17 @@ namespace quedra::transcribe {
 // Fails only when no worker can be started (see sys::WorkerPool::submit).
 Status submit_blocking(std::function<void()> fn);
 
-// Waits at most `limit` until no blocking task runs or waits; whether that
-// was reached. For whoever must drop what the tasks hold, such as a test's
-// own model cache.
+// Runs fn on the one recognition worker, after the recognitions submitted
+// before it. Recognitions of whole takes go there: they take turns on the
+// model's one recognition state anyway, and on one thread they also share one
+// malloc arena and one team of whisper.cpp's compute threads (fifty takes
+// recognised on fifty workers kept 130 MiB more than two did).
+// Fails only when no worker can be started.
+Status submit_recognition(std::function<void()> fn);
+
+// Waits at most `limit` until no blocking task or recognition runs or waits;
+// whether that was reached. For whoever must drop what the tasks hold, such
+// as a test's own model cache.
 bool wait_blocking_idle_for(std::chrono::milliseconds limit);
 
 }  // namespace quedra::transcribe

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <future>
 
 #include "model_manager/model_manager.hpp"
@@ -37,19 +38,76 @@ whisper::Extras extras_of(const LocalOptions& options) {
     return extras;
 }
 
-// Obtains the model and recognises; runs on a worker for blocking work.
+// Runs `work` by `submit` and waits for its answer; a worker that ends
+// abnormally answers why.
+template <typename Submit>
+Result<std::string> run_and_wait(Submit submit, std::function<Result<std::string>()> work,
+                                 const std::string& who) {
+    using R = Result<std::string>;
+    auto promise = std::make_shared<std::promise<R>>();
+    std::future<R> answer = promise->get_future();
+    auto started = submit([promise, work = std::move(work)] {
+        try {
+            promise->set_value(work());
+        } catch (...) {
+            promise->set_exception(std::current_exception());
+        }
+    });
+    if (!started) return R::failure("transcribe_local: " + started.error());
+    try {
+        return answer.get();
+    } catch (const std::exception& e) {
+        return R::failure("joining the " + who + " failed: " + e.what());
+    } catch (...) {
+        return R::failure("joining the " + who + " failed: unknown failure");
+    }
+}
+
+// Recognises the take on the model file at `model_file`; runs on the
+// recognition worker, so the take is read only once its turn has come.
+Result<std::string> recognise_take(const std::string& audio_path, const std::string& model_file,
+                                   const std::optional<LiveResult>& live,
+                                   const std::optional<std::string>& language,
+                                   const LocalOptions& options, whisper::ModelCache& cache) {
+    using R = Result<std::string>;
+    // The held model is used, or the load that a recording start began is
+    // waited for, or the model is loaded now; then its one recognition state
+    // (a part of a take being recorded may have it).
+    auto ctx = cache.acquire(model_file);
+    if (!ctx) return R::failure(ctx.error());
+    auto samples = whisper::read_wav_mono_16k(audio_path);
+    if (!samples) return R::failure(samples.error());
+
+    whisper::Extras extras = extras_of(options);
+    if (live && !live->failed && live->cut > 0 && live->cut <= samples->size()) {
+        // Only the rest after the last cut, with the kept text as its prompt.
+        std::vector<float> rest(samples->begin() + static_cast<std::ptrdiff_t>(live->cut),
+                                samples->end());
+        if (!whisper::is_heard(rest)) return live->text;
+        extras.initial_prompt = prompt_with_kept(extras.initial_prompt, live->text);
+        auto text = whisper::recognise(ctx->get(), ctx->state(), rest, language, extras);
+        if (text) return join_parts(live->text, *text);
+        // The take is whole on disk: recognised whole, as without parts.
+        extras.initial_prompt = options.initial_prompt.value_or("");
+    }
+    return whisper::recognise(ctx->get(), ctx->state(), *samples, language, extras);
+}
+
+// Obtains the model and has the take recognised; runs on a worker for
+// blocking work. Waiting for its turn, a transcription holds the take's
+// path, not its audio.
 Result<std::string> obtain_and_recognise(const std::string& audio_path, const std::string& model,
                                          const std::optional<std::string>& language,
                                          const LocalOptions& options, whisper::ModelCache& cache) {
     using R = Result<std::string>;
     // What was recognised while the take was recorded; waits for a part
     // still being recognised.
-    const auto live = live_takes().finish(audio_path);
-    auto samples = whisper::read_wav_mono_16k(audio_path);
-    if (!samples) return R::failure(samples.error());
+    auto live = live_takes().finish(audio_path);
     // A take of silence or low noise is not recognised (nor is its model
     // fetched): the answer is no text.
-    if (!whisper::is_heard(*samples)) return std::string();
+    auto heard = whisper::take_is_heard(audio_path);
+    if (!heard) return R::failure(heard.error());
+    if (!*heard) return std::string();
 
     // A file present is found to need a download only by its hash: the
     // banner then comes with the first bytes.
@@ -70,24 +128,11 @@ Result<std::string> obtain_and_recognise(const std::string& audio_path, const st
                         model);
 
     // path::string() keeps the bytes; whisper.cpp opens the file by them.
-    // The held model is used, or the load that a recording start began is
-    // waited for, or the model is loaded now.
-    auto ctx = cache.acquire(path->string());
-    if (!ctx) return R::failure(ctx.error());
-
-    whisper::Extras extras = extras_of(options);
-    if (live && !live->failed && live->cut > 0 && live->cut <= samples->size()) {
-        // Only the rest after the last cut, with the kept text as its prompt.
-        std::vector<float> rest(samples->begin() + static_cast<std::ptrdiff_t>(live->cut),
-                                samples->end());
-        if (!whisper::is_heard(rest)) return live->text;
-        extras.initial_prompt = prompt_with_kept(extras.initial_prompt, live->text);
-        auto text = whisper::recognise(ctx->get(), ctx->state(), rest, language, extras);
-        if (text) return join_parts(live->text, *text);
-        // The take is whole on disk: recognised whole, as without parts.
-        extras.initial_prompt = options.initial_prompt.value_or("");
-    }
-    return whisper::recognise(ctx->get(), ctx->state(), *samples, language, extras);
+    return run_and_wait(
+        submit_recognition,
+        [audio_path, model_file = path->string(), live = std::move(live), language, options,
+         &cache] { return recognise_take(audio_path, model_file, live, language, options, cache); },
+        "recognition worker");
 }
 
 }  // namespace
@@ -125,26 +170,12 @@ Result<std::string> transcribe_local(const std::string& audio_path,
         return R::failure("audio no existe: " + audio_path);
 
     const std::string model_name = model.value_or("small");
-    auto promise = std::make_shared<std::promise<R>>();
-    std::future<R> answer = promise->get_future();
-    auto started = submit_blocking([promise, audio_path, model_name, language, options, &cache] {
-        try {
-            promise->set_value(
-                obtain_and_recognise(audio_path, model_name, language, options, cache));
-        } catch (...) {
-            promise->set_exception(std::current_exception());
-        }
-    });
-    if (!started) return R::failure("transcribe_local: " + started.error());
-
-    R result = R::failure("");
-    try {
-        result = answer.get();
-    } catch (const std::exception& e) {
-        return R::failure(std::string("joining the transcription worker failed: ") + e.what());
-    } catch (...) {
-        return R::failure("joining the transcription worker failed: unknown failure");
-    }
+    R result = run_and_wait(
+        submit_blocking,
+        [audio_path, model_name, language, options, &cache] {
+            return obtain_and_recognise(audio_path, model_name, language, options, cache);
+        },
+        "transcription worker");
     if (!result) return result;
     return sys::fold_lines(*result);
 }

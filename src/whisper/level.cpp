@@ -1,6 +1,8 @@
 #include "whisper/level.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "whisper/wav.hpp"
 
@@ -31,9 +33,33 @@ bool is_heard(std::span<const float> samples) {
 }
 
 Result<bool> take_is_heard(const std::string& path) {
-    auto samples = read_wav_mono_16k(path);
-    if (!samples) return Result<bool>::failure(samples.error());
-    return is_heard(*samples);
+    // The same judgement as is_heard over the whole take, a block at a time:
+    // a take waiting for its turn holds no audio.
+    const std::size_t shortest = rate * shortest_take_ms / 1000;
+    const std::size_t needed = rate * loud_ms / 1000 / frame;
+    std::size_t seen = 0;
+    std::size_t loud = 0;
+    std::vector<float> pending;  // the start of a frame that a block cut
+    pending.reserve(frame);
+    auto read = read_wav_blocks(path, [&](std::span<const float> block) {
+        seen += block.size();
+        while (!block.empty()) {
+            const std::size_t take = std::min(frame - pending.size(), block.size());
+            if (pending.empty() && take == frame) {
+                loud += is_loud_frame(block.first(frame));
+            } else {
+                pending.insert(pending.end(), block.begin(), block.begin() + take);
+                if (pending.size() == frame) {
+                    loud += is_loud_frame(pending);
+                    pending.clear();
+                }
+            }
+            block = block.subspan(take);
+        }
+        return !(loud >= needed && seen >= shortest);
+    });
+    if (!read) return Result<bool>::failure(read.error());
+    return loud >= needed && seen >= shortest;
 }
 
 }  // namespace quedra::whisper

@@ -8,9 +8,11 @@
 // belongs to a file as it was when loaded: a file whose size or modification
 // time changed is loaded again. A recognition state (whisper.cpp's buffers
 // for one recognition, sized for the whole window) is made with the model and
-// lent with it; a recognition that comes while it is lent gets one of its
-// own, so two recognitions never share one. One state is kept with the model
-// between recognitions, and freed with it.
+// lent with it; a recognition that comes while it is lent waits until it is
+// given back, so two recognitions never share one and a burst of them holds
+// one state, not one each (fifty takes queued at once held 3.2 GB with tiny
+// when each made its own). The state is kept with the model between
+// recognitions, and freed with it.
 
 #include <chrono>
 #include <condition_variable>
@@ -78,15 +80,17 @@ class ModelCache {
     ModelCache& operator=(const ModelCache&) = delete;
 
     // The context of the model file at `path`: the held one, the one being
-    // loaded (waiting for that load), or a new load. Fails with "model file
-    // not found: {path}" or "failed to load model {path}: Failed to create a
-    // new whisper context."; a failed load is not kept. Blocks for the load:
-    // run it on a worker for blocking work.
+    // loaded (waiting for that load), or a new load, with the model's
+    // recognition state (waiting while another lease has it). Fails with
+    // "model file not found: {path}" or "failed to load model {path}: Failed
+    // to create a new whisper context."; a failed load is not kept. Blocks
+    // for the load and the state: run it on a worker for blocking work, and
+    // never while holding another lease of the same model.
     Result<Lease> acquire(const std::string& path);
 
     // Loads the model file at `path` so that the next acquire finds it, and
     // keeps it for at least preload_wait when no transcription comes.
-    // Blocks like acquire.
+    // Blocks for the load, never for the state.
     Status preload(const std::string& path);
 
     // A new period frees the held model at once when it differs from the
@@ -128,10 +132,12 @@ class ModelCache {
     };
 
     Result<Lease> take(const std::string& path, bool preloading);
-    // A state for a lease of `generation`: the spare one, or a new one.
+    // The state for a lease of `generation`, once no other lease has it: the
+    // spare one, or a new one when there is none (or the model was let go
+    // meanwhile: that one is the lease's own).
     Result<State> lend_state(std::uint64_t generation, whisper_context* ctx);
-    // Keeps `state` as the spare of `generation`'s model when it has none;
-    // answers it back when not kept.
+    // Takes `generation`'s state back and keeps it as the model's spare when
+    // it has none; answers it back when not kept.
     State keep_state(std::uint64_t generation, State state);
     void give_back(std::uint64_t generation);
     // The moment the held model is to be freed, if any; needs mutex_.
@@ -148,6 +154,7 @@ class ModelCache {
     int loads_ = 0;
     int states_ = 0;
     std::uint64_t generations_ = 0;
+    std::uint64_t state_lent_to_ = 0;  // the generation whose state a lease has; 0: none
     bool stopping_ = false;
     std::thread reaper_;
 };

@@ -28,6 +28,8 @@ constexpr int required_rate = 16000;
 constexpr sf_count_t max_seconds = 30 * 60;
 constexpr sf_count_t max_frames = max_seconds * required_rate;
 constexpr sf_count_t read_block = 1 << 16;
+// read_wav_blocks' block: small, since many takes may be read at once.
+constexpr sf_count_t stream_block = 4096;
 
 // Writers that do not know the length yet announce about 2 GiB and fix the
 // header when they finish; such a header is not taken as a promise.
@@ -68,9 +70,12 @@ std::optional<std::string> truncation(const std::string& path) {
 
 }  // namespace
 
-Result<std::vector<float>> read_wav_mono_16k(const std::string& path) {
-    using R = Result<std::vector<float>>;
-    SF_INFO info{};
+namespace {
+
+// The file opened for reading as floats, once the checks that need no
+// sample have passed.
+Result<SndfileHandle> open_checked(const std::string& path, SF_INFO& info) {
+    using R = Result<SndfileHandle>;
     SndfileHandle file(sf_open(path.c_str(), SFM_READ, &info));
     if (!file) return R::failure("cannot open WAV " + path + ": " + sf_strerror(nullptr));
     if (info.channels != 1) {
@@ -93,24 +98,53 @@ Result<std::vector<float>> read_wav_mono_16k(const std::string& path) {
 
     // libsndfile scales integer PCM by 2^(bits-1) and passes float through.
     sf_command(file.get(), SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
+    return file;
+}
+
+std::string short_read(SNDFILE* file, sf_count_t read, sf_count_t frames) {
+    const int code = sf_error(file);
+    return code != SF_ERR_NO_ERROR ? std::string(sf_strerror(file))
+                                   : "unexpected end of WAV data: read " + std::to_string(read) +
+                                         " of " + std::to_string(frames) + " samples";
+}
+
+}  // namespace
+
+Result<std::vector<float>> read_wav_mono_16k(const std::string& path) {
+    using R = Result<std::vector<float>>;
+    SF_INFO info{};
+    auto file = open_checked(path, info);
+    if (!file) return R::failure(file.error());
     std::vector<float> samples;
     sf_count_t read = 0;
     while (read < info.frames) {
         const sf_count_t want = std::min(read_block, info.frames - read);
         samples.resize(static_cast<size_t>(read + want));
-        const sf_count_t n = sf_readf_float(file.get(), samples.data() + read, want);
+        const sf_count_t n = sf_readf_float(file->get(), samples.data() + read, want);
         if (n <= 0) break;
         read += n;
     }
     samples.resize(static_cast<size_t>(read));
-    if (read < info.frames) {
-        const int code = sf_error(file.get());
-        return R::failure(code != SF_ERR_NO_ERROR
-                              ? std::string(sf_strerror(file.get()))
-                              : "unexpected end of WAV data: read " + std::to_string(read) +
-                                    " of " + std::to_string(info.frames) + " samples");
-    }
+    if (read < info.frames) return R::failure(short_read(file->get(), read, info.frames));
     return samples;
+}
+
+Status read_wav_blocks(const std::string& path,
+                       const std::function<bool(std::span<const float>)>& sink) {
+    SF_INFO info{};
+    auto file = open_checked(path, info);
+    if (!file) return failed_status(file.error());
+    std::vector<float> block(static_cast<size_t>(std::min(stream_block, info.frames)));
+    sf_count_t read = 0;
+    while (read < info.frames) {
+        const sf_count_t want = std::min(stream_block, info.frames - read);
+        const sf_count_t n = sf_readf_float(file->get(), block.data(), want);
+        if (n <= 0) break;
+        read += n;
+        if (!sink(std::span<const float>(block.data(), static_cast<size_t>(n)))) return ok_status();
+    }
+    if (read < info.frames) return failed_status(short_read(file->get(), read, info.frames));
+    return ok_status();
 }
 
 }  // namespace quedra::whisper

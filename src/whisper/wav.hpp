@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,5 +20,12 @@ namespace quedra::whisper {
 //    is 1800 s (path: {path})" (checked before anything is allocated)
 //   the reader's description alone when a sample cannot be read
 Result<std::vector<float>> read_wav_mono_16k(const std::string& path);
+
+// Reads the recording as read_wav_mono_16k does, with the same checks and
+// errors, but hands its samples to `sink` a block at a time (4096 samples, the
+// last one shorter, in order) instead of holding them all; `sink` answers false to
+// stop reading.
+Status read_wav_blocks(const std::string& path,
+                       const std::function<bool(std::span<const float>)>& sink);
 
 }  // namespace quedra::whisper

@@ -306,6 +306,36 @@ TEST_F(TranscribeLocal, AHeldModelServesThePreloadAndEveryTranscriptionAfterIt) 
     EXPECT_TRUE(milestones().empty());
 }
 
+// Takes queued at once (a burst of calls through the bridge) wait for the
+// model's one recognition state, each reading its take only once its turn
+// has come; with a state each, fifty held 3.2 GB with tiny (bench_transcribe
+// --burst prints the memory).
+TEST_F(TranscribeLocal, ABurstOfTranscriptionsSharesOneRecognitionState) {
+    struct CacheThatOutlivesTheBurst {
+        quedra::whisper::ModelCache cache;
+        ~CacheThatOutlivesTheBurst() {
+            EXPECT_TRUE(quedra::transcribe::wait_blocking_idle_for(std::chrono::seconds(30)));
+        }
+    } held;
+    auto& cache = held.cache;
+    fs::create_directories(models_);
+    fs::create_symlink(hola_mundo, models_ / "ggml-tiny.bin");
+    constexpr int takes = 16;
+    std::vector<std::future<quedra::Result<std::string>>> answers;
+    for (int i = 0; i < takes; ++i) {
+        answers.push_back(std::async(std::launch::async, [&] {
+            return quedra::transcribe::transcribe_local(audio_, "tiny", "es", {}, cache);
+        }));
+    }
+    for (auto& answer : answers) {
+        const auto text = answer.get();
+        ASSERT_TRUE(text) << text.error();
+        EXPECT_EQ(*text, "hola mundo");
+    }
+    EXPECT_EQ(cache.load_count(), 1);
+    EXPECT_EQ(cache.state_count(), 1);
+}
+
 TEST_F(TranscribeLocal, APreloadNeverDownloads) {
     server_.route("/repo/ggml-tiny.bin", HttpServer::file(hola_mundo));
     quedra::whisper::ModelCache cache;

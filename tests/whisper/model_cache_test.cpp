@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -181,22 +182,41 @@ TEST_F(HeldModel, AFailedLoadIsNotKept) {
     EXPECT_EQ(cache_.load_count(), 2) << "the failure was answered from memory";
 }
 
-TEST_F(HeldModel, TwoRecognitionsAtOnceEachHaveTheirOwnState) {
-    // On one shared state the second recognition would overwrite the
-    // first one's segments (or crash it).
-    std::string texts[2];
-    std::thread second([&] { texts[1] = use(hola_mundo); });
-    texts[0] = use(hola_mundo);
-    second.join();
-    EXPECT_EQ(texts[0], "hola mundo");
-    EXPECT_EQ(texts[1], "hola mundo");
+TEST_F(HeldModel, RecognitionsAtOnceTakeTurnsOnTheOneState) {
+    // On one shared state a second recognition would overwrite the first
+    // one's segments (or crash it); a state for each would hold the whole
+    // window's buffers once per waiting take.
+    constexpr int at_once = 8;
+    std::atomic<int> holding{0};
+    std::atomic<int> most{0};
+    std::vector<std::string> texts(at_once);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < at_once; ++i) {
+        threads.emplace_back([&, i] {
+            auto lease = cache_.acquire(hola_mundo);
+            ASSERT_TRUE(lease) << lease.error();
+            const int now = ++holding;
+            for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+            }
+            auto text = quedra::whisper::recognise(lease->get(), lease->state(), tone(), "es");
+            --holding;
+            texts[i] = text ? *text : text.error();
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (const auto& text : texts) EXPECT_EQ(text, "hola mundo");
+    EXPECT_EQ(most, 1) << "two leases held the state at once";
     EXPECT_EQ(cache_.load_count(), 1);
-    // Unless the first was over before the second began, the second made a
-    // state of its own; one of the two is kept.
-    const int states = cache_.state_count();
-    EXPECT_LE(states, 2);
-    EXPECT_EQ(use(hola_mundo), "hola mundo");
-    EXPECT_EQ(cache_.state_count(), states);
+    EXPECT_EQ(cache_.state_count(), 1);
+}
+
+TEST_F(HeldModel, APreloadDoesNotWaitForTheStateALeaseHolds) {
+    auto lease = cache_.acquire(hola_mundo);
+    ASSERT_TRUE(lease) << lease.error();
+    auto preload = std::async(std::launch::async, [&] { return cache_.preload(hola_mundo); });
+    ASSERT_EQ(preload.wait_for(30s), std::future_status::ready) << "the preload waited";
+    EXPECT_TRUE(preload.get().ok());
+    EXPECT_EQ(cache_.state_count(), 1);
 }
 
 // The recognition state is made with the model (a preload makes it ready
