@@ -22,15 +22,10 @@ ModelCache::Lease::~Lease() {
     // The state, when the cache does not keep it, and then the context go
     // first: when the cache let go of the model meanwhile, they are freed
     // here, before the cache is told. A preload's lease has no state.
-    const bool recognised = state_ != nullptr;
     if (cache_ && state_) state_ = cache_->keep_state(generation_, std::move(state_));
     state_.reset();
     ctx_.reset();
     if (cache_) cache_->give_back(generation_);
-    // Recognitions run on whichever worker's turn it is, and each worker
-    // thread has its own malloc arena, which keeps what a recognition freed:
-    // fifty takes in a row on fifty workers held 130 MiB more than two did.
-    if (recognised) return_freed_memory();
 }
 
 ModelCache::ModelCache(Clock clock) : clock_(std::move(clock)), reaper_([this] { reap(); }) {}
