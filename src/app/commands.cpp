@@ -222,6 +222,8 @@ const Command table[] = {
      }},
     {"history_list", Runs::command_pool,
      [](Args&, Context&) { return history_answer(history::list_history); }},
+    // With take (and error), a dictation not recognised: its take is kept
+    // for a retry for as long as the entry is.
     {"history_add", Runs::command_pool,
      [](Args& a, Context&) {
          history::Entry entry;
@@ -230,9 +232,19 @@ const Command table[] = {
          entry.model = a.text("model");
          entry.language = a.text("language");
          auto limit = a.count("limit");
+         entry.take = a.optional_text("take").value_or("");
+         entry.error = a.optional_text("error").value_or("");
          if (a.failed()) return Answer{};
          return history_answer(
              [&](const auto& file) { return history::add_to_history(file, entry, limit); });
+     }},
+    // A kept take retried or deleted: its entry and its file go.
+    {"history_remove", Runs::command_pool,
+     [](Args& a, Context&) {
+         auto take = a.text("take");
+         if (a.failed()) return Answer{};
+         return history_answer(
+             [&](const auto& file) { return history::remove_from_history(file, take); });
      }},
     {"history_set_limit", Runs::command_pool,
      [](Args& a, Context&) {

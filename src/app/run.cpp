@@ -17,6 +17,7 @@
 #include "app/startup.hpp"
 #include "app/state.hpp"
 #include "audio/recorder.hpp"
+#include "history/history.hpp"
 #include "model_manager/model_manager.hpp"
 #include "ptt/binding_source.hpp"
 #include "quedra_config.hpp"
@@ -74,13 +75,14 @@ void on_activate(GtkApplication* gapp, gpointer data) {
 }
 
 // The window thread has left its loop, or never got one: every child is
-// killed, the take being recorded is deleted, commands get a second to end,
-// and the process ends with its exit code whatever still runs (see
-// sys::WorkerPool). After a quitting signal it ends by that signal, as it
-// would have without the clean-up.
+// killed, the take being recorded is deleted (the takes the history keeps
+// for a retry stay), commands get a second to end, and the process ends
+// with its exit code whatever still runs (see sys::WorkerPool). After a
+// quitting signal it ends by that signal, as it would have without the
+// clean-up.
 [[noreturn]] void end_process(Runtime& rt, int code) {
     sys::end_children();
-    audio::discard_recording(rt.state->recorder);
+    audio::discard_recording(rt.state->recorder, history::keeps_take());
     // A model download stops within about a second and keeps its .part for
     // the next start to resume.
     model_manager::abort_downloads();

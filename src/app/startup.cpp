@@ -5,6 +5,7 @@
 #include "app/key_sources.hpp"
 #include "app/shell/window.hpp"
 #include "audio/recording_file.hpp"
+#include "history/history.hpp"
 #include "ptt/listener.hpp"
 #include "tray/app_icon.hpp"
 #include "tray/tray.hpp"
@@ -45,7 +46,8 @@ void attach_close_to_hide(GtkApplication* app) {
 
 Status run_startup_hook(GtkApplication* app, SharedState& state) {
     // Takes a crash left behind hold the user's voice; none is in use yet.
-    audio::remove_leftover_takes();
+    // Those the history keeps for a retry stay.
+    audio::remove_leftover_takes(history::keeps_take());
     if (auto s = start_key_listeners(app, state); !s) return s;
     if (auto s = build_tray(app); !s) return s;
     attach_close_to_hide(app);

@@ -308,11 +308,11 @@ Result<StoppedTake> stop_recording(RecorderSlot& slot) {
     return StoppedTake{path, cut_short(path, held.count(), early, error_output)};
 }
 
-void discard_recording(RecorderSlot& slot) {
+void discard_recording(RecorderSlot& slot, const KeepTake& keep) {
     abandon(take(slot));
     // A timed recording cut short, and takes still queued for transcription,
     // would otherwise wait for the next start to be removed.
-    remove_own_takes();
+    remove_own_takes(keep);
 }
 
 }  // namespace quedra::audio

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "audio/recorder_slot.hpp"
+#include "audio/recording_file.hpp"
 #include "sys/result.hpp"
 
 namespace quedra::audio {
@@ -53,7 +54,8 @@ Result<StoppedTake> stop_recording(RecorderSlot& slot);
 
 // For quitting: kills the open-ended recorder, if any, and deletes this
 // instance's take files (the one it was writing, a timed one cut short,
-// queued ones); another instance's takes stay.
-void discard_recording(RecorderSlot& slot);
+// queued ones) but those `keep` answers true for; another instance's takes
+// stay.
+void discard_recording(RecorderSlot& slot, const KeepTake& keep = {});
 
 }  // namespace quedra::audio

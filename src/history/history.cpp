@@ -5,15 +5,19 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
+#include "audio/recording_file.hpp"
 #include "quedra_config.hpp"
 #include "sys/fd.hpp"
 #include "sys/xdg.hpp"
@@ -42,15 +46,18 @@ std::int64_t now_ms() {
 }
 
 json to_json(const Entry& e) {
-    return {{"at", e.at_ms},
-            {"text", e.text},
-            {"durationSeconds", e.duration_seconds},
-            {"model", e.model},
-            {"language", e.language}};
+    json j = {{"at", e.at_ms},
+              {"text", e.text},
+              {"durationSeconds", e.duration_seconds},
+              {"model", e.model},
+              {"language", e.language}};
+    if (!e.take.empty()) j["take"] = e.take;
+    if (!e.error.empty()) j["error"] = e.error;
+    return j;
 }
 
 // An entry as written by to_json, or nothing when any member is missing or
-// of the wrong type.
+// of the wrong type (the kept take's two may be missing).
 std::optional<Entry> entry_from(const json& j) {
     if (!j.is_object()) return std::nullopt;
     auto member = [&](const char* key) -> const json* {
@@ -67,7 +74,12 @@ std::optional<Entry> entry_from(const json& j) {
         !language->is_string()) {
         return std::nullopt;
     }
+    const json* take = member("take");
+    const json* error = member("error");
+    if ((take && !take->is_string()) || (error && !error->is_string())) return std::nullopt;
     Entry e;
+    if (take) e.take = take->get<std::string>();
+    if (error) e.error = error->get<std::string>();
     e.at_ms = at->get<std::int64_t>();
     e.text = text->get<std::string>();
     e.duration_seconds = static_cast<std::uint32_t>(
@@ -116,19 +128,27 @@ Result<fs::path> move_aside(const fs::path& file) {
     return Result<fs::path>::failure(failure("no se puede apartar", file, "sin nombre libre"));
 }
 
-// Reads the history; a damaged file is moved aside and counts as empty.
-Result<Listing> load(const fs::path& file) {
+// The file's content; nothing when there is no file (a history not begun).
+Result<std::optional<std::string>> read_content(const fs::path& file) {
+    using R = Result<std::optional<std::string>>;
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         std::error_code ec;
-        if (!fs::exists(file, ec) && !ec) return Listing{};
-        return Result<Listing>::failure(failure("no se puede leer", file, std::strerror(errno)));
+        if (!fs::exists(file, ec) && !ec) return std::optional<std::string>();
+        return R::failure(failure("no se puede leer", file, std::strerror(errno)));
     }
     std::ostringstream content;
     content << in.rdbuf();
-    if (in.bad())
-        return Result<Listing>::failure(failure("no se puede leer", file, "error de E/S"));
-    if (auto entries = parse(content.str())) return Listing{std::move(*entries), std::nullopt};
+    if (in.bad()) return R::failure(failure("no se puede leer", file, "error de E/S"));
+    return std::optional<std::string>(content.str());
+}
+
+// Reads the history; a damaged file is moved aside and counts as empty.
+Result<Listing> load(const fs::path& file) {
+    auto content = read_content(file);
+    if (!content) return Result<Listing>::failure(content.error());
+    if (!*content) return Listing{};
+    if (auto entries = parse(**content)) return Listing{std::move(*entries), std::nullopt};
     auto moved = move_aside(file);
     if (!moved) return Result<Listing>::failure(moved.error());
     return Listing{{}, *moved};
@@ -181,18 +201,37 @@ Status remove_file(const fs::path& file) {
     return ok_status();
 }
 
-// Keeps the newest `limit` entries on disk (none: no file at all).
-Result<Listing> keep(const fs::path& file, Listing listing, std::uint32_t limit) {
-    if (limit == 0) {
-        auto removed = remove_file(file);
-        if (!removed) return Result<Listing>::failure(removed.error());
-        listing.entries.clear();
-        return listing;
+// Deletes the takes of entries that have left the history. Called once the
+// file no longer lists them: a take goes after its entry, never before.
+void discard_takes(const std::vector<Entry>& gone) {
+    for (const Entry& e : gone) {
+        if (e.take.empty()) continue;
+        if (auto discarded = audio::discard_take(e.take); !discarded)
+            std::fprintf(stderr, "historial: %s\n", discarded.error().c_str());
     }
-    if (listing.entries.size() > limit) listing.entries.resize(limit);
-    auto stored = store(file, listing.entries);
-    if (!stored) return Result<Listing>::failure(stored.error());
+}
+
+// Keeps the newest `limit` entries on disk (none: no file at all), then
+// deletes the takes of the entries that went (those of `gone` too).
+Result<Listing> keep(const fs::path& file, Listing listing, std::uint32_t limit,
+                     std::vector<Entry> gone = {}) {
+    const std::size_t kept = std::min<std::size_t>(listing.entries.size(), limit);
+    gone.insert(gone.end(), std::make_move_iterator(listing.entries.begin() + kept),
+                std::make_move_iterator(listing.entries.end()));
+    listing.entries.resize(kept);
+    auto written = limit == 0 ? remove_file(file) : store(file, listing.entries);
+    if (!written) return Result<Listing>::failure(written.error());
+    discard_takes(gone);
     return listing;
+}
+
+Status check_take(const std::string& take) {
+    if (!audio::is_take_file(take))
+        return failed_status("historial: no es un fichero de grabación: " + take);
+    std::error_code ec;
+    if (!fs::is_regular_file(take, ec))
+        return failed_status("historial: la grabación ya no existe: " + take);
+    return ok_status();
 }
 
 }  // namespace
@@ -217,8 +256,19 @@ Result<Listing> list_history(const fs::path& file) {
 
 Result<Listing> add_to_history(const fs::path& file, Entry entry, std::uint32_t limit) {
     if (limit > max_limit) return Result<Listing>::failure(limit_error(limit));
+    if (!entry.take.empty()) {
+        if (auto checked = check_take(entry.take); !checked)
+            return Result<Listing>::failure(checked.error());
+    }
     std::lock_guard lock(history_lock);
-    if (limit == 0) return keep(file, Listing{}, 0);
+    if (limit == 0) {
+        // Nothing is kept, the take of a failed dictation neither; the rest
+        // goes as with the retention set to off.
+        auto listing = load(file);
+        if (!listing) return listing;
+        listing->entries.insert(listing->entries.begin(), std::move(entry));
+        return keep(file, std::move(*listing), 0);
+    }
     auto listing = load(file);
     if (!listing) return listing;
     entry.at_ms = now_ms();
@@ -229,16 +279,54 @@ Result<Listing> add_to_history(const fs::path& file, Entry entry, std::uint32_t 
 Result<Listing> set_history_limit(const fs::path& file, std::uint32_t limit) {
     if (limit > max_limit) return Result<Listing>::failure(limit_error(limit));
     std::lock_guard lock(history_lock);
-    if (limit == 0) return keep(file, Listing{}, 0);
     auto listing = load(file);
     if (!listing) return listing;
-    if (listing->entries.size() <= limit) return listing;  // nothing to trim: no write
+    if (limit > 0 && listing->entries.size() <= limit) return listing;  // nothing to trim: no write
     return keep(file, std::move(*listing), limit);
 }
 
 Result<Listing> clear_history(const fs::path& file) {
     std::lock_guard lock(history_lock);
-    return keep(file, Listing{}, 0);
+    auto listing = load(file);
+    if (!listing) return listing;
+    return keep(file, std::move(*listing), 0);
+}
+
+Result<Listing> remove_from_history(const fs::path& file, const std::string& take) {
+    std::lock_guard lock(history_lock);
+    auto listing = load(file);
+    if (!listing || take.empty()) return listing;
+    std::vector<Entry> gone;
+    auto& entries = listing->entries;
+    for (auto it = entries.begin(); it != entries.end();) {
+        if (it->take == take) {
+            gone.push_back(std::move(*it));
+            it = entries.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (gone.empty()) return listing;
+    // The rest as it is; none left: no file.
+    const auto rest = static_cast<std::uint32_t>(entries.size());
+    return keep(file, std::move(*listing), rest, std::move(gone));
+}
+
+std::function<bool(const std::string&)> keeps_take() {
+    const auto every = [](const std::string&) { return true; };
+    auto file = history_file();
+    if (!file) return [](const std::string&) { return false; };
+    std::lock_guard lock(history_lock);
+    auto content = read_content(*file);
+    if (!content) return every;
+    if (!*content) return [](const std::string&) { return false; };
+    auto entries = parse(**content);
+    if (!entries) return every;
+    std::set<std::string> takes;
+    for (const Entry& e : *entries) {
+        if (!e.take.empty()) takes.insert(e.take);
+    }
+    return [takes = std::move(takes)](const std::string& path) { return takes.contains(path); };
 }
 
 }  // namespace quedra::history

@@ -9,11 +9,19 @@
 // (history.json.damaged-<time>), never deleted, and the answer says where it
 // went; the history then starts empty.
 //
+// A dictation whose recognition failed is kept too, as an entry without
+// text that names its take file and the reason, so that the user can retry
+// it: its take stays on disk for as long as the entry is listed, and goes
+// when the entry does (trimmed by the retention, cleared, deleted or
+// retried), through the recording module's discard_take, which deletes
+// nothing but takes. Nothing else in the history deletes a file of the user's.
+//
 // Calls may come from several threads at once; each takes the module's lock
 // for its whole read-change-write.
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +41,11 @@ struct Entry {
     std::uint32_t duration_seconds = 0;
     std::string model;
     std::string language;  // "" when the language was detected
+    // A dictation not recognised: the take file kept for a retry, and why
+    // recognition failed; both "" for a delivered text. Stored only when set,
+    // so files of earlier versions read as they are.
+    std::string take;
+    std::string error;
 };
 
 // What every call answers: the entries, newest first, and the path a damaged
@@ -47,7 +60,8 @@ struct Listing {
 std::optional<std::filesystem::path> history_file();
 
 // The page's form of a listing: {"entries": [{"at", "text", "durationSeconds",
-// "model", "language"}, ...], "movedAside": path or null}.
+// "model", "language"} plus "take" and "error" for a kept take, ...],
+// "movedAside": path or null}.
 nlohmann::json listing_json(const Listing& listing);
 
 // Runs fn(history_file()), or fails when there is no data folder.
@@ -65,14 +79,27 @@ Result<Listing> list_history(const std::filesystem::path& file);
 
 // Keeps `entry` as the newest, stamped with the current time, and trims the
 // history to the last `limit` entries. With limit 0 nothing is kept and the
-// file is deleted.
+// file is deleted. An entry with a take must name an existing take file
+// (audio::is_take_file); the takes of the entries trimmed away are deleted,
+// its own too when limit is 0.
 Result<Listing> add_to_history(const std::filesystem::path& file, Entry entry, std::uint32_t limit);
 
+// Removes the entry that keeps the take `take` (deleted or retried), then
+// deletes that take. A take no entry keeps is left alone.
+Result<Listing> remove_from_history(const std::filesystem::path& file, const std::string& take);
+
+// Whether the history keeps the take at `path` for a retry, as it was on
+// disk when this was made; answers true for every take when the file cannot
+// be read or understood, so that a failed read never costs a take. Reads the
+// file once, changes nothing (a damaged file is left for the page's first
+// call to move aside and report).
+std::function<bool(const std::string& path)> keeps_take();
+
 // Applies a new retention: trims to `limit` entries, or deletes the file
-// when it is 0.
+// when it is 0; the takes of the entries that go are deleted.
 Result<Listing> set_history_limit(const std::filesystem::path& file, std::uint32_t limit);
 
-// Deletes every entry (the file itself).
+// Deletes every entry (the file itself) and every take they kept.
 Result<Listing> clear_history(const std::filesystem::path& file);
 
 }  // namespace quedra::history

@@ -235,6 +235,7 @@ TEST(CommandTable, EveryCommandRunsOnItsThread) {
         {"history_add", Runs::command_pool},
         {"history_set_limit", Runs::command_pool},
         {"history_clear", Runs::command_pool},
+        {"history_remove", Runs::command_pool},
         {"window.hide", Runs::window_thread},
         {"file.save_text", Runs::command_pool},
     };

@@ -800,5 +800,17 @@ TEST_F(Recorder, AFullTakeFolderEndsTheTakeWithAMessage) {
     ASSERT_EQ(::umount(small.path().c_str()), 0) << std::strerror(errno);
 }
 
+// A take the history keeps for a retry (a dictation not recognised) stays
+// through a quit; the start's clean-up spares it too (above).
+TEST_F(Recorder, ATakeKeptForARetryOutlivesAQuit) {
+    auto kept = new_take_file();
+    auto queued = new_take_file();
+    ASSERT_TRUE(kept && queued);
+    discard_recording(slot, [&](const std::string& path) { return path == *kept; });
+    EXPECT_TRUE(std::filesystem::exists(*kept));
+    EXPECT_FALSE(std::filesystem::exists(*queued));
+    EXPECT_TRUE(discard_take(*kept));
+}
+
 }  // namespace
 }  // namespace quedra::audio

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/recording_file.hpp"
 #include "support/test_env.hpp"
 
 namespace quedra::history {
@@ -254,6 +255,151 @@ TEST_F(History, TheFileLivesInTheAppsDataFolder) {
     testenv::ScopedEnv h("HOME", std::nullopt);
     EXPECT_EQ(with_history_file([](const fs::path& f) { return list_history(f); }).error(),
               "historial: no hay carpeta de datos (ni XDG_DATA_HOME ni HOME)");
+}
+
+// A dictation whose recognition failed: an entry without text that keeps
+// its take for a retry.
+class KeptTakes : public History {
+  protected:
+    std::vector<std::string> made;
+
+    std::string new_take() {
+        auto take = audio::new_take_file();
+        EXPECT_TRUE(take) << take.error();
+        made.push_back(take ? *take : "");
+        return made.back();
+    }
+    Entry failed(const std::string& take) {
+        Entry e = entry("");
+        e.take = take;
+        e.error = "error HTTP descargando modelo: Connection refused";
+        return e;
+    }
+    void TearDown() override {
+        for (const auto& take : made) (void)audio::discard_take(take);
+    }
+};
+
+TEST_F(KeptTakes, AreListedWithTheirReasonAndReadBesideOlderEntries) {
+    // An entry as earlier versions wrote it, without the two new members.
+    fs::create_directories(file.parent_path());
+    testenv::write_file(
+        file,
+        R"({"version":1,"entries":[{"at":5,"text":"viejo","durationSeconds":2,"model":"small","language":"es"}]})");
+    const std::string take = new_take();
+    auto r = add_to_history(file, failed(take), 50);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->entries.size(), 2u);
+    EXPECT_EQ(r->entries[0].take, take);
+    EXPECT_EQ(r->entries[0].error, "error HTTP descargando modelo: Connection refused");
+    EXPECT_EQ(r->entries[1].text, "viejo");
+    EXPECT_EQ(r->entries[1].take, "");
+
+    auto page = listing_json(*r);
+    EXPECT_EQ(page["entries"][0]["take"], take);
+    EXPECT_EQ(page["entries"][0]["error"], "error HTTP descargando modelo: Connection refused");
+    EXPECT_FALSE(page["entries"][1].contains("take")) << "a delivered text names no take";
+    auto doc = nlohmann::json::parse(testenv::read_file(file));
+    EXPECT_EQ(doc["entries"][0]["take"], take);
+    EXPECT_FALSE(doc["entries"][1].contains("take"));
+    EXPECT_TRUE(fs::exists(take));
+
+    // The new members with a wrong type make the file damaged, like any other.
+    testenv::write_file(
+        file,
+        R"({"version":1,"entries":[{"at":5,"text":"","durationSeconds":2,"model":"small","language":"es","take":7}]})");
+    auto damaged = list_history(file);
+    ASSERT_TRUE(damaged);
+    EXPECT_TRUE(damaged->moved_aside);
+}
+
+TEST_F(KeptTakes, TheTakeGoesWhenItsEntryGoesAndOnlyThen) {
+    const struct {
+        const char* name;
+        std::function<Result<Listing>(const std::string& take)> call;
+        std::size_t entries_left;
+    } cases[] = {
+        {"a newer dictation trims it away",
+         [&](const std::string&) { return add_to_history(file, entry("nuevo"), 3); }, 3},
+        {"a lower retention trims it away",
+         [&](const std::string&) { return set_history_limit(file, 2); }, 2},
+        {"retention off", [&](const std::string&) { return set_history_limit(file, 0); }, 0},
+        {"a dictation while off",
+         [&](const std::string&) { return add_to_history(file, entry("x"), 0); }, 0},
+        {"Borrar historial", [&](const std::string&) { return clear_history(file); }, 0},
+        {"deleted or retried",
+         [&](const std::string& take) { return remove_from_history(file, take); }, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(clear_history(file));
+        const std::string take = new_take();
+        ASSERT_TRUE(add_to_history(file, failed(take), 3));  // the oldest of three
+        add_texts(0, 2, 3);
+        ASSERT_TRUE(fs::exists(take));
+
+        // Nothing else touches it: another entry's removal, a retention
+        // that keeps it, a listing.
+        ASSERT_TRUE(remove_from_history(file, "/no/such/take-AAAAAA.wav"));
+        ASSERT_TRUE(set_history_limit(file, 3));
+        ASSERT_TRUE(list_history(file));
+        ASSERT_TRUE(fs::exists(take));
+
+        auto r = c.call(take);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->entries.size(), c.entries_left);
+        for (const auto& e : r->entries) EXPECT_NE(e.take, take);
+        EXPECT_FALSE(fs::exists(take));
+    }
+}
+
+TEST_F(KeptTakes, OnlyTakeFilesAreKeptOrDeleted) {
+    testenv::TempDir elsewhere;
+    const std::string precious = elsewhere / "take-AAAAAA.wav";
+    testenv::write_file(precious, "not ours to delete");
+
+    EXPECT_EQ(add_to_history(file, failed(precious), 50).error(),
+              "historial: no es un fichero de grabación: " + precious);
+    const std::string gone = new_take();
+    ASSERT_TRUE(audio::discard_take(gone));
+    EXPECT_EQ(add_to_history(file, failed(gone), 50).error(),
+              "historial: la grabación ya no existe: " + gone);
+    EXPECT_TRUE(texts().empty());
+
+    // A file edited by hand to name another file as a kept take.
+    fs::create_directories(file.parent_path());
+    testenv::write_file(file, nlohmann::json{{"version", 1},
+                                             {"entries",
+                                              {{{"at", 1},
+                                                {"text", ""},
+                                                {"durationSeconds", 2},
+                                                {"model", "small"},
+                                                {"language", "es"},
+                                                {"take", precious}}}}}
+                                  .dump());
+    ASSERT_TRUE(remove_from_history(file, precious));
+    ASSERT_TRUE(clear_history(file));
+    EXPECT_TRUE(fs::exists(precious));
+}
+
+TEST_F(KeptTakes, TheStartAndQuitSpareWhatTheHistoryKeeps) {
+    testenv::ScopedEnv data("XDG_DATA_HOME", home.path());
+    const std::string take = new_take();
+    ASSERT_TRUE(add_to_history(file, failed(take), 50));
+    add_texts(0, 2, 50);
+    {
+        const auto keeps = keeps_take();
+        EXPECT_TRUE(keeps(take));
+        EXPECT_FALSE(keeps(take + ".other"));
+    }
+    // A damaged file cannot say which: every take stays, and the file is
+    // left for the page to move aside and report.
+    testenv::write_file(file, "{\"version\":1,\"entr");
+    EXPECT_TRUE(keeps_take()(take + ".other"));
+    EXPECT_TRUE(fs::exists(file));
+    // No history: nothing is kept.
+    fs::remove(file);
+    EXPECT_FALSE(keeps_take()(take));
 }
 
 }  // namespace
