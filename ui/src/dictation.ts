@@ -29,7 +29,7 @@ import type { Settings } from './settings'
 import { createToast } from './toast'
 import type { Toast } from './toast'
 import { createTranscriptionQueue, recognitionArgs } from './transcriptionQueue'
-import type { DeliveredText } from './transcriptionQueue'
+import type { DeliveredText, FailedTake } from './transcriptionQueue'
 import { errorText } from './view-state'
 import type { DictationState, DictationView, ToastState, ToastStyle } from './view-state'
 
@@ -60,6 +60,11 @@ export interface DictationOptions {
   toast?: Toast
   /** Told of each dictated text once it has been delivered. */
   onDelivered?: (entry: DeliveredText) => void
+  /**
+   * Offered each take whose recognition failed: true when it keeps it for a
+   * retry (the history does), false to have it deleted. Never rejects.
+   */
+  keepFailedTake?: (failed: FailedTake) => Promise<boolean>
   /** The window's language code, for spoken commands when the spoken language is detected. */
   interfaceLanguage?: () => string
 }
@@ -85,6 +90,12 @@ export interface Dictation {
   transcribeAndDeliver(path: string): Promise<void>
   /** Delivers a kept text again by the current settings, after any dictation in progress. */
   deliverAgain(text: string): Promise<void>
+  /**
+   * Recognises a kept take again by the current settings, after any
+   * dictation in progress, and delivers it as a dictation of its own;
+   * rejects with the error of its transcription (also shown in the box).
+   */
+  retryTake(path: string, durationSeconds: number): Promise<void>
   joinAutoText(text: string): string
   runTestRecording(): Promise<void>
   copyLastTranscription(): Promise<void>
@@ -160,6 +171,7 @@ export function createDictation(
     onTranscriptionFailed: banner.hide,
     onDelivered: options.onDelivered,
     discard: recorder.discard,
+    keepFailed: options.keepFailedTake,
     interfaceLanguage: options.interfaceLanguage,
   })
   // A take cut short is still transcribed; the warning stays under the
@@ -205,6 +217,15 @@ export function createDictation(
       state.lastText = tf('dictation.failed', { error: errorText(err) })
     } finally {
       state.testRecording = false
+    }
+  }
+
+  async function retryTake(path: string, durationSeconds: number): Promise<void> {
+    try {
+      await queue.enqueueRetry(path, durationSeconds)
+    } catch (err) {
+      state.lastText = tf('dictation.failed', { error: errorText(err) })
+      throw err
     }
   }
 
@@ -271,6 +292,7 @@ export function createDictation(
     enqueueTranscription: queue.enqueueTranscription,
     transcribeAndDeliver: queue.transcribeAndDeliver,
     deliverAgain: queue.enqueueDelivery,
+    retryTake,
     joinAutoText: queue.joinAutoText,
     runTestRecording,
     copyLastTranscription,

@@ -3,12 +3,19 @@
 // the copy the window renders, sends each delivered text there, applies the
 // retention setting, and runs the section's buttons: copy, paste again (the
 // normal delivery path, by the current settings) and clear.
+//
+// A dictation whose recognition failed (no network for the model's download,
+// a damaged model, a failed recogniser) is kept too, as an entry that names
+// its take file: "Retry" recognises the take again and delivers it as a
+// dictation of its own, then the entry goes; "Delete" removes it. The native
+// side deletes the take when its entry goes, however it goes (retention,
+// "Borrar historial", retry, delete).
 
 import { effectScope, reactive, watch } from 'vue'
 import { invoke } from './bridge'
 import { tf } from './i18n/texts'
 import type { Settings } from './settings'
-import type { DeliveredText } from './transcriptionQueue'
+import type { DeliveredText, FailedTake } from './transcriptionQueue'
 import { errorText } from './view-state'
 import type { ShowToast } from './view-state'
 
@@ -20,6 +27,15 @@ export interface HistoryEntry {
   model: string
   /** The spoken language asked for; empty when it was detected. */
   language: string
+  /** A dictation not recognised: its take file, kept for a retry (no text then). */
+  take?: string
+  /** Why its recognition failed. */
+  error?: string
+}
+
+/** Whether the entry is a dictation not recognised, kept for a retry. */
+export function isKeptTake(entry: HistoryEntry): entry is HistoryEntry & { take: string } {
+  return typeof entry.take === 'string' && entry.take !== ''
 }
 
 interface Listing {
@@ -63,12 +79,19 @@ export interface HistoryView {
   /** Newest first. */
   entries: HistoryEntry[]
   query: string
+  /** The kept takes being retried now; their Retry is off meanwhile. */
+  retrying: string[]
 }
 
 export interface HistoryOptions {
   settings: Pick<Settings, 'historyRetention'>
   /** The dictation flow's delivery of a text, by the current settings. */
   deliverAgain(text: string): Promise<void>
+  /**
+   * The dictation flow's recognition and delivery of a kept take, by the
+   * current settings; rejects with the transcription's error.
+   */
+  retryTake?(path: string, durationSeconds: number): Promise<void>
   showToast: ShowToast
 }
 
@@ -82,6 +105,15 @@ export interface History {
   copy(entry: HistoryEntry): Promise<void>
   pasteAgain(entry: HistoryEntry): Promise<void>
   clear(): Promise<void>
+  /**
+   * Keeps the take of a dictation not recognised for a retry; whether it
+   * was kept (never when the history is off). Never rejects.
+   */
+  keepFailed(failed: FailedTake): Promise<boolean>
+  /** Recognises a kept take again; once delivered its entry (and take) go. */
+  retry(entry: HistoryEntry): Promise<void>
+  /** Removes a kept take's entry, and the take with it. */
+  remove(entry: HistoryEntry): Promise<void>
 }
 
 function sleep(ms: number): Promise<void> {
@@ -90,22 +122,27 @@ function sleep(ms: number): Promise<void> {
 
 export function createHistory(options: HistoryOptions): History {
   const { settings } = options
-  const view = reactive<HistoryView>({ entries: [], query: '' })
+  const view = reactive<HistoryView>({ entries: [], query: '', retrying: [] })
   const scope = effectScope(true)
 
   function reportError(err: unknown): void {
     options.showToast(tf('dictation.failed', { error: errorText(err) }), 'error')
   }
 
-  /** Every history command answers the whole history; the view follows it. */
-  async function call(name: string, args: Record<string, unknown> = {}): Promise<void> {
+  /**
+   * Every history command answers the whole history; the view follows it.
+   * Resolves to the listing, or null when the command failed (reported).
+   */
+  async function call(name: string, args: Record<string, unknown> = {}): Promise<Listing | null> {
     try {
       const listing = await invoke<Listing>(name, args)
       view.entries = Array.isArray(listing?.entries) ? listing.entries : []
       if (listing?.movedAside)
         options.showToast(tf('history.damaged', { path: listing.movedAside }), 'error')
+      return listing
     } catch (err) {
       reportError(err)
+      return null
     }
   }
 
@@ -148,6 +185,35 @@ export function createHistory(options: HistoryOptions): History {
     await call('history_clear')
   }
 
+  async function keepFailed(failed: FailedTake): Promise<boolean> {
+    const limit = retentionLimit(settings.historyRetention)
+    if (limit === 0) return false
+    const { path, ...entry } = failed
+    const listing = await call('history_add', { ...entry, text: '', take: path, limit })
+    return listing !== null
+  }
+
+  async function retry(entry: HistoryEntry): Promise<void> {
+    if (!isKeptTake(entry) || view.retrying.includes(entry.take) || !options.retryTake) return
+    const take = entry.take
+    view.retrying.push(take)
+    try {
+      await options.retryTake(take, entry.durationSeconds)
+    } catch (err) {
+      // The entry stays, for another try later.
+      reportError(err)
+      return
+    } finally {
+      view.retrying.splice(view.retrying.indexOf(take), 1)
+    }
+    await call('history_remove', { take })
+  }
+
+  async function remove(entry: HistoryEntry): Promise<void> {
+    if (!isKeptTake(entry)) return
+    await call('history_remove', { take: entry.take })
+  }
+
   return {
     view,
     start,
@@ -156,5 +222,8 @@ export function createHistory(options: HistoryOptions): History {
     copy,
     pasteAgain,
     clear,
+    keepFailed,
+    retry,
+    remove,
   }
 }

@@ -45,10 +45,13 @@ setPageTexts(i18n)
 const history = createHistory({
   settings,
   deliverAgain: (text) => dictation.deliverAgain(text),
+  retryTake: (path, seconds) => dictation.retryTake(path, seconds),
   showToast: (text, style) => dictation.showToast(text, style),
 })
 const dictation = createDictation(settings, {
   onDelivered: (entry) => void history.record(entry),
+  // A take not recognised stays in the history for a retry.
+  keepFailedTake: (failed) => history.keepFailed(failed),
   interfaceLanguage: () => String(i18n.global.locale.value),
 })
 setUpdateToast(dictation.showToast)
@@ -72,6 +75,8 @@ createApp(App, {
   history: history.view,
   onHistoryCopy: (entry: HistoryEntry) => void history.copy(entry),
   onHistoryPasteAgain: (entry: HistoryEntry) => void history.pasteAgain(entry),
+  onHistoryRetry: (entry: HistoryEntry) => void history.retry(entry),
+  onHistoryDelete: (entry: HistoryEntry) => void history.remove(entry),
   onHistoryClear: () => void history.clear(),
   systemCheck: systemCheck.view,
   onCheckRun: () => void systemCheck.run(),

@@ -11,6 +11,7 @@ import { tf } from './i18n/texts'
 import { stageText } from './text'
 import type { TextStageSettings } from './text'
 import type { RecognitionArgs } from './recorder'
+import { errorText } from './view-state'
 import type { DictationState, ShowToast } from './view-state'
 
 /** The settings a transcription and its delivery read, at the moment of use. */
@@ -44,10 +45,25 @@ export interface TranscriptionQueueOptions {
   onTranscriptionFailed(): void
   /** Deletes a queued take's file once its transcription has ended; never rejects. */
   discard(path: string): Promise<void>
+  /**
+   * A take whose recognition failed: kept for a retry (true; its file is
+   * then left alone), or not (false: deleted as any other). Never rejects.
+   */
+  keepFailed?(failed: FailedTake): Promise<boolean>
   /** The window's language: the spoken commands' language when it is detected. */
   interfaceLanguage?(): string
   /** Each dictated text once its delivery has ended (the history keeps it). */
   onDelivered?(entry: DeliveredText): void
+}
+
+/** A take whose recognition failed, with what it was to be recognised with. */
+export interface FailedTake {
+  path: string
+  durationSeconds: number
+  model: string
+  language: string
+  /** The recognition's error text. */
+  error: string
 }
 
 /** A dictated text as delivered, with what produced it. */
@@ -67,6 +83,12 @@ export interface TranscriptionQueue {
   enqueueTranscription(path: string): Promise<void>
   /** Delivers a text again, queued behind the dictations before it. */
   enqueueDelivery(text: string): Promise<void>
+  /**
+   * Recognises a kept take again, queued behind the dictations before it,
+   * and delivers its text as a dictation of its own; its file is left to its
+   * keeper. Rejects with the error of its transcription.
+   */
+  enqueueRetry(path: string, durationSeconds: number): Promise<void>
   /** Transcribes and delivers at once, outside the queue. */
   transcribeAndDeliver(path: string): Promise<void>
   /** The text with the user's prefix and suffix, each joined by a blank. */
@@ -129,8 +151,11 @@ export function createTranscriptionQueue(options: TranscriptionQueueOptions): Tr
     // take may have set the state's.
     const duration = state.lastDurationSeconds
     return enqueue(async () => {
+      const failure: { take: FailedTake | null } = { take: null }
       try {
-        await transcribeTake(path, duration)
+        await transcribeTake(path, duration, (error, model, language) => {
+          failure.take = { path, durationSeconds: duration, model, language, error }
+        })
       } finally {
         // Its text in progress gives way to the result (or the error).
         ended.add(path)
@@ -138,10 +163,24 @@ export function createTranscriptionQueue(options: TranscriptionQueueOptions): Tr
           state.liveText = ''
           state.liveTake = ''
         }
-        // Only this take's own file: the takes behind it keep theirs.
-        await options.discard(path)
+        // Only this take's own file: the takes behind it keep theirs. A
+        // take not recognised stays for a retry when its keeper takes it.
+        if (failure.take !== null && (await keepFailed(failure.take))) {
+          options.showToast(tf('kept_take.kept'), 'error')
+        } else {
+          await options.discard(path)
+        }
       }
     })
+  }
+
+  async function keepFailed(failed: FailedTake): Promise<boolean> {
+    if (!options.keepFailed) return false
+    return options.keepFailed(failed).catch(() => false)
+  }
+
+  function enqueueRetry(path: string, durationSeconds: number): Promise<void> {
+    return enqueue(() => transcribeTake(path, durationSeconds))
   }
 
   function enqueueDelivery(text: string): Promise<void> {
@@ -156,9 +195,17 @@ export function createTranscriptionQueue(options: TranscriptionQueueOptions): Tr
     return transcribeTake(path, state.lastDurationSeconds)
   }
 
-  /** Transcribes one take of `duration` seconds (0: unknown) and delivers its text. */
-  async function transcribeTake(path: string, duration: number): Promise<void> {
+  /**
+   * Transcribes one take of `duration` seconds (0: unknown) and delivers its
+   * text; a failed recognition is told to `onFailed` before it rejects.
+   */
+  async function transcribeTake(
+    path: string,
+    duration: number,
+    onFailed?: (error: string, model: string, language: string) => void,
+  ): Promise<void> {
     const model = settings.whisperModel
+    const language = settings.whisperLanguage
     const estimate = estimateSeconds(duration, model)
     state.transcribing = true
     let progress = tf('dictation.transcribing')
@@ -178,6 +225,7 @@ export function createTranscriptionQueue(options: TranscriptionQueueOptions): Tr
       })
     } catch (err) {
       options.onTranscriptionFailed()
+      onFailed?.(errorText(err), model, language)
       throw err
     } finally {
       state.transcribing = false
@@ -204,12 +252,7 @@ export function createTranscriptionQueue(options: TranscriptionQueueOptions): Tr
     state.lastText = text
     state.lastTranscription = text
     await deliverText(text, settings, state, options.showToast)
-    options.onDelivered?.({
-      text,
-      durationSeconds: duration,
-      model,
-      language: settings.whisperLanguage,
-    })
+    options.onDelivered?.({ text, durationSeconds: duration, model, language })
   }
 
   function joinAutoText(text: string): string {
@@ -227,5 +270,12 @@ export function createTranscriptionQueue(options: TranscriptionQueueOptions): Tr
     state.liveText = text
   }
 
-  return { enqueueTranscription, enqueueDelivery, transcribeAndDeliver, joinAutoText, onLiveText }
+  return {
+    enqueueTranscription,
+    enqueueDelivery,
+    enqueueRetry,
+    transcribeAndDeliver,
+    joinAutoText,
+    onLiveText,
+  }
 }

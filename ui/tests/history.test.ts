@@ -44,8 +44,16 @@ function nativeHistory(initial: HistoryEntry[] = [], movedAside: string | null =
     return answer()
   })
   bridge.always('history_list', answer)
+  bridge.always('history_remove', (args) => {
+    const gone = entries.filter((e) => e.take === args.take)
+    entries = entries.filter((e) => e.take !== args.take)
+    for (const e of gone) deletedTakes.push(String(e.take))
+    return answer()
+  })
   bridge.always('window.hide', () => null)
-  return { entries: () => entries }
+  // The takes the native side deleted with their entries.
+  const deletedTakes: string[] = []
+  return { entries: () => entries, deletedTakes }
 }
 
 function entry(text: string, at = 1): HistoryEntry {
@@ -56,13 +64,19 @@ function setup(overrides: Partial<DictationSettings & { historyRetention: string
   const settings = reactive({ ...DEFAULT_SETTINGS, historyRetention: '50', ...overrides })
   const toasts: Array<[string, string | undefined]> = []
   let deliverAgain: (text: string) => Promise<void> = async () => {}
+  let retryTake: (path: string, seconds: number) => Promise<void> = async () => {}
   const history: History = createHistory({
     settings,
     deliverAgain: (text) => deliverAgain(text),
+    retryTake: (path, seconds) => retryTake(path, seconds),
     showToast: (text, style) => toasts.push([text, style]),
   })
-  const { d } = makeDictation(settings, { onDelivered: (e) => void history.record(e) })
+  const { d } = makeDictation(settings, {
+    onDelivered: (e) => void history.record(e),
+    keepFailedTake: (failed) => history.keepFailed(failed),
+  })
   deliverAgain = d.deliverAgain
+  retryTake = d.retryTake
   return { settings, history, d, toasts }
 }
 
@@ -232,6 +246,102 @@ describe('the section buttons', () => {
   })
 })
 
+describe('a dictation not recognised', () => {
+  const TAKE = '/tmp/tarvo_rec.wav'
+  const REFUSED = 'error HTTP descargando modelo: Failed to connect to 127.0.0.1 port 9: Connection refused'
+
+  async function failedDictation(d: ReturnType<typeof setup>['d'], heldMs = 2000): Promise<void> {
+    bridge.failOnce('transcribe_local', REFUSED)
+    const { done } = await holdKey(d, heldMs)
+    await done
+    await settle()
+  }
+
+  it('keeps its take in the history with the reason; Retry delivers it once, then entry and take go', async () => {
+    const native = nativeHistory([entry('de antes')])
+    const { history, d, toasts } = setup({ whisperModel: 'tiny' })
+    await history.start()
+    await failedDictation(d)
+    expect(bridge.of('discard_recording')).toEqual([])
+    expect(bridge.of('history_add')[0].args).toEqual({
+      text: '',
+      take: TAKE,
+      error: REFUSED,
+      durationSeconds: 2,
+      model: 'tiny',
+      language: 'es',
+      limit: 50,
+    })
+    expect(d.state.lastText).toBe(`❌ stop: ${REFUSED}`)
+    expect({ text: d.toast.text, style: d.toast.style }).toEqual({
+      text: 'La grabación no se ha perdido: está en el historial, pulsa «Reintentar» cuando puedas.',
+      style: 'error',
+    })
+    expect(toasts).toEqual([])
+    const kept = history.view.entries[0]
+    expect(kept).toMatchObject({ take: TAKE, error: REFUSED, text: '' })
+
+    // Retried twice in a row (a double click): recognised and delivered once.
+    const retried = Promise.all([history.retry(kept), history.retry(kept)])
+    expect(history.view.retrying).toEqual([TAKE])
+    await pass(1000)
+    await retried
+    await settle()
+    expect(bridge.of('transcribe_local').map((c) => c.args.audioPath)).toEqual([TAKE, TAKE])
+    expect(bridge.of('paste_at_cursor').map((c) => c.args.text)).toEqual(['hola mundo'])
+    expect(bridge.of('history_remove').map((c) => c.args)).toEqual([{ take: TAKE }])
+    expect(native.deletedTakes).toEqual([TAKE])
+    expect(bridge.of('discard_recording')).toEqual([])
+    expect(history.view.entries.map((e) => e.text)).toEqual(['hola mundo', 'de antes'])
+    expect(history.view.retrying).toEqual([])
+    expect(d.state.lastText).toBe('hola mundo')
+  })
+
+  it('a retry that fails again keeps it; Delete removes it; with the history off the take is deleted', async () => {
+    const native = nativeHistory()
+    const { history, d, settings, toasts } = setup()
+    await history.start()
+    await failedDictation(d)
+    const kept = history.view.entries[0]
+
+    bridge.failOnce('transcribe_local', 'failed to load model /m/ggml-small.bin: Failed to create a new whisper context.')
+    await history.retry(kept)
+    expect(toasts.at(-1)).toEqual([
+      '❌ failed to load model /m/ggml-small.bin: Failed to create a new whisper context.',
+      'error',
+    ])
+    expect(d.state.lastText).toBe(
+      '❌ failed to load model /m/ggml-small.bin: Failed to create a new whisper context.',
+    )
+    expect(bridge.of('history_remove')).toEqual([])
+    expect(history.view.entries).toEqual([kept])
+    expect(bridge.of('paste_at_cursor')).toEqual([])
+
+    await history.remove(kept)
+    expect(native.deletedTakes).toEqual([TAKE])
+    expect(history.view.entries).toEqual([])
+    // A delivered text has no take: nothing to remove.
+    await history.remove(entry('texto'))
+    expect(bridge.of('history_remove')).toHaveLength(1)
+
+    settings.historyRetention = 'off'
+    await settle()
+    await failedDictation(d)
+    expect(bridge.of('history_add')).toHaveLength(1)
+    expect(bridge.of('discard_recording').map((c) => c.args.path)).toEqual([TAKE])
+  })
+
+  it('a take the native history will not keep (gone meanwhile) is deleted as any other', async () => {
+    nativeHistory()
+    const { history, d, toasts } = setup()
+    await history.start()
+    bridge.failOnce('history_add', `historial: la grabación ya no existe: ${TAKE}`)
+    await failedDictation(d)
+    expect(bridge.of('discard_recording').map((c) => c.args.path)).toEqual([TAKE])
+    expect(toasts.at(-1)).toEqual([`❌ historial: la grabación ya no existe: ${TAKE}`, 'error'])
+  })
+})
+
 describe('search', () => {
   it.each([
     ['every word, any order', 'Reunión con Ana el martes', 'martes ana', true],
@@ -246,7 +356,7 @@ describe('search', () => {
 describe('the history section', () => {
   function mountSection(entries: HistoryEntry[], locale: 'es' | 'en' = 'es') {
     const settings = reactive({ ...DEFAULT_SETTINGS, historyRetention: '50' })
-    const history = reactive({ entries, query: '' })
+    const history = reactive({ entries, query: '', retrying: [] as string[] })
     const wrapper = mount(HistorySection, {
       props: { settings: settings as never, history },
       global: { plugins: [createPageI18n(locale)] },
@@ -278,6 +388,31 @@ describe('the history section', () => {
     expect(wrapper.find('.history-empty').text()).toBe('Ningún dictado coincide con la búsqueda.')
     await wrapper.find('.history-clear').trigger('click')
     expect(wrapper.emitted('clear')).toHaveLength(1)
+  })
+
+  it.each([
+    { locale: 'es' as const, label: '❌ No reconocido', retry: '🔁 Reintentar', retrying: '⏳ Reintentando…', del: '🗑 Borrar' },
+    { locale: 'en' as const, label: '❌ Not recognised', retry: '🔁 Retry', retrying: '⏳ Retrying…', del: '🗑 Delete' },
+  ])('in $locale: a take not recognised shows why, with Retry and Delete', async ({ locale, label, retry, retrying, del }) => {
+    const kept = { ...entry('', 2), take: '/run/user/1000/quedra/take-AAAAAA.wav', error: 'sin red' }
+    const { wrapper, history } = mountSection([kept, entry('primero', 1)], locale)
+    expect(wrapper.findAll('.history-text').map((p) => p.text())).toEqual(['primero'])
+    const shown = wrapper.find('.history-kept')
+    expect(shown.find('.history-not-recognised').text()).toBe(label)
+    expect(shown.find('.history-reason').text()).toBe('sin red')
+    expect(shown.find('.history-copy').exists()).toBe(false)
+    expect(shown.find('.history-retry').text()).toBe(retry)
+    expect(shown.find('.history-delete').text()).toBe(del)
+    await shown.find('.history-retry').trigger('click')
+    await shown.find('.history-delete').trigger('click')
+    expect(wrapper.emitted('retry')).toEqual([[history.entries[0]]])
+    expect(wrapper.emitted('delete')).toEqual([[history.entries[0]]])
+
+    history.retrying.push(kept.take)
+    await wrapper.vm.$nextTick()
+    expect(shown.find('.history-retry').text()).toBe(retrying)
+    expect(shown.find('.history-retry').attributes('disabled')).toBeDefined()
+    expect(shown.find('.history-delete').attributes('disabled')).toBeDefined()
   })
 
   it('in English; clear is off while there is nothing to clear', async () => {

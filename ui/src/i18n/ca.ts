@@ -303,6 +303,14 @@ const ca: Catalogue = {
     previous: '‹ Anteriors',
     next: 'Següents ›',
   },
+  // A dictation not recognised, kept in the history for a retry.
+  kept_take: {
+    not_recognised: '❌ No reconegut',
+    retry: '🔁 Reintenta',
+    retrying: '⏳ Reintentant…',
+    delete: '🗑 Esborra',
+    kept: "La gravació no s'ha perdut: és a l'historial, prem «Reintenta» quan puguis.",
+  },
 }
 
 export default ca

@@ -269,6 +269,14 @@ export interface Catalogue {
     dismiss: string
   }
   rule_list: { range: string; previous: string; next: string }
+  // A dictation not recognised, kept in the history for a retry.
+  kept_take: {
+    not_recognised: string
+    retry: string
+    retrying: string
+    delete: string
+    kept: string
+  }
 }
 
 /** A text's key: its namespace and name, as "dictation.copied". */

@@ -304,6 +304,14 @@ const de: Catalogue = {
     previous: '‹ Vorherige',
     next: 'Nächste ›',
   },
+  // A dictation not recognised, kept in the history for a retry.
+  kept_take: {
+    not_recognised: '❌ Nicht erkannt',
+    retry: '🔁 Erneut versuchen',
+    retrying: '⏳ Neuer Versuch…',
+    delete: '🗑 Löschen',
+    kept: 'Die Aufnahme ist nicht verloren: Sie steht im Verlauf, drücke „Erneut versuchen“, sobald es geht.',
+  },
 }
 
 export default de

@@ -303,6 +303,14 @@ const en: Catalogue = {
     previous: '‹ Previous',
     next: 'Next ›',
   },
+  // A dictation not recognised, kept in the history for a retry.
+  kept_take: {
+    not_recognised: '❌ Not recognised',
+    retry: '🔁 Retry',
+    retrying: '⏳ Retrying…',
+    delete: '🗑 Delete',
+    kept: 'The recording is not lost: it is in the history, press “Retry” when you can.',
+  },
 }
 
 export default en

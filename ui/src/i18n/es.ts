@@ -304,6 +304,14 @@ const es: Catalogue = {
     previous: '‹ Anteriores',
     next: 'Siguientes ›',
   },
+  // A dictation not recognised, kept in the history for a retry.
+  kept_take: {
+    not_recognised: '❌ No reconocido',
+    retry: '🔁 Reintentar',
+    retrying: '⏳ Reintentando…',
+    delete: '🗑 Borrar',
+    kept: 'La grabación no se ha perdido: está en el historial, pulsa «Reintentar» cuando puedas.',
+  },
 }
 
 export default es

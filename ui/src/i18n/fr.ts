@@ -304,6 +304,14 @@ const fr: Catalogue = {
     previous: '‹ Précédentes',
     next: 'Suivantes ›',
   },
+  // A dictation not recognised, kept in the history for a retry.
+  kept_take: {
+    not_recognised: '❌ Non reconnu',
+    retry: '🔁 Réessayer',
+    retrying: '⏳ Nouvel essai…',
+    delete: '🗑 Supprimer',
+    kept: "L'enregistrement n'est pas perdu : il est dans l'historique, appuyez sur « Réessayer » dès que possible.",
+  },
 }
 
 export default fr

@@ -303,6 +303,14 @@ const it: Catalogue = {
     previous: '‹ Precedenti',
     next: 'Successive ›',
   },
+  // A dictation not recognised, kept in the history for a retry.
+  kept_take: {
+    not_recognised: '❌ Non riconosciuto',
+    retry: '🔁 Riprova',
+    retrying: '⏳ Nuovo tentativo…',
+    delete: '🗑 Elimina',
+    kept: 'La registrazione non è persa: è nella cronologia, premi «Riprova» appena puoi.',
+  },
 }
 
 export default it
