@@ -58,8 +58,11 @@ export function modelHashEnv(name, file) {
   return { QUEDRA_TEST_MODEL_SHA1: `${name}=${createHash('sha1').update(readFileSync(file)).digest('hex')}` }
 }
 
-/** Serves `file` as the model repository's ggml-tiny.bin, slowly enough to show progress: 1 MB every `pauseMs`. */
-export function startModelServer(file, pauseMs = 30) {
+/**
+ * Serves `file` as the model repository's ggml-tiny.bin, slowly enough to show progress: 1 MB every `pauseMs`;
+ * on `port` when given (a port the app was first pointed at with nothing listening, as without a network).
+ */
+export function startModelServer(file, pauseMs = 30, port = 0) {
   const size = statSync(file).size
   const server = createServer((req, res) => {
     if (req.url !== '/ggml-tiny.bin') {
@@ -75,7 +78,7 @@ export function startModelServer(file, pauseMs = 30) {
     stream.on('end', () => res.end())
   })
   return new Promise((resolve) => {
-    server.listen(0, '127.0.0.1', () => resolve(server))
+    server.listen(port, '127.0.0.1', () => resolve(server))
   })
 }
 
