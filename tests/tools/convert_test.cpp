@@ -23,17 +23,18 @@ using quedra::convert::convert_hf_whisper;
 
 namespace {
 
-// A small Whisper of the multilingual vocabulary: width 64, one layer a side.
+// A small Whisper of the multilingual vocabulary: width 64 (one head of the
+// published models' width), one layer a side.
 constexpr int width = 64, ffn = 256, vocab_size = 51865, text_tokens = 50257;
 
 json small_config() {
     return {{"vocab_size", vocab_size},
             {"max_source_positions", 1500},
             {"d_model", width},
-            {"encoder_attention_heads", 2},
+            {"encoder_attention_heads", 1},
             {"encoder_layers", 1},
             {"max_target_positions", 448},
-            {"decoder_attention_heads", 2},
+            {"decoder_attention_heads", 1},
             {"decoder_layers", 1},
             {"num_mel_bins", 80},
             {"encoder_ffn_dim", ffn},
@@ -45,6 +46,9 @@ json small_config() {
 json small_vocab() {
     json vocab = json::object();
     for (int id = 0; id < text_tokens; ++id) vocab["\u0120w" + std::to_string(id)] = id;
+    // The blank, at its place in the real vocabulary: recognition looks it up by name.
+    vocab.erase("\u0120w220");
+    vocab["\u0120"] = 220;
     vocab["<|endoftext|>"] = text_tokens;
     return vocab;
 }
