@@ -71,6 +71,10 @@ describe('a long list of rules', () => {
     const settings = mountWith(10_000)
     expect(wrapper.findAll('.rule-row')).toHaveLength(50)
     expect(range()).toBe('Reglas 1–50 de 10.000')
+    // The buttons stand above and below the rows; the lower ones page too.
+    expect(wrapper.findAll('.rule-pages')).toHaveLength(2)
+    await wrapper.findAll('.rule-page-next')[1].trigger('click')
+    await wrapper.findAll('.rule-page-previous')[1].trigger('click')
     expect(wrapper.find('.rule-page-previous').attributes('disabled')).toBeDefined()
     await wrapper.find('.rule-page-next').trigger('click')
     expect(shown()[0]).toBe('frase 50')
