@@ -131,7 +131,10 @@ export function writeStoredText(text: string): boolean {
     return false
   }
   try {
-    window.localStorage.setItem(SETTINGS_STORAGE_KEY, text)
+    // The same text again (the record as read at start, say) is not sent:
+    // a long list's record is megabytes.
+    if (window.localStorage.getItem(SETTINGS_STORAGE_KEY) !== text)
+      window.localStorage.setItem(SETTINGS_STORAGE_KEY, text)
   } catch (err) {
     if (isQuotaError(err)) settingsStorage.tooLarge = { bytes, limit: STORAGE_QUOTA_BYTES }
     else settingsStorage.writeError = errorText(err)
