@@ -148,8 +148,10 @@ Result<fs::path> verified_model(const std::string& name) {
     if (!path) return path;
     const auto verdict = verify::check_model(name, *path, {}, {});
     if (!verdict) return Result<fs::path>::failure(verdict.error());
+    if (*verdict == verify::Verdict::absent)
+        return Result<fs::path>::failure("el modelo " + name + " no está descargado");
     if (*verdict != verify::Verdict::verified)
-        return Result<fs::path>::failure("el modelo " + name + " no está comprobado");
+        return Result<fs::path>::failure("el fichero del modelo " + name + " no es el publicado");
     return path;
 }
 

@@ -58,7 +58,8 @@ std::optional<Check> read_check(const fs::path& model) {
 
 void write_check(const fs::path& model, const Check& check) {
     const fs::path target = check_path(model);
-    const fs::path temporary = fs::path(target) += ".tmp";
+    // Two processes may check the same file at once: each writes its own.
+    const fs::path temporary = fs::path(target) += "." + std::to_string(::getpid()) + ".tmp";
     {
         std::ofstream out(temporary, std::ios::trunc);
         out << check.sha1 << ' ' << check.stamp.size << ' ' << check.stamp.mtime_ns << '\n';

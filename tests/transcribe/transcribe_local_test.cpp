@@ -349,6 +349,25 @@ TEST_F(TranscribeLocal, APreloadNeverDownloads) {
     EXPECT_TRUE(milestones().empty());
 }
 
+TEST_F(TranscribeLocal, APreloadLoadsNoFileThatIsNotThePublishedOne) {
+    // Sound in structure, so whisper.cpp would load it; its hash differs.
+    quedra::fixtures::Damage flip;
+    for (auto& d : quedra::fixtures::model_damages())
+        if (d.reason.empty()) flip = d;
+    fs::create_directories(models_);
+    quedra::fixtures::write_damaged(hola_mundo, models_ / "ggml-tiny.bin", flip);
+    quedra::whisper::ModelCache cache;
+    // Taken for ready until hashed: the preload starts, hashes, and stops.
+    EXPECT_TRUE(quedra::transcribe::preload_model(cache, "tiny"));
+    EXPECT_TRUE(quedra::transcribe::wait_blocking_idle_for(std::chrono::seconds(30)));
+    EXPECT_EQ(cache.load_count(), 0);
+    EXPECT_EQ(quedra::model_manager::verified_model("tiny").error(),
+              "el fichero del modelo tiny no es el publicado");
+    // Known now: no preload is started at the next key press.
+    EXPECT_FALSE(quedra::transcribe::preload_model(cache, "tiny"));
+    EXPECT_TRUE(server_.requests().empty());
+}
+
 TEST_F(TranscribeLocal, TheKeepSettingAndTheChosenModelReachTheHeldModel) {
     using namespace std::chrono_literals;
     using quedra::whisper::KeepModel;
