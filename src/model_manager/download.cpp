@@ -237,7 +237,9 @@ struct KeptAsIs {
 std::mutex kept_mutex;
 std::map<std::string, KeptAsIs> kept_as_is;
 
-bool is_kept_as_is(const std::string& name, const fs::path& path) {
+}  // namespace
+
+bool verify::is_used_as_is(const std::string& name, const fs::path& path) {
     std::lock_guard lock(kept_mutex);
     const auto found = kept_as_is.find(name);
     if (found == kept_as_is.end()) return false;
@@ -247,6 +249,8 @@ bool is_kept_as_is(const std::string& name, const fs::path& path) {
     kept_as_is.erase(found);
     return false;
 }
+
+namespace {
 
 // After a failed download: the file present is used as it is when the model
 // reader accepts it (whisper.cpp then loads it safely), so the user still
@@ -361,7 +365,7 @@ Result<fs::path> ensure_model(const std::string& name, const DownloadProgress& p
     if (!verdict) return PathResult::failure(verdict.error());
     if (*verdict == verify::Verdict::verified) return path;
     if (aborting) return PathResult::failure(cancelled_text(name));
-    if (is_kept_as_is(name, path)) return path;
+    if (verify::is_used_as_is(name, path)) return path;
 
     std::shared_ptr<Flight> flight;
     bool first = false;

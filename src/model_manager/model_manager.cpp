@@ -135,7 +135,8 @@ bool is_model_ready(const std::string& name) {
     const auto path = model_path(name);
     if (!path) return false;
     const auto verdict = verify::remembered_verdict(name, *path);
-    return verdict == verify::Verdict::unknown || verdict == verify::Verdict::verified;
+    return verdict == verify::Verdict::unknown || verdict == verify::Verdict::verified ||
+           verify::is_used_as_is(name, *path);
 }
 
 bool is_model_verified(const std::string& name) {

@@ -48,8 +48,9 @@ Result<std::filesystem::path> model_path(const std::string& name);
 bool validate_model_file(const std::filesystem::path& path, const std::string& name);
 
 // Whether the model's file is present and valid, and not known to differ
-// from the published file (see ensure_model). Cheap: a size query, a 4-byte
-// read and the remembered check. Never fails.
+// from the published file or used as it is after a failed download (see
+// ensure_model): ensure_model will then not download. Cheap: a size query, a
+// 4-byte read and the remembered check. Never fails.
 bool is_model_ready(const std::string& name);
 
 // Whether the model's file, as it is now, was hashed and found to be the

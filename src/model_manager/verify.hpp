@@ -59,4 +59,8 @@ Result<Verdict> check_model(const std::string& name, const std::filesystem::path
                             const std::function<bool()>& cancelled,
                             const std::string& cancelled_text);
 
+// Whether the file at `path` is used as it is after a failed download, and
+// no new download is due yet (download.cpp).
+bool is_used_as_is(const std::string& name, const std::filesystem::path& path);
+
 }  // namespace quedra::model_manager::verify

@@ -79,6 +79,11 @@ describe('damaged model files in the real app', { skip: !existsSync(makeModel) &
     const mine = readFileSync(target())
     assert.deepEqual(await dictate(), { ok: true, value: 'hola mundo' })
     assert.ok(readFileSync(target()).equals(mine))
+    // For a while the next dictations use it without asking again.
+    const refused = requests.length
+    assert.deepEqual(await dictate(), { ok: true, value: 'hola mundo' })
+    assert.equal(requests.length, refused)
+    assert.deepEqual(await app.invoke('whisper_model_ready', { size: 'tiny' }), { ok: true, value: true })
 
     place(flipped)  // a new file: the app checks it again
     serving = true

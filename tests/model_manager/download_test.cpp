@@ -406,7 +406,9 @@ TEST_F(Redownload, AFailedRedownloadKeepsTheUsersFile) {
         }
         EXPECT_TRUE(same_bytes(target_, row.file)) << "the file stays where it was";
         EXPECT_FALSE(fs::exists(bad()));
-        EXPECT_FALSE(mm::is_model_ready("tiny")) << "known to differ now";
+        // Ready (no download is due) only while it is used as it is.
+        EXPECT_EQ(mm::is_model_ready("tiny"), row.still_usable);
+        EXPECT_FALSE(mm::is_model_verified("tiny"));
 
         // A file used as it is is not asked for again before retry_after;
         // one that cannot be used is asked for at every call.
