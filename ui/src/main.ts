@@ -26,9 +26,6 @@ declare global {
   }
 }
 
-// Reachable from the global scope so that end-to-end tests can call them.
-window.quedra = { invoke, listen }
-
 // Settings first, then the language, then the window.
 const loaded = settingsFrom(await openStoredText())
 const settings = createSettings(loaded)
@@ -88,6 +85,10 @@ createApp(App, {
 })
   .use(i18n)
   .mount('#app')
+// Reachable from the global scope so that end-to-end tests can call them;
+// set once the window is built (the settings may wait for the native side
+// first), so that a test that sees it finds the window too.
+window.quedra = { invoke, listen }
 void loadPackageState()
 void keySource.start()
 const stopped = startPage(settings, dictation, history, systemCheck)
