@@ -38,25 +38,14 @@ export interface SettingsStorageView {
 }
 
 /** What the window shows of the storage; the settings store owns it. */
-export const settingsStorage: SettingsStorageView = reactive({
-  unavailable: '',
-  readOnly: false,
-  writeError: '',
-  tooLarge: null,
-  reset: [],
-  damaged: false,
-})
+export const settingsStorage: SettingsStorageView = reactive(nothingToShow())
+
+function nothingToShow(): SettingsStorageView {
+  return { unavailable: '', readOnly: false, writeError: '', tooLarge: null, reset: [], damaged: false }
+}
 
 export function resetSettingsStorage(state: Partial<SettingsStorageView> = {}): void {
-  Object.assign(settingsStorage, {
-    unavailable: '',
-    readOnly: false,
-    writeError: '',
-    tooLarge: null,
-    reset: [],
-    damaged: false,
-    ...state,
-  })
+  Object.assign(settingsStorage, nothingToShow(), state)
 }
 
 export type StoredText =
