@@ -13,6 +13,7 @@ std::vector<transcribe::WrittenFolder> written_folders() {
         {.path = shell::web_data_folder()},
         {.path = shell::web_cache_folder()},
         {.path = audio::recording_dir(), .holds_inputs = true},
+        {.path = audio::kept_takes_dir(), .holds_inputs = true},
     };
     if (auto model = model_manager::model_path("tiny")) {
         folders.push_back({.path = model->parent_path(), .holds_inputs = true});

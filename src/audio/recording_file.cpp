@@ -2,16 +2,21 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "quedra_config.hpp"
+#include "sys/fd.hpp"
 #include "sys/text.hpp"
+#include "sys/xdg.hpp"
 
 namespace quedra::audio {
 
@@ -49,6 +54,90 @@ std::optional<std::string_view> take_owner(std::string_view name) {
     return std::nullopt;
 }
 
+// A template for mkostemps: a new take of the instance `owner` (empty: a
+// take of an earlier version, named without one) in `dir`.
+std::string take_template(const std::string& dir, std::string_view owner) {
+    std::string name = dir + "/" + std::string(take_prefix);
+    if (!owner.empty()) name += std::string(owner) + "-";
+    return name + "XXXXXX" + std::string(take_suffix);
+}
+
+// The instance id in the name of `path` when it is a take directly in `dir`.
+std::optional<std::string_view> take_in(std::string_view path, const std::string& dir) {
+    if (dir.empty()) return std::nullopt;
+    const std::string prefix = dir + "/";
+    if (path.size() <= prefix.size() || !path.starts_with(prefix)) return std::nullopt;
+    return take_owner(path.substr(prefix.size()));
+}
+
+std::string shown(const std::string& path) {
+    return sys::utf8_lossy(path);
+}
+
+Status write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return failed_status(std::strerror(errno));
+        data += n;
+        size -= std::size_t(n);
+    }
+    return ok_status();
+}
+
+// Makes the kept-takes folder, and its parents, when missing; fails unless
+// it is a private folder of the user's.
+Status make_kept_folder(const std::string& dir) {
+    for (std::size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
+        const std::string part = slash == std::string::npos ? dir : dir.substr(0, slash);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+            return failed_status("no se pudo crear la carpeta " + shown(part) + ": " +
+                                 std::strerror(errno));
+        }
+        if (slash == std::string::npos) break;
+    }
+    if (std::string why = why_not_private_dir(dir); !why.empty())
+        return failed_status("la carpeta " + shown(dir) + " " + why + ": no se usa");
+    return ok_status();
+}
+
+// Flushes a folder's entries to disk: a take renamed into it stays after a
+// power cut.
+void sync_dir(const std::string& dir) {
+    sys::Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) (void)::fsync(fd.get());
+}
+
+// Copies the regular file `from` to a new file in `dir`, flushed to disk,
+// then renames it to `target`; on failure nothing new is left behind.
+Status copy_into(const std::string& from, const std::string& dir, const std::string& target) {
+    sys::Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!in) return failed_status(std::strerror(errno));
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0) return failed_status(std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) return failed_status("no es un fichero normal");
+    // Not a take's name: a copy cut short by a crash is never taken for one.
+    std::string temp = dir + "/.copia-XXXXXX";
+    sys::Fd out(::mkostemp(temp.data(), O_CLOEXEC));  // O_EXCL, mode 0600
+    if (!out) return failed_status(std::strerror(errno));
+    Status copied = ok_status();
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) copied = failed_status(std::strerror(errno));
+        if (n <= 0) break;
+        copied = write_all(out.get(), buffer, std::size_t(n));
+        if (!copied) break;
+    }
+    if (copied && ::fsync(out.get()) != 0) copied = failed_status(std::strerror(errno));
+    if (copied && ::close(out.release()) != 0) copied = failed_status(std::strerror(errno));
+    if (copied && ::rename(temp.c_str(), target.c_str()) != 0)
+        copied = failed_status(std::strerror(errno));
+    if (!copied) (void)::unlink(temp.c_str());
+    return copied;
+}
+
 // Unlinks the entries of `dir` that `pick(name)` chooses and `keep` does not.
 template <typename Pick>
 void remove_takes(const std::string& dir, Pick pick, const KeepTake& keep) {
@@ -77,8 +166,7 @@ Result<std::string> new_take_file() {
         return Result<std::string>::failure("la carpeta de grabación no es UTF-8 válido: " +
                                             sys::utf8_lossy(dir));
     }
-    std::string path = dir + "/" + std::string(take_prefix) + folder->instance + "-XXXXXX" +
-                       std::string(take_suffix);
+    std::string path = take_template(dir, folder->instance);
     // mkstemps creates the file with O_EXCL and mode 0600.
     const int fd = ::mkostemps(path.data(), int(take_suffix.size()), O_CLOEXEC);
     if (fd < 0) {
@@ -90,11 +178,52 @@ Result<std::string> new_take_file() {
 }
 
 bool is_take_file(const std::string& path) {
-    const std::string dir = recording_dir();
-    if (dir.empty()) return false;
-    const std::string prefix = dir + "/";
-    return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
-           take_owner(std::string_view(path).substr(prefix.size())).has_value();
+    return take_in(path, recording_dir()) || take_in(path, kept_takes_dir());
+}
+
+std::string kept_takes_dir() {
+    auto data = sys::data_home();
+    if (!data) return {};
+    return (*data / config::app_id / "takes").string();
+}
+
+Result<std::string> keep_take(const std::string& path) {
+    using R = Result<std::string>;
+    const std::string kept = kept_takes_dir();
+    if (kept.empty()) {
+        return R::failure(
+            "no hay carpeta de datos donde guardar la grabación (ni XDG_DATA_HOME ni HOME)");
+    }
+    if (take_in(path, kept)) return path;
+    const auto owner = take_in(path, recording_dir());
+    if (!owner) return R::failure("no es un fichero de grabación: " + path);
+    auto fail = [&](const std::string& why) {
+        return R::failure("no se pudo guardar la grabación " + shown(path) + " en " + shown(kept) +
+                          ": " + why);
+    };
+    if (auto made = make_kept_folder(kept); !made) return fail(made.error());
+    // A name of its own, made exclusively: a take kept before, even one of
+    // the same name from an earlier session, is never replaced.
+    std::string target = take_template(kept, *owner);
+    {
+        sys::Fd placed(::mkostemps(target.data(), int(take_suffix.size()), O_CLOEXEC));
+        if (!placed) return fail(std::strerror(errno));
+    }
+    if (::rename(path.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        Status copied =
+            error == EXDEV ? copy_into(path, kept, target) : failed_status(std::strerror(error));
+        if (!copied) {
+            (void)::unlink(target.c_str());
+            return fail(copied.error());
+        }
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+            std::fprintf(stderr, "quedra: no se pudo borrar la grabación %s ya guardada: %s\n",
+                         shown(path).c_str(), std::strerror(errno));
+        }
+    }
+    sync_dir(kept);
+    return target;
 }
 
 Status discard_take(const std::string& path) {

@@ -223,6 +223,12 @@ bool is_private_dir(const std::string& dir) {
     return ::lstat(dir.c_str(), &st) == 0 && why_not_private(st).empty();
 }
 
+std::string why_not_private_dir(const std::string& dir) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) return std::strerror(errno);
+    return why_not_private(st);
+}
+
 std::string recording_dir() {
     State& s = state();
     std::lock_guard lock(s.mutex);

@@ -52,6 +52,10 @@ Result<TakeFolder> claim_take_folder();
 // access.
 bool is_private_dir(const std::string& dir);
 
+// Why `dir` is no such private directory, in Spanish ("es un enlace", ...);
+// empty when it is one.
+std::string why_not_private_dir(const std::string& dir);
+
 // This instance's id in the take folder `dir`; empty when it holds no claim
 // there.
 std::string own_instance(const std::string& dir);

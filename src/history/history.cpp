@@ -271,9 +271,23 @@ Result<Listing> add_to_history(const fs::path& file, Entry entry, std::uint32_t 
     }
     auto listing = load(file);
     if (!listing) return listing;
+    // The take folder goes at logout: a kept take moves to the data folder.
+    // Where it cannot, it stays where it is and the entry names it there.
+    std::string moved;
+    if (!entry.take.empty()) {
+        if (auto kept = audio::keep_take(entry.take); !kept) {
+            std::fprintf(stderr, "historial: %s; se queda en su sitio\n", kept.error().c_str());
+        } else if (*kept != entry.take) {
+            moved = entry.take = *kept;
+        }
+    }
     entry.at_ms = now_ms();
     listing->entries.insert(listing->entries.begin(), std::move(entry));
-    return keep(file, std::move(*listing), limit);
+    auto kept = keep(file, std::move(*listing), limit);
+    // Not kept after all: the caller deletes the take where it was, so the
+    // copy no entry names goes here.
+    if (!kept && !moved.empty()) (void)audio::discard_take(moved);
+    return kept;
 }
 
 Result<Listing> set_history_limit(const fs::path& file, std::uint32_t limit) {

@@ -11,7 +11,10 @@
 //
 // A dictation whose recognition failed is kept too, as an entry without
 // text that names its take file and the reason, so that the user can retry
-// it: its take stays on disk for as long as the entry is listed, and goes
+// it: its take is moved out of the take folder, which goes at logout, into
+// the kept-takes folder in the data folder (audio::keep_take; where that
+// fails it stays where it was and the console says why), stays on disk for
+// as long as the entry is listed, and goes
 // when the entry does (trimmed by the retention, cleared, deleted or
 // retried), through the recording module's discard_take, which deletes
 // nothing but takes. Nothing else in the history deletes a file of the user's.
@@ -80,8 +83,9 @@ Result<Listing> list_history(const std::filesystem::path& file);
 // Keeps `entry` as the newest, stamped with the current time, and trims the
 // history to the last `limit` entries. With limit 0 nothing is kept and the
 // file is deleted. An entry with a take must name an existing take file
-// (audio::is_take_file); the takes of the entries trimmed away are deleted,
-// its own too when limit is 0.
+// (audio::is_take_file), which moves into the kept-takes folder and is named
+// there by the entry; the takes of the entries trimmed away are deleted, its
+// own too when limit is 0 (unmoved) or when the history cannot be written.
 Result<Listing> add_to_history(const std::filesystem::path& file, Entry entry, std::uint32_t limit);
 
 // Removes the entry that keeps the take `take` (deleted or retried), then

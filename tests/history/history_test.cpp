@@ -1,13 +1,17 @@
 #include "history/history.hpp"
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "audio/recording_file.hpp"
 #include "support/test_env.hpp"
+#include "sys/process.hpp"
 
 namespace quedra::history {
 namespace {
@@ -258,9 +262,14 @@ TEST_F(History, TheFileLivesInTheAppsDataFolder) {
 }
 
 // A dictation whose recognition failed: an entry without text that keeps
-// its take for a retry.
+// its take for a retry. Takes are made in a session's runtime folder of the
+// test's own; kept ones move to the data folder.
 class KeptTakes : public History {
   protected:
+    testenv::TempDir session;  // mkdtemp: private, as a session's runtime folder
+    testenv::ScopedEnv runtime{"XDG_RUNTIME_DIR", session.path()};
+    testenv::ScopedEnv data{"XDG_DATA_HOME", home.path()};
+    const std::string kept_dir = home / "io.github.quedra.Desktop/takes";
     std::vector<std::string> made;
 
     std::string new_take() {
@@ -275,10 +284,198 @@ class KeptTakes : public History {
         e.error = "error HTTP descargando modelo: Connection refused";
         return e;
     }
+    // Keeps a new take as a failed dictation; where the entry says it is.
+    std::string keep_new_take(std::uint32_t limit = 50) {
+        auto r = add_to_history(file, failed(new_take()), limit);
+        EXPECT_TRUE(r) << r.error();
+        if (!r || r->entries.empty()) return "";
+        made.push_back(r->entries.front().take);
+        return made.back();
+    }
     void TearDown() override {
         for (const auto& take : made) (void)audio::discard_take(take);
     }
 };
+
+// Mounting a small tmpfs needs a private mount namespace, so such a test
+// runs itself again under unshare(1). `inside`: this is that run; `ran`: it
+// ran there and its outcome is checked; `refused`: no namespace here (not
+// root), said as SKIPPED, and the test does what it can without one.
+enum class MountNamespace { inside, ran, refused };
+
+MountNamespace mount_namespace(const std::string& test) {
+    const char* inner = "QUEDRA_TEST_IN_MOUNT_NAMESPACE";
+    if (std::getenv(inner) != nullptr) return MountNamespace::inside;
+    testenv::ScopedEnv marked(inner, "1");
+    const std::string self = fs::read_symlink("/proc/self/exe");
+    auto run = sys::run(
+        {"unshare", "--mount", "--propagation", "private", self, "--gtest_filter=" + test});
+    EXPECT_TRUE(run) << run.error();
+    if (!run) return MountNamespace::ran;
+    if (!run->status.success() && run->error_text().find("unshare failed") != std::string::npos) {
+        std::printf("SKIPPED (tmpfs cases): no private mount namespace here: %s\n",
+                    run->error_text().c_str());
+        return MountNamespace::refused;
+    }
+    EXPECT_TRUE(run->status.success()) << run->output << run->error_text();
+    EXPECT_NE(run->output.find("[  PASSED  ] 1 test"), std::string::npos) << run->output;
+    std::fputs(run->output.c_str(), stdout);
+    return MountNamespace::ran;
+}
+
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+mode_t mode_of(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+// The session's runtime folder is in memory and goes at logout: a kept take
+// moves into the data folder, whole, and is still there for Retry and
+// Delete once the runtime folder is gone.
+TEST_F(KeptTakes, MoveToTheDataFolderAndOutliveTheSession) {
+    const auto where = mount_namespace("KeptTakes.MoveToTheDataFolderAndOutliveTheSession");
+    if (where == MountNamespace::ran) return;
+    const std::string sound = "RIFF" + std::string(100000, '\x7f');
+    const struct {
+        const char* name;
+        bool in_memory;  // the runtime folder on a tmpfs of its own: a copy, not a rename
+    } cases[] = {{"the runtime folder on the data folder's file system", false},
+                 {"the runtime folder in memory, as a session's", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.in_memory && where != MountNamespace::inside) {
+            std::printf("SKIPPED: %s\n", c.name);
+            continue;
+        }
+        testenv::TempDir login;
+        if (c.in_memory) {
+            ASSERT_EQ(::mount("tmpfs", login.path().c_str(), "tmpfs", 0, "size=1m,mode=0700"), 0)
+                << std::strerror(errno);
+        }
+        std::string take, kept;
+        {
+            testenv::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", login.path());
+            take = new_take();
+            testenv::write_file(take, sound, 0600);
+            ASSERT_EQ(fs::path(take).parent_path(), login / "quedra");
+            auto r = add_to_history(file, failed(take), 50);
+            ASSERT_TRUE(r) << r.error();
+            kept = r->entries.at(0).take;
+            made.push_back(kept);
+            struct stat from {
+            }, to{};
+            ASSERT_EQ(::stat(login.path().c_str(), &from), 0);
+            ASSERT_EQ(::stat(kept_dir.c_str(), &to), 0);
+            EXPECT_EQ(from.st_dev != to.st_dev, c.in_memory);
+
+            EXPECT_EQ(fs::path(kept).parent_path(), kept_dir);
+            EXPECT_TRUE(audio::is_take_file(kept)) << kept;
+            // The instance's id stays in the name: "take-<id>-".
+            EXPECT_EQ(fs::path(kept).filename().string().substr(0, 12),
+                      fs::path(take).filename().string().substr(0, 12));
+            EXPECT_FALSE(fs::exists(take)) << "moved, not copied and left";
+            EXPECT_EQ(testenv::read_file(kept), sound);
+            EXPECT_EQ(mode_of(kept_dir), 0700u);
+            EXPECT_EQ(mode_of(kept), 0600u);
+            EXPECT_EQ(names_in(kept_dir), std::vector<std::string>{fs::path(kept).filename()})
+                << "nothing else left in the kept folder";
+            EXPECT_EQ(nlohmann::json::parse(testenv::read_file(file))["entries"][0]["take"], kept);
+
+            // Logout: the runtime folder goes with everything in it.
+            audio::release_take_folder();
+            fs::remove_all(login / "quedra");
+            if (c.in_memory) {
+                ASSERT_EQ(::umount(login.path().c_str()), 0) << std::strerror(errno);
+            }
+        }
+        // The next session lists it whole; Retry (then its removal once
+        // delivered) and Delete find it.
+        auto listed = list_history(file);
+        ASSERT_TRUE(listed) << listed.error();
+        ASSERT_EQ(listed->entries.at(0).take, kept);
+        EXPECT_EQ(testenv::read_file(kept), sound);
+        EXPECT_TRUE(audio::is_take_file(kept));
+        ASSERT_TRUE(remove_from_history(file, kept));
+        EXPECT_FALSE(fs::exists(kept));
+        EXPECT_TRUE(texts().empty());
+    }
+}
+
+// Where the take cannot move, it stays in the runtime folder, whole, the
+// entry names it there and the console says why; such an entry (as those of
+// earlier versions) is retried and deleted where it is.
+TEST_F(KeptTakes, ATakeThatCannotMoveStaysWhereItWas) {
+    const auto where = mount_namespace("KeptTakes.ATakeThatCannotMoveStaysWhereItWas");
+    if (where == MountNamespace::ran) return;
+    const std::string app_dir = file.parent_path();
+    const std::string sound = "RIFF" + std::string(200000, '\x7f');
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        std::string said;
+        bool needs_namespace;
+    } cases[] = {
+        {"the kept folder open to others",
+         [&] {
+             fs::create_directories(kept_dir);
+             ::chmod(kept_dir.c_str(), 0755);
+         },
+         "permite el acceso a otros usuarios (modo 0755)", false},
+        {"a file where the kept folder goes",
+         [&] {
+             fs::create_directories(app_dir);
+             testenv::write_file(kept_dir, "no");
+         },
+         "no es una carpeta", false},
+        {"a full data folder (room for the history, not for the take)",
+         [&] {
+             fs::create_directories(app_dir);
+             ASSERT_EQ(::mount("tmpfs", app_dir.c_str(), "tmpfs", 0, "size=64k,mode=0700"), 0)
+                 << std::strerror(errno);
+         },
+         "No space left on device", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_namespace && where != MountNamespace::inside) {
+            std::printf("SKIPPED: %s\n", c.name);
+            continue;
+        }
+        c.arrange();
+        const std::string take = new_take();
+        testenv::write_file(take, sound, 0600);
+        testing::internal::CaptureStderr();
+        auto r = add_to_history(file, failed(take), 50);
+        const std::string console = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->entries.at(0).take, take);
+        EXPECT_EQ(testenv::read_file(take), sound);
+        EXPECT_NE(console.find("historial: no se pudo guardar la grabación " + take + " en " +
+                               kept_dir + ": "),
+                  std::string::npos)
+            << console;
+        EXPECT_NE(console.find(c.said), std::string::npos) << console;
+        if (fs::is_directory(kept_dir)) {
+            EXPECT_TRUE(names_in(kept_dir).empty()) << "no copy left";
+        }
+
+        EXPECT_TRUE(keeps_take()(take)) << "start and quit spare it";
+        ASSERT_TRUE(remove_from_history(file, take));  // retried or deleted
+        EXPECT_FALSE(fs::exists(take));
+        if (c.needs_namespace) {
+            ASSERT_EQ(::umount(app_dir.c_str()), 0) << std::strerror(errno);
+        }
+        fs::remove_all(app_dir);
+    }
+}
 
 TEST_F(KeptTakes, AreListedWithTheirReasonAndReadBesideOlderEntries) {
     // An entry as earlier versions wrote it, without the two new members.
@@ -286,11 +483,11 @@ TEST_F(KeptTakes, AreListedWithTheirReasonAndReadBesideOlderEntries) {
     testenv::write_file(
         file,
         R"({"version":1,"entries":[{"at":5,"text":"viejo","durationSeconds":2,"model":"small","language":"es"}]})");
-    const std::string take = new_take();
-    auto r = add_to_history(file, failed(take), 50);
+    auto r = add_to_history(file, failed(new_take()), 50);
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->entries.size(), 2u);
-    EXPECT_EQ(r->entries[0].take, take);
+    const std::string take = r->entries[0].take;
+    made.push_back(take);
     EXPECT_EQ(r->entries[0].error, "error HTTP descargando modelo: Connection refused");
     EXPECT_EQ(r->entries[1].text, "viejo");
     EXPECT_EQ(r->entries[1].take, "");
@@ -333,8 +530,7 @@ TEST_F(KeptTakes, TheTakeGoesWhenItsEntryGoesAndOnlyThen) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(clear_history(file));
-        const std::string take = new_take();
-        ASSERT_TRUE(add_to_history(file, failed(take), 3));  // the oldest of three
+        const std::string take = keep_new_take(3);  // the oldest of three
         add_texts(0, 2, 3);
         ASSERT_TRUE(fs::exists(take));
 
@@ -383,9 +579,7 @@ TEST_F(KeptTakes, OnlyTakeFilesAreKeptOrDeleted) {
 }
 
 TEST_F(KeptTakes, TheStartAndQuitSpareWhatTheHistoryKeeps) {
-    testenv::ScopedEnv data("XDG_DATA_HOME", home.path());
-    const std::string take = new_take();
-    ASSERT_TRUE(add_to_history(file, failed(take), 50));
+    const std::string take = keep_new_take();
     add_texts(0, 2, 50);
     {
         const auto keeps = keeps_take();
