@@ -51,14 +51,16 @@ WavInfo wav_info(const std::string& path) {
     return w;
 }
 
-// Every test gets its own TMPDIR (so its own recording directory) and HOME;
-// XDG_RUNTIME_DIR is unset unless a test sets it.
+// Every test gets its own TMPDIR (so its own recording directory) and HOME
+// (so its own kept-takes folder); XDG_RUNTIME_DIR is unset unless a test
+// sets it.
 class Recorder : public ::testing::Test {
   protected:
     TempDir tmp, home, bin;
     ScopedEnv tmpdir{"TMPDIR", tmp.path()};
     ScopedEnv runtime{"XDG_RUNTIME_DIR", std::nullopt};
     ScopedEnv home_env{"HOME", home.path()};
+    ScopedEnv data_home{"XDG_DATA_HOME", std::nullopt};
     ScopedEnv device{"TARVO_AUDIO_DEVICE", "null"};
     RecorderSlot slot;
 
@@ -569,14 +571,25 @@ TEST_F(Recorder, OnlyTakeFilesAreDiscarded) {
     auto take = start_recording(1);
     ASSERT_TRUE(take) << take.error();
     const std::string dir = recording_dir();
+    const std::string kept = kept_takes_dir();
+    ASSERT_EQ(kept, home.path() + "/.local/share/io.github.quedra.Desktop/takes");
+    std::filesystem::create_directories(kept + "/sub");
     testenv::write_file(tmp / "take-AAAAAA.wav", "x");
     testenv::write_file(dir + "/notes.txt", "x", 0600);
+    for (const char* name :
+         {"/notes.txt", "/.copia-AAAAAA", "/sub/take-AAAAAA.wav", "/take-Kept12-abc123.wav"}) {
+        testenv::write_file(kept + name, "x", 0600);
+    }
     const struct {
         const char* name;
         std::string path;
     } refused[] = {
         {"outside the folder", tmp.path() + "/take-AAAAAA.wav"},
         {"another file of the folder", dir + "/notes.txt"},
+        {"another file of the kept folder", kept + "/notes.txt"},
+        {"a copy being made into the kept folder", kept + "/.copia-AAAAAA"},
+        {"a take in a folder inside the kept folder", kept + "/sub/take-AAAAAA.wav"},
+        {"the kept folder's parent", kept + "/../take-AAAAAA.wav"},
         {"climbing out", dir + "/../take-AAAAAA.wav"},
         {"the folder itself", dir},
         {"a relative path", "take-AAAAAA.wav"},
@@ -591,6 +604,10 @@ TEST_F(Recorder, OnlyTakeFilesAreDiscarded) {
     }
     EXPECT_TRUE(std::filesystem::exists(tmp / "take-AAAAAA.wav"));
     EXPECT_TRUE(std::filesystem::exists(dir + "/notes.txt"));
+    for (const char* name : {"/notes.txt", "/.copia-AAAAAA", "/sub/take-AAAAAA.wav"})
+        EXPECT_TRUE(std::filesystem::exists(kept + name)) << name;
+    EXPECT_TRUE(discard_take(kept + "/take-Kept12-abc123.wav")) << "a kept take";
+    EXPECT_FALSE(std::filesystem::exists(kept + "/take-Kept12-abc123.wav"));
     EXPECT_TRUE(discard_take(*take));
     EXPECT_FALSE(std::filesystem::exists(*take));
     EXPECT_TRUE(discard_take(*take)) << "a take already gone is fine";
@@ -654,6 +671,13 @@ TEST_F(Recorder, AtStartOnlyTakesOfEndedInstancesAreRemoved) {
     for (const auto& c : cases) {
         if (!c.file.empty()) put(c.file);
     }
+    // The takes the history keeps in the data folder: no clean-up looks there.
+    const std::string kept = kept_takes_dir();
+    std::filesystem::create_directories(kept);
+    ::chmod(kept.c_str(), 0700);
+    const std::vector<std::string> kept_names = {"take-Crashd-abc124.wav", "take-Old124.wav",
+                                                 "take-" + own_instance(dir) + "-abc124.wav"};
+    for (const auto& name : kept_names) testenv::write_file(kept + "/" + name, "RIFF", 0600);
     remove_leftover_takes(
         [&](const std::string& path) { return path == dir + "/take-Crashd-Kept12.wav"; });
     for (const auto& c : cases) {
@@ -676,6 +700,8 @@ TEST_F(Recorder, AtStartOnlyTakesOfEndedInstancesAreRemoved) {
     running.end();
     remove_leftover_takes();
     EXPECT_EQ(takes(), (std::vector<std::string>{"notes.txt"}));
+    for (const auto& name : kept_names)
+        EXPECT_TRUE(std::filesystem::exists(kept + "/" + name)) << "kept: " << name;
 
     // A folder others can read is not ours to clear.
     auto c = start_recording(1);

@@ -1,20 +1,21 @@
 // A dictation that cannot be recognised keeps its take, in the real app: with
 // no model repository to reach (the model server's port has nothing
 // listening, so the download is refused, as without a network), the first
-// dictations fail; their takes stay on disk and in the history, across a
-// restart, with Retry. Once the server is there, Retry downloads the model
+// dictations fail; their takes move into the data folder and stay there and
+// in the history, across a logout (the session's runtime folder removed) and
+// a restart, with Retry. Once the server is there, Retry downloads the model
 // and delivers the text once, and "Borrar historial" deletes the take that
 // was left.
 //
 // The microphone is the FIFO one of the test desktop; the key's presses and
 // releases enter through the page bridge's event path (no /dev/uinput here).
 import assert from 'node:assert/strict'
-import { existsSync } from 'node:fs'
+import { existsSync, rmSync } from 'node:fs'
 import path from 'node:path'
 import { after, describe, it } from 'node:test'
 import {
-  BIN, freePort, makeHome, modelHashEnv, removeHome, startApp, startMicrophone, startModelServer, useSettings,
-  waitFor,
+  BIN, freePort, makeHome, modelHashEnv, removeHome, startApp, startMicrophone, startModelServer, takeFolder,
+  useSettings, waitFor,
 } from './harness.mjs'
 
 const buildDir = process.env.QUEDRA_BUILD_DIR ?? path.dirname(path.dirname(BIN))
@@ -74,20 +75,26 @@ describe('a dictation that cannot be recognised', { skip: !existsSync(fixtureMod
       await waitFor(async () => (await keptTakes(app)).length === take, { timeout: 60000, what: `take ${take} kept` })
     }
     const takes = await keptTakes(app)
-    for (const take of takes) assert.ok(existsSync(take), `${take} is on disk`)
+    const keptFolder = path.join(home, '.local/share/io.github.quedra.Desktop/takes')
+    for (const take of takes) {
+      assert.ok(existsSync(take), `${take} is on disk`)
+      assert.equal(path.dirname(take), keptFolder, 'kept in the data folder, not the runtime folder')
+    }
     const box = await app.browser.execute(() => document.querySelector('.last-text')?.textContent ?? '')
     assert.match(box, /^❌ .*(Connection refused|Couldn't connect|connect)/i)
     const shown = await shownHistory(app.browser)
     assert.equal(shown.length, 2)
     for (const entry of shown) assert.match(entry.kept, /connect/i)
 
-    // A restart keeps them: the start's clean-up of leftover takes spares
-    // what the history lists, and so did the quit.
+    // A logout and a restart keep them: the runtime folder goes with the
+    // session, and neither the quit nor the start's clean-up of leftover
+    // takes looks into the kept folder.
     await app.stop()
+    rmSync(takeFolder(), { recursive: true, force: true })
     app = await startApp({ home, env })
     await waitFor(async () => (await shownHistory(app.browser)).length === 2, { what: 'the kept takes after a restart' })
     assert.deepEqual(await keptTakes(app), takes)
-    for (const take of takes) assert.ok(existsSync(take), `${take} survived the restart`)
+    for (const take of takes) assert.ok(existsSync(take), `${take} survived the logout and restart`)
 
     // The repository comes back; Retry on the newest.
     server = await startModelServer(fixtureModel, 30, port)
