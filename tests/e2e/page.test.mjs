@@ -168,6 +168,10 @@ describe('window layout', () => {
   })
 
   it('switches to English at once, the drop-downs and the key chip too', async () => {
+    // The screenshots left the page scrolled to its end: the flags are
+    // clicked where the user sees them, at the top (WebDriver scrolls the
+    // button only partly into view and may click beside it).
+    await app.browser.execute(() => window.scrollTo(0, 0))
     await app.browser.$('button.flag[data-locale="en"]').click()
     assert.equal(await text(app.browser, '[data-section="behavior"] .section-title'), '🎛️ Behavior')
     assert.equal(await text(app.browser, '.status-label'), '🦜 Ready to listen')
