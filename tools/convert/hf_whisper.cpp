@@ -1,15 +1,11 @@
 #include "hf_whisper.hpp"
 
-#include <unistd.h>
-
 #include <array>
 #include <cstdint>
-#include <fstream>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <optional>
 
-#include "ggml.h"
+#include "ggml_file.hpp"
 #include "mel_filters.hpp"
 #include "safetensors.hpp"
 
@@ -20,23 +16,11 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr int32_t ggml_magic = 0x67676d6c;
-constexpr int32_t type_f32 = 0;
-constexpr int32_t type_f16 = 1;
-
 struct Hyperparameters {
     int32_t vocab_size, audio_ctx, width, encoder_heads, encoder_layers;
     int32_t text_ctx, decoder_heads, decoder_layers, mel_bands, ffn_width;
     int32_t first_special_token;  // the end-of-text token: text tokens come before it
 };
-
-Result<json> read_json(const fs::path& path) {
-    std::ifstream in(path);
-    if (!in) return Result<json>::failure("cannot open " + path.string());
-    auto value = json::parse(in, nullptr, false);
-    if (value.is_discarded()) return Result<json>::failure(path.string() + " is not valid JSON");
-    return value;
-}
 
 Result<Hyperparameters> read_hyperparameters(const json& config) {
     using R = Result<Hyperparameters>;
@@ -191,13 +175,6 @@ std::vector<TensorPlan> plan_tensors(const Hyperparameters& h) {
     return plan;
 }
 
-std::string shape_text(const std::vector<int64_t>& shape) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i)
-        text += (i ? ", " : "") + std::to_string(shape[i]);
-    return text + "]";
-}
-
 // Matrices go to half precision; vectors, the convolution biases and the
 // positional embeddings stay single precision, as whisper.cpp expects.
 bool is_half(const TensorPlan& t) {
@@ -205,48 +182,12 @@ bool is_half(const TensorPlan& t) {
            t.target != "decoder.positional_embedding";
 }
 
-class Out {
-  public:
-    explicit Out(const fs::path& path) : out_(path, std::ios::binary | std::ios::trunc) {}
-    bool good() const { return static_cast<bool>(out_); }
-    template <typename T>
-    void put(T value) {
-        out_.write(reinterpret_cast<const char*>(&value), sizeof value);
-    }
-    void bytes(const void* data, std::size_t size) {
-        out_.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-    }
-    bool finish() {
-        out_.flush();
-        const bool ok = static_cast<bool>(out_);
-        out_.close();
-        return ok;
-    }
-
-  private:
-    std::ofstream out_;
-};
-
-Status write_tensor(Out& out, SafetensorsFile& weights, const TensorPlan& t) {
+Status write_tensor(ModelFileWriter& out, SafetensorsFile& weights, const TensorPlan& t) {
     auto values = weights.read_f32(t.source);
     if (!values) return failed_status(values.error());
     std::vector<int64_t> shape = t.shape;
     if (t.column) shape.push_back(1);
-    out.put<int32_t>(static_cast<int32_t>(shape.size()));
-    out.put<int32_t>(static_cast<int32_t>(t.target.size()));
-    const bool half = is_half(t);
-    out.put<int32_t>(half ? type_f16 : type_f32);
-    // ggml lists dimensions innermost first.
-    for (auto it = shape.rbegin(); it != shape.rend(); ++it)
-        out.put<int32_t>(static_cast<int32_t>(*it));
-    out.bytes(t.target.data(), t.target.size());
-    if (half) {
-        std::vector<ggml_fp16_t> halves(values->size());
-        ggml_fp32_to_fp16_row(values->data(), halves.data(), static_cast<int64_t>(values->size()));
-        out.bytes(halves.data(), halves.size() * sizeof(ggml_fp16_t));
-    } else {
-        out.bytes(values->data(), values->size() * sizeof(float));
-    }
+    out.tensor(t.target, shape, *values, is_half(t));
     return ok_status();
 }
 
@@ -276,9 +217,8 @@ Result<Converted> convert_hf_whisper(const fs::path& model_dir, const fs::path& 
                               ", the configuration implies " + shape_text(t.shape));
     }
 
-    const fs::path part = out_path.string() + ".part";
-    Out out(part);
-    if (!out.good()) return R::failure("cannot write " + part.string());
+    ModelFileWriter out(out_path);
+    if (!out.good()) return R::failure("cannot write " + out.part().string());
     for (int32_t value :
          {ggml_magic, h->vocab_size, h->audio_ctx, h->width, h->encoder_heads, h->encoder_layers,
           h->text_ctx, h->width, h->decoder_heads, h->decoder_layers, h->mel_bands, type_f16})
@@ -287,7 +227,7 @@ Result<Converted> convert_hf_whisper(const fs::path& model_dir, const fs::path& 
     const auto filters = whisper_mel_filters(h->mel_bands);
     out.put<int32_t>(h->mel_bands);
     out.put<int32_t>(static_cast<int32_t>(filters.size() / h->mel_bands));
-    out.bytes(filters.data(), filters.size() * sizeof(float));
+    out.floats(filters);
 
     out.put<int32_t>(static_cast<int32_t>(tokens->size()));
     for (const auto& token : *tokens) {
@@ -295,20 +235,10 @@ Result<Converted> convert_hf_whisper(const fs::path& model_dir, const fs::path& 
         out.bytes(token.data(), token.size());
     }
 
-    for (const auto& t : plan) {
-        if (auto written = write_tensor(out, *weights, t); !written) {
-            std::error_code ec;
-            fs::remove(part, ec);
+    for (const auto& t : plan)
+        if (auto written = write_tensor(out, *weights, t); !written)
             return R::failure(written.error());
-        }
-    }
-    std::error_code ec;
-    if (!out.finish()) {
-        fs::remove(part, ec);
-        return R::failure("cannot write " + part.string());
-    }
-    fs::rename(part, out_path, ec);
-    if (ec) return R::failure("cannot rename " + part.string() + ": " + ec.message());
+    if (auto committed = out.commit(); !committed) return R::failure(committed.error());
     return Converted{static_cast<int>(plan.size()), static_cast<int>(tokens->size()), h->vocab_size,
                      h->mel_bands};
 }

@@ -10,19 +10,10 @@
 // shape, and the vocabulary must fit the configured size.
 
 #include <filesystem>
-#include <string>
 
-#include "sys/result.hpp"
+#include "ggml_file.hpp"
 
 namespace quedra::convert {
-
-// What the conversion wrote, for the tool's report.
-struct Converted {
-    int tensors = 0;
-    int text_tokens = 0;
-    int vocab_size = 0;
-    int mel_bands = 0;
-};
 
 // Writes out from the folder `model_dir`; out is written under a temporary
 // name and renamed once complete, so a failed run leaves no file behind.

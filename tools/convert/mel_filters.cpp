@@ -7,10 +7,6 @@ namespace quedra::convert {
 
 namespace {
 
-constexpr int sample_rate = 16000;
-constexpr int n_fft = 400;
-constexpr int n_bins = 1 + n_fft / 2;
-
 // The Slaney scale: linear below 1 kHz (3 bands per 200 Hz), logarithmic
 // above it.
 constexpr double linear_step_hz = 200.0 / 3.0;
@@ -30,7 +26,8 @@ double mel_to_hz(double mel) {
 
 }  // namespace
 
-std::vector<float> whisper_mel_filters(int n_mels) {
+std::vector<float> slaney_mel_filters(int n_mels, int n_fft, int sample_rate) {
+    const int n_bins = 1 + n_fft / 2;
     // n_mels + 2 edges evenly spaced in mel from 0 Hz to the Nyquist frequency.
     std::vector<double> edges(static_cast<std::size_t>(n_mels) + 2);
     const double top = hz_to_mel(sample_rate / 2.0);

@@ -14,6 +14,7 @@ namespace {
 constexpr uint64_t max_header_bytes = 100u << 20;
 
 std::size_t dtype_size(const std::string& dtype) {
+    if (dtype == "I64") return 8;
     if (dtype == "F32") return 4;
     if (dtype == "F16" || dtype == "BF16") return 2;
     return 0;
@@ -88,6 +89,13 @@ Result<std::vector<float>> SafetensorsFile::read_f32(const std::string& name) {
     std::vector<float> values(count);
     if (info.dtype == "F32") {
         std::memcpy(values.data(), raw.data(), raw.size());
+    } else if (info.dtype == "I64") {
+        // Counters, such as a batch norm's number of batches seen.
+        for (uint64_t i = 0; i < count; ++i) {
+            int64_t whole;
+            std::memcpy(&whole, raw.data() + 8 * i, 8);
+            values[i] = static_cast<float>(whole);
+        }
     } else if (info.dtype == "F16") {
         ggml_fp16_to_fp32_row(reinterpret_cast<const ggml_fp16_t*>(raw.data()), values.data(),
                               static_cast<int64_t>(count));

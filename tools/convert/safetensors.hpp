@@ -17,7 +17,7 @@
 namespace quedra::convert {
 
 struct TensorInfo {
-    std::string dtype;           // "F32", "F16" or "BF16" (others are refused on read)
+    std::string dtype;           // "F32", "F16", "BF16" or "I64" (others are refused on read)
     std::vector<int64_t> shape;  // outermost first, as in PyTorch
     uint64_t begin = 0;          // byte range within the data section
     uint64_t end = 0;
@@ -28,7 +28,7 @@ class SafetensorsFile {
     static Result<SafetensorsFile> open(const std::filesystem::path& path);
 
     const std::map<std::string, TensorInfo>& tensors() const { return tensors_; }
-    // The tensor's values as single-precision floats.
+    // The tensor's values as single-precision floats (whole numbers converted).
     Result<std::vector<float>> read_f32(const std::string& name);
 
   private:
