@@ -1,8 +1,9 @@
-// The converter from the Hugging Face Whisper layout: generated layouts
-// (complete, or broken one way each) give a file whisper.cpp loads or a
-// clear error and no file; OpenAI's real tiny model (which also proves the
-// filter bank: a wrong one garbles the text), where the real-model
-// stage has fetched it, recognises whisper.cpp's speech sample word for word.
+// The converters from the Hugging Face layouts of Whisper and Parakeet TDT:
+// generated layouts (complete, or broken one way each) give a file
+// whisper.cpp's whisper or parakeet library loads, or a clear error and no
+// file; the real models (which also prove the filter banks, the window and
+// the LSTM gate order: a wrong one garbles the text), where they have been
+// fetched, recognise whisper.cpp's speech sample word for word.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,11 +15,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "hf_parakeet.hpp"
 #include "hf_whisper.hpp"
+#include "parakeet.h"
+#include "whisper/cpu_backend.hpp"
 #include "whisper/transcribe_file.hpp"
+#include "whisper/wav.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using quedra::convert::convert_hf_parakeet;
 using quedra::convert::convert_hf_whisper;
 
 namespace {
@@ -99,17 +105,21 @@ Tensors small_tensors() {
     return t;
 }
 
-// Writes model.safetensors with small deterministic F32 values (0.01 steps
-// that repeat), or with `cut` bytes missing from its end.
+// Writes model.safetensors with small deterministic values (0.01 steps that
+// repeat; a batch norm's counter as a 64-bit whole number, the rest F32), or
+// with `cut` bytes missing from its end.
 void write_safetensors(const fs::path& path, const Tensors& tensors, std::size_t cut = 0) {
     json header = {{"__metadata__", {{"format", "pt"}}}};
     uint64_t offset = 0;
     for (const auto& [name, shape] : tensors) {
         uint64_t count = 1;
         for (auto n : shape) count *= static_cast<uint64_t>(n);
-        header[name] = {
-            {"dtype", "F32"}, {"shape", shape}, {"data_offsets", {offset, offset + 4 * count}}};
-        offset += 4 * count;
+        const bool counter = name.ends_with("num_batches_tracked");
+        const uint64_t size = (counter ? 8 : 4) * count;
+        header[name] = {{"dtype", counter ? "I64" : "F32"},
+                        {"shape", shape},
+                        {"data_offsets", {offset, offset + size}}};
+        offset += size;
     }
     const std::string text = header.dump();
     std::ofstream out(path, std::ios::binary);
@@ -118,7 +128,7 @@ void write_safetensors(const fs::path& path, const Tensors& tensors, std::size_t
     out << text;
     std::vector<float> block(1 << 16);
     for (std::size_t i = 0; i < block.size(); ++i) block[i] = 0.01f * static_cast<float>(i % 7);
-    for (uint64_t left = offset * 1 - cut; left > 0;) {
+    for (uint64_t left = offset - cut; left > 0;) {
         const uint64_t n = std::min<uint64_t>(left, block.size() * 4);
         out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
         left -= n;
@@ -213,5 +223,242 @@ TEST(ConvertHfWhisper, RealTinyRecognisesTheSpeechSampleWordForWord) {
     ASSERT_TRUE(text) << text.error();
     EXPECT_EQ(*text,
               "And so my fellow Americans ask not what your country can do for you, ask what "
+              "you can do for your country.");
+}
+
+namespace {
+
+// A small Parakeet TDT of the v3 layout: width 16 in 2 heads, one encoder
+// layer, 16 mel bands, a one-layer prediction network of width 8, and a
+// vocabulary of 10 pieces plus the blank.
+constexpr int pk_width = 16, pk_heads = 2, pk_channels = 4, pk_mels = 16, pk_kernel = 3,
+              pk_pred = 8, pk_pieces = 10;
+
+json parakeet_config() {
+    return {{"model_type", "parakeet_tdt"},
+            {"vocab_size", pk_pieces + 1},
+            {"blank_token_id", pk_pieces},
+            {"decoder_hidden_size", pk_pred},
+            {"num_decoder_layers", 1},
+            {"durations", {0, 1, 2}},
+            {"max_symbols_per_step", 10},
+            {"encoder_config",
+             {{"hidden_size", pk_width},
+              {"intermediate_size", 4 * pk_width},
+              {"num_attention_heads", pk_heads},
+              {"num_hidden_layers", 1},
+              {"num_mel_bins", pk_mels},
+              {"max_position_embeddings", 5000},
+              {"subsampling_factor", 8},
+              {"subsampling_conv_channels", pk_channels},
+              {"subsampling_conv_kernel_size", 3},
+              {"subsampling_conv_stride", 2},
+              {"conv_kernel_size", pk_kernel},
+              {"attention_bias", false},
+              {"convolution_bias", false}}}};
+}
+
+json parakeet_processor() {
+    return {{"feature_extractor",
+             {{"feature_size", pk_mels},
+              {"n_fft", 512},
+              {"win_length", 400},
+              {"hop_length", 160},
+              {"sampling_rate", 16000}}}};
+}
+
+// SentencePiece pieces, "▁" a word's start, as tokenizer.json's BPE model
+// lists them.
+json parakeet_tokenizer() {
+    json vocab = {{"<unk>", 0}, {"<pad>", 1}, {"<|endoftext|>", 2}};
+    for (int id = 3; id < pk_pieces; ++id)
+        vocab["\u2581" + std::string(1, static_cast<char>('a' + id))] = id;
+    return {{"model", {{"type", "BPE"}, {"vocab", vocab}}},
+            {"added_tokens", {{{"id", pk_pieces}, {"content", "<blank>"}}}}};
+}
+
+Tensors parakeet_tensors() {
+    const int64_t d = pk_width, c = pk_channels, p = pk_pred;
+    Tensors t = {
+        {"encoder.subsampling.linear.weight", {d, c * (pk_mels / 8)}},
+        {"encoder.subsampling.linear.bias", {d}},
+        {"decoder.embedding.weight", {pk_pieces + 1, p}},
+        {"decoder.decoder_projector.weight", {p, p}},
+        {"decoder.decoder_projector.bias", {p}},
+        {"encoder_projector.weight", {p, d}},
+        {"encoder_projector.bias", {p}},
+        {"joint.head.weight", {pk_pieces + 1 + 3, p}},
+        {"joint.head.bias", {pk_pieces + 1 + 3}},
+    };
+    for (int i : {0, 2, 5})
+        t["encoder.subsampling.layers." + std::to_string(i) + ".weight"] = {c, 1, 3, 3};
+    for (int i : {3, 6})
+        t["encoder.subsampling.layers." + std::to_string(i) + ".weight"] = {c, c, 1, 1};
+    for (int i : {0, 2, 3, 5, 6})
+        t["encoder.subsampling.layers." + std::to_string(i) + ".bias"] = {c};
+    const std::string l = "encoder.layers.0.";
+    for (const char* norm : {"norm_feed_forward1", "norm_feed_forward2", "norm_conv",
+                             "norm_self_att", "norm_out", "conv.norm"}) {
+        t[l + norm + ".weight"] = {d};
+        t[l + norm + ".bias"] = {d};
+    }
+    t[l + "conv.norm.running_mean"] = {d};
+    t[l + "conv.norm.running_var"] = {d};
+    t[l + "conv.norm.num_batches_tracked"] = {};
+    for (const char* ff : {"feed_forward1", "feed_forward2"}) {
+        t[l + ff + ".linear1.weight"] = {4 * d, d};
+        t[l + ff + ".linear2.weight"] = {d, 4 * d};
+    }
+    t[l + "conv.pointwise_conv1.weight"] = {2 * d, d, 1};
+    t[l + "conv.depthwise_conv.weight"] = {d, 1, pk_kernel};
+    t[l + "conv.pointwise_conv2.weight"] = {d, d, 1};
+    t[l + "self_attn.bias_u"] = {pk_heads, d / pk_heads};
+    t[l + "self_attn.bias_v"] = {pk_heads, d / pk_heads};
+    for (const char* proj : {"q_proj", "k_proj", "v_proj", "o_proj", "relative_k_proj"})
+        t[l + "self_attn." + proj + ".weight"] = {d, d};
+    for (const char* kind : {"ih", "hh"}) {
+        t[std::string("decoder.lstm.weight_") + kind + "_l0"] = {4 * p, p};
+        t[std::string("decoder.lstm.bias_") + kind + "_l0"] = {4 * p};
+    }
+    return t;
+}
+
+struct ParakeetLayout {
+    json config = parakeet_config();
+    json processor = parakeet_processor();
+    json tokenizer = parakeet_tokenizer();
+    Tensors tensors = parakeet_tensors();
+    std::size_t cut = 0;
+};
+
+fs::path write_parakeet_layout(const ParakeetLayout& layout) {
+    const fs::path dir = scratch() / "parakeet-layout";
+    fs::create_directories(dir);
+    std::ofstream(dir / "config.json") << layout.config.dump();
+    std::ofstream(dir / "processor_config.json") << layout.processor.dump();
+    std::ofstream(dir / "tokenizer.json") << layout.tokenizer.dump();
+    write_safetensors(dir / "model.safetensors", layout.tensors, layout.cut);
+    return dir;
+}
+
+struct ParakeetContext {
+    parakeet_context* ctx = nullptr;
+    explicit ParakeetContext(const fs::path& model) {
+        if (quedra::whisper::load_cpu_backend())
+            ctx = parakeet_init_from_file_with_params(model.c_str(),
+                                                      parakeet_context_default_params());
+    }
+    ~ParakeetContext() {
+        if (ctx != nullptr) parakeet_free(ctx);
+    }
+};
+
+}  // namespace
+
+TEST(ConvertHfParakeet, LayoutsGiveALoadableFileOrAClearError) {
+    struct Case {
+        const char* name;
+        std::function<void(ParakeetLayout&)> change;
+        std::string error;  // empty: converts, and the parakeet library loads the file
+    } cases[] = {
+        {"a complete layout", [](ParakeetLayout&) {}, ""},
+        {"a missing tensor",
+         [](ParakeetLayout& l) {
+             l.tensors.erase("encoder.layers.0.self_attn.relative_k_proj.weight");
+         },
+         "model.safetensors lacks tensor encoder.layers.0.self_attn.relative_k_proj.weight"},
+        {"a missing second LSTM bias",
+         [](ParakeetLayout& l) { l.tensors.erase("decoder.lstm.bias_ih_l0"); },
+         "model.safetensors lacks tensor decoder.lstm.bias_ih_l0"},
+        {"a wrong shape",
+         [](ParakeetLayout& l) {
+             l.tensors["encoder.layers.0.conv.depthwise_conv.weight"] = {16, 1, 5};
+         },
+         "tensor encoder.layers.0.conv.depthwise_conv.weight has shape [16, 1, 5], the "
+         "configuration implies [16, 1, 3]"},
+        {"a joint head without room for the durations",
+         [](ParakeetLayout& l) {
+             l.config["durations"] = {0, 1, 2, 3};
+         },
+         "tensor joint.head.weight has shape [14, 8], the configuration implies [15, 8]"},
+        {"a vocabulary with a piece missing",
+         [](ParakeetLayout& l) { l.tokenizer["model"]["vocab"].erase("\u2581e"); },
+         "tokenizer.json lacks token 4"},
+        {"a vocabulary larger than the model's",
+         [](ParakeetLayout& l) { l.tokenizer["model"]["vocab"]["\u2581z"] = pk_pieces; },
+         "tokenizer.json has token id 10, outside the model's vocabulary of 10"},
+        {"a blank that is not the last token",
+         [](ParakeetLayout& l) { l.config["blank_token_id"] = pk_pieces - 1; },
+         "config.json's blank token is not the last of its vocabulary"},
+        {"features the encoder does not take",
+         [](ParakeetLayout& l) { l.processor["feature_extractor"]["feature_size"] = 80; },
+         "processor_config.json's feature size differs from the model's mel bands"},
+        {"a configuration without a layer count",
+         [](ParakeetLayout& l) { l.config["encoder_config"].erase("num_hidden_layers"); },
+         "config.json's encoder_config lacks a valid \"num_hidden_layers\""},
+        {"weights cut short", [](ParakeetLayout& l) { l.cut = 64; }, "lies outside the file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParakeetLayout layout;
+        c.change(layout);
+        const fs::path dir = write_parakeet_layout(layout);
+        const fs::path out = scratch() / "ggml-parakeet-layout.bin";
+        fs::remove(out);
+        const auto converted = convert_hf_parakeet(dir, out);
+        if (c.error.empty()) {
+            ASSERT_TRUE(converted) << converted.error();
+            EXPECT_EQ(converted->text_tokens, pk_pieces);
+            const ParakeetContext model(out);
+            ASSERT_NE(model.ctx, nullptr) << "the parakeet library did not load " << out;
+            EXPECT_EQ(parakeet_model_n_vocab(model.ctx), pk_pieces);
+            EXPECT_EQ(parakeet_model_n_mels(model.ctx), pk_mels);
+            EXPECT_EQ(parakeet_model_n_audio_state(model.ctx), pk_width);
+            EXPECT_STREQ(parakeet_token_to_str(model.ctx, 4), "\u2581e");
+        } else {
+            ASSERT_FALSE(converted);
+            EXPECT_THAT(converted.error(), testing::HasSubstr(c.error));
+            EXPECT_FALSE(fs::exists(out));
+            EXPECT_FALSE(fs::exists(out.string() + ".part"));
+        }
+    }
+}
+
+// Needs NVIDIA's Parakeet TDT 0.6B v3 in the transformers layout (2.5 GB),
+// which `scripts/fetch-models BUILD parakeet-tdt-0.6b-v3` fetches into the
+// model cache; the real-model stage names the cache in
+// QUEDRA_REAL_MODEL_CACHE but does not fetch this model.
+TEST(ConvertHfParakeet, RealV3RecognisesTheSpeechSampleWordForWord) {
+    const char* cache = std::getenv("QUEDRA_REAL_MODEL_CACHE");
+    if (cache == nullptr || *cache == '\0')
+        GTEST_SKIP() << "skipped: needs nvidia/parakeet-tdt-0.6b-v3 from the hub, which only the "
+                        "real-model stage's cache holds (QUEDRA_REAL_MODEL_CACHE unset)";
+    const fs::path repo = fs::path(cache) / "hf/nvidia/parakeet-tdt-0.6b-v3";
+    if (!fs::exists(repo / "model.safetensors"))
+        GTEST_SKIP() << "skipped: " << repo.string()
+                     << " holds no model.safetensors; the real-model stage does not fetch this "
+                        "2.5 GB model (scripts/fetch-models BUILD parakeet-tdt-0.6b-v3 does)";
+    const fs::path out = scratch() / "ggml-parakeet-tdt-0.6b-v3.bin";
+    const auto converted = convert_hf_parakeet(repo, out);
+    ASSERT_TRUE(converted) << converted.error();
+    const auto samples = quedra::whisper::read_wav_mono_16k(QUEDRA_JFK_WAV);
+    ASSERT_TRUE(samples) << samples.error();
+    std::string text;
+    {
+        const ParakeetContext model(out);
+        ASSERT_NE(model.ctx, nullptr);
+        auto params = parakeet_full_default_params(PARAKEET_SAMPLING_GREEDY);
+        params.n_threads = 2;
+        ASSERT_EQ(
+            parakeet_full(model.ctx, params, samples->data(), static_cast<int>(samples->size())),
+            0);
+        for (int i = 0; i < parakeet_full_n_segments(model.ctx); ++i)
+            text += parakeet_full_get_segment_text(model.ctx, i);
+    }
+    fs::remove(out);
+    const auto first = text.find_first_not_of(' ');
+    text = first == std::string::npos ? "" : text.substr(first);
+    EXPECT_EQ(text,
+              "And so, my fellow Americans, ask not what your country can do for you, ask what "
               "you can do for your country.");
 }
