@@ -360,8 +360,11 @@ TEST(ConvertHfParakeet, LayoutsGiveALoadableFileOrAClearError) {
         const char* name;
         std::function<void(ParakeetLayout&)> change;
         std::string error;  // empty: converts, and the parakeet library loads the file
+        quedra::convert::Precision precision = quedra::convert::Precision::f16;
     } cases[] = {
         {"a complete layout", [](ParakeetLayout&) {}, ""},
+        {"a complete layout in single precision", [](ParakeetLayout&) {}, "",
+         quedra::convert::Precision::f32},
         {"a missing tensor",
          [](ParakeetLayout& l) {
              l.tensors.erase("encoder.layers.0.self_attn.relative_k_proj.weight");
@@ -405,7 +408,7 @@ TEST(ConvertHfParakeet, LayoutsGiveALoadableFileOrAClearError) {
         const fs::path dir = write_parakeet_layout(layout);
         const fs::path out = scratch() / "ggml-parakeet-layout.bin";
         fs::remove(out);
-        const auto converted = convert_hf_parakeet(dir, out);
+        const auto converted = convert_hf_parakeet(dir, out, c.precision);
         if (c.error.empty()) {
             ASSERT_TRUE(converted) << converted.error();
             EXPECT_EQ(converted->text_tokens, pk_pieces);
@@ -414,6 +417,8 @@ TEST(ConvertHfParakeet, LayoutsGiveALoadableFileOrAClearError) {
             EXPECT_EQ(parakeet_model_n_vocab(model.ctx), pk_pieces);
             EXPECT_EQ(parakeet_model_n_mels(model.ctx), pk_mels);
             EXPECT_EQ(parakeet_model_n_audio_state(model.ctx), pk_width);
+            EXPECT_EQ(parakeet_model_ftype(model.ctx),
+                      c.precision == quedra::convert::Precision::f16 ? 1 : 0);
             EXPECT_STREQ(parakeet_token_to_str(model.ctx, 4), "\u2581e");
         } else {
             ASSERT_FALSE(converted);

@@ -22,6 +22,12 @@ constexpr int32_t ggml_magic = 0x67676d6c;
 constexpr int32_t type_f32 = 0;
 constexpr int32_t type_f16 = 1;
 
+// How the matrices are written: half precision (the published files'
+// default) or single precision (whisper.cpp's converters' f32 choice, twice
+// the size, a source for quantizing without a second rounding). Vectors are
+// single precision either way.
+enum class Precision { f16, f32 };
+
 // What a conversion wrote, for the tool's report.
 struct Converted {
     int tensors = 0;

@@ -297,7 +297,8 @@ std::vector<float> reorder_gates(const std::vector<float>& values) {
     return out;
 }
 
-Status write_tensor(ModelFileWriter& out, SafetensorsFile& weights, const TensorPlan& t) {
+Status write_tensor(ModelFileWriter& out, SafetensorsFile& weights, const TensorPlan& t,
+                    Precision precision) {
     auto values = weights.read_f32(t.source);
     if (!values) return failed_status(values.error());
     if (t.transform == Transform::summed_gates) {
@@ -306,7 +307,7 @@ Status write_tensor(ModelFileWriter& out, SafetensorsFile& weights, const Tensor
         for (std::size_t i = 0; i < values->size(); ++i) (*values)[i] += (*added)[i];
     }
     if (t.transform != Transform::none) *values = reorder_gates(*values);
-    out.tensor(t.target, t.written, *values, t.half);
+    out.tensor(t.target, t.written, *values, precision == Precision::f16 && t.half);
     return ok_status();
 }
 
@@ -323,7 +324,8 @@ std::vector<float> hann_window(int length) {
 
 }  // namespace parakeet
 
-Result<Converted> convert_hf_parakeet(const fs::path& model_dir, const fs::path& out_path) {
+Result<Converted> convert_hf_parakeet(const fs::path& model_dir, const fs::path& out_path,
+                                      Precision precision) {
     using R = Result<Converted>;
     const auto config = read_json(model_dir / "config.json");
     if (!config) return R::failure(config.error());
@@ -358,9 +360,10 @@ Result<Converted> convert_hf_parakeet(const fs::path& model_dir, const fs::path&
     ModelFileWriter out(out_path);
     if (!out.good()) return R::failure("cannot write " + out.part().string());
     for (int32_t value :
-         {ggml_magic, h->vocab, h->audio_ctx, h->width, h->heads, h->layers, h->mel_bands, type_f16,
-          h->n_fft, h->subsampling, h->channels, h->conv_kernel, h->pred_width, h->pred_layers,
-          static_cast<int32_t>(h->durations.size()), h->max_symbols})
+         {ggml_magic, h->vocab, h->audio_ctx, h->width, h->heads, h->layers, h->mel_bands,
+          precision == Precision::f16 ? type_f16 : type_f32, h->n_fft, h->subsampling, h->channels,
+          h->conv_kernel, h->pred_width, h->pred_layers, static_cast<int32_t>(h->durations.size()),
+          h->max_symbols})
         out.put(value);
 
     const auto filters = slaney_mel_filters(h->mel_bands, h->n_fft, 16000);
@@ -379,7 +382,7 @@ Result<Converted> convert_hf_parakeet(const fs::path& model_dir, const fs::path&
     }
 
     for (const auto& t : plan)
-        if (auto written = parakeet::write_tensor(out, *weights, t); !written)
+        if (auto written = parakeet::write_tensor(out, *weights, t, precision); !written)
             return R::failure(written.error());
     if (auto committed = out.commit(); !committed) return R::failure(committed.error());
     return Converted{static_cast<int>(plan.size()), static_cast<int>(tokens->size()), h->vocab,

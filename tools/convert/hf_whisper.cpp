@@ -182,18 +182,20 @@ bool is_half(const TensorPlan& t) {
            t.target != "decoder.positional_embedding";
 }
 
-Status write_tensor(ModelFileWriter& out, SafetensorsFile& weights, const TensorPlan& t) {
+Status write_tensor(ModelFileWriter& out, SafetensorsFile& weights, const TensorPlan& t,
+                    Precision precision) {
     auto values = weights.read_f32(t.source);
     if (!values) return failed_status(values.error());
     std::vector<int64_t> shape = t.shape;
     if (t.column) shape.push_back(1);
-    out.tensor(t.target, shape, *values, is_half(t));
+    out.tensor(t.target, shape, *values, precision == Precision::f16 && is_half(t));
     return ok_status();
 }
 
 }  // namespace
 
-Result<Converted> convert_hf_whisper(const fs::path& model_dir, const fs::path& out_path) {
+Result<Converted> convert_hf_whisper(const fs::path& model_dir, const fs::path& out_path,
+                                     Precision precision) {
     using R = Result<Converted>;
     const auto config = read_json(model_dir / "config.json");
     if (!config) return R::failure(config.error());
@@ -221,7 +223,8 @@ Result<Converted> convert_hf_whisper(const fs::path& model_dir, const fs::path& 
     if (!out.good()) return R::failure("cannot write " + out.part().string());
     for (int32_t value :
          {ggml_magic, h->vocab_size, h->audio_ctx, h->width, h->encoder_heads, h->encoder_layers,
-          h->text_ctx, h->width, h->decoder_heads, h->decoder_layers, h->mel_bands, type_f16})
+          h->text_ctx, h->width, h->decoder_heads, h->decoder_layers, h->mel_bands,
+          precision == Precision::f16 ? type_f16 : type_f32})
         out.put(value);
 
     const auto filters = whisper_mel_filters(h->mel_bands);
@@ -236,7 +239,7 @@ Result<Converted> convert_hf_whisper(const fs::path& model_dir, const fs::path& 
     }
 
     for (const auto& t : plan)
-        if (auto written = write_tensor(out, *weights, t); !written)
+        if (auto written = write_tensor(out, *weights, t, precision); !written)
             return R::failure(written.error());
     if (auto committed = out.commit(); !committed) return R::failure(committed.error());
     return Converted{static_cast<int>(plan.size()), static_cast<int>(tokens->size()), h->vocab_size,

@@ -18,6 +18,7 @@ namespace quedra::convert {
 // Writes out from the folder `model_dir`; out is written under a temporary
 // name and renamed once complete, so a failed run leaves no file behind.
 Result<Converted> convert_hf_whisper(const std::filesystem::path& model_dir,
-                                     const std::filesystem::path& out);
+                                     const std::filesystem::path& out,
+                                     Precision precision = Precision::f16);
 
 }  // namespace quedra::convert
