@@ -18,6 +18,7 @@
 #include "hf_parakeet.hpp"
 #include "hf_whisper.hpp"
 #include "parakeet.h"
+#include "safetensors.hpp"
 #include "whisper/cpu_backend.hpp"
 #include "whisper/transcribe_file.hpp"
 #include "whisper/wav.hpp"
@@ -353,6 +354,41 @@ struct ParakeetContext {
     }
 };
 
+// The single-precision tensors of a converted Parakeet file by name, read
+// past its header, filter bank, window, durations and vocabulary.
+std::map<std::string, std::vector<float>> parakeet_file_tensors(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    const auto i32 = [&] {
+        int32_t v = 0;
+        in.read(reinterpret_cast<char*>(&v), 4);
+        return v;
+    };
+    std::vector<int32_t> header(16);
+    for (auto& v : header) v = i32();
+    const int32_t bands = i32(), bins = i32();
+    in.seekg(4 * static_cast<std::streamoff>(bands) * bins, std::ios::cur);
+    in.seekg(4 * static_cast<std::streamoff>(i32()), std::ios::cur);       // the window
+    in.seekg(4 * static_cast<std::streamoff>(header[14]), std::ios::cur);  // the durations
+    for (int32_t n = i32(); n > 0; --n) in.seekg(i32(), std::ios::cur);
+    std::map<std::string, std::vector<float>> tensors;
+    while (true) {
+        const int32_t dims = i32(), length = i32(), type = i32();
+        if (!in) break;
+        int64_t count = 1;
+        for (int k = 0; k < dims; ++k) count *= i32();
+        std::string name(length, '\0');
+        in.read(name.data(), length);
+        if (type != 0) {
+            in.seekg(2 * count, std::ios::cur);
+            continue;
+        }
+        std::vector<float> values(count);
+        in.read(reinterpret_cast<char*>(values.data()), 4 * count);
+        tensors[name] = std::move(values);
+    }
+    return tensors;
+}
+
 }  // namespace
 
 TEST(ConvertHfParakeet, LayoutsGiveALoadableFileOrAClearError) {
@@ -427,6 +463,38 @@ TEST(ConvertHfParakeet, LayoutsGiveALoadableFileOrAClearError) {
             EXPECT_FALSE(fs::exists(out.string() + ".part"));
         }
     }
+}
+
+// The prediction network's LSTM: PyTorch's gate blocks (input, forget,
+// cell, output) go to the library's (input, forget, output, cell), and the
+// input and hidden biases become one. The real model gives no text at all
+// when this goes wrong; here it shows without it.
+TEST(ConvertHfParakeet, LstmGatesAreReorderedAndItsBiasesSummed) {
+    const fs::path dir = write_parakeet_layout(ParakeetLayout{});
+    const fs::path out = scratch() / "ggml-parakeet-f32.bin";
+    ASSERT_TRUE(convert_hf_parakeet(dir, out, quedra::convert::Precision::f32));
+    auto source = quedra::convert::SafetensorsFile::open(dir / "model.safetensors");
+    ASSERT_TRUE(source) << source.error();
+    const auto written = parakeet_file_tensors(out);
+    const auto read = [&](const std::string& name) { return *source->read_f32(name); };
+    const auto ih = read("decoder.lstm.weight_ih_l0"), bias_ih = read("decoder.lstm.bias_ih_l0"),
+               bias_hh = read("decoder.lstm.bias_hh_l0");
+    const std::size_t bias_block = pk_pred, weight_block = pk_pred * pk_pred;
+    const int from[] = {0, 1, 3, 2};  // the source gate of each written gate
+    ASSERT_EQ(written.count("decoder.prediction.dec_rnn.lstm.bias_h_l0"), 1u);
+    ASSERT_EQ(written.count("decoder.prediction.dec_rnn.lstm.weight_ih_l0"), 1u);
+    const auto& bias = written.at("decoder.prediction.dec_rnn.lstm.bias_h_l0");
+    const auto& weight = written.at("decoder.prediction.dec_rnn.lstm.weight_ih_l0");
+    for (int gate = 0; gate < 4; ++gate) {
+        for (std::size_t j = 0; j < bias_block; ++j) {
+            const std::size_t at = from[gate] * bias_block + j;
+            EXPECT_FLOAT_EQ(bias[gate * bias_block + j], bias_ih[at] + bias_hh[at]) << gate;
+        }
+        for (std::size_t j = 0; j < weight_block; ++j)
+            EXPECT_FLOAT_EQ(weight[gate * weight_block + j], ih[from[gate] * weight_block + j])
+                << gate;
+    }
+    EXPECT_EQ(written.count("decoder.prediction.dec_rnn.lstm.bias_ih_l0"), 0u);
 }
 
 // Needs NVIDIA's Parakeet TDT 0.6B v3 in the transformers layout (2.5 GB),
