@@ -166,8 +166,11 @@ TEST(ConvertHfWhisper, LayoutsGiveALoadableFileOrAClearError) {
         const char* name;
         std::function<void(Layout&)> change;
         std::string error;  // empty: converts, and whisper.cpp loads the file
+        quedra::convert::Precision precision = quedra::convert::Precision::f16;
     } cases[] = {
         {"a complete layout", [](Layout&) {}, ""},
+        {"a complete layout in single precision", [](Layout&) {}, "",
+         quedra::convert::Precision::f32},
         {"a missing tensor",
          [](Layout& l) { l.tensors.erase("model.decoder.layers.0.encoder_attn.v_proj.bias"); },
          "model.safetensors lacks tensor model.decoder.layers.0.encoder_attn.v_proj.bias"},
@@ -191,7 +194,7 @@ TEST(ConvertHfWhisper, LayoutsGiveALoadableFileOrAClearError) {
         const fs::path dir = write_layout(layout, "layout");
         const fs::path out = scratch() / "ggml-small-layout.bin";
         fs::remove(out);
-        const auto converted = convert_hf_whisper(dir, out);
+        const auto converted = convert_hf_whisper(dir, out, c.precision);
         if (c.error.empty()) {
             ASSERT_TRUE(converted) << converted.error();
             EXPECT_EQ(converted->text_tokens, text_tokens);
