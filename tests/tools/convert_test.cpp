@@ -4,7 +4,6 @@
 // file; the real models (which also prove the filter banks, the window and
 // the LSTM gate order: a wrong one garbles the text), where they have been
 // fetched, recognise whisper.cpp's speech sample word for word.
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +18,7 @@
 #include "hf_whisper.hpp"
 #include "parakeet.h"
 #include "safetensors.hpp"
+#include "support/test_env.hpp"
 #include "whisper/cpu_backend.hpp"
 #include "whisper/transcribe_file.hpp"
 #include "whisper/wav.hpp"
@@ -143,11 +143,11 @@ struct Layout {
     std::size_t cut = 0;
 };
 
+// One folder for the whole run, removed when the tests end (converted files
+// of the real models are over a gigabyte).
 fs::path scratch() {
-    const fs::path dir =
-        fs::temp_directory_path() / ("quedra-convert-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    return dir;
+    static const quedra::testenv::TempDir dir;
+    return dir.path();
 }
 
 fs::path write_layout(const Layout& layout, const std::string& name) {
