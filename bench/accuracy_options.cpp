@@ -58,8 +58,10 @@ std::string default_models_dir() {
     return (fs::path(home ? home : "") / ".cache/quedra-dev/models").string();
 }
 
-Result<Options> parse_options(int argc, char** argv) {
+Result<Options> parse_options(int argc, char** argv,
+                              const std::vector<std::string>& default_models) {
     Options options;
+    if (!default_models.empty()) options.model_names = default_models;
     options.models = default_models_dir();
     if (const char* dir = std::getenv("QUEDRA_CORPUS_DIR"); dir && *dir) options.corpus = dir;
     for (int i = 1; i < argc; ++i) {

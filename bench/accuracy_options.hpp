@@ -27,9 +27,11 @@ struct Options {
 std::string default_models_dir();
 
 // Reads --corpus DIR (by default $QUEDRA_CORPUS_DIR, which bench/run sets),
-// --models DIR, --model a,b, --lang a,b, --full and
-// --live-check N. Fails naming an unknown or incomplete argument.
-Result<Options> parse_options(int argc, char** argv);
+// --models DIR, --model a,b (by default `default_models`, else Options'
+// own), --lang a,b, --full and --live-check N. Fails naming an unknown or
+// incomplete argument.
+Result<Options> parse_options(int argc, char** argv,
+                              const std::vector<std::string>& default_models = {});
 
 // The takes to run, copied from the manifest (accuracy.cpp's header says
 // which). A non-speech clip has no language: it is given one, and an id

@@ -100,7 +100,11 @@ void print_worst(std::FILE* out, const std::vector<Outcome>& outcomes, const std
 
 void print_report(std::FILE* out, const std::string& model, const std::vector<std::string>& langs,
                   const std::vector<ModeInfo>& modes, const std::vector<Outcome>& outcomes,
-                  const std::vector<Guard>& guards) {
+                  const std::vector<Guard>& guards, const std::set<std::string>& uncovered) {
+    const auto label = [&](const std::string& lang) {
+        if (lang.empty()) return std::string("all");
+        return uncovered.contains(lang) ? lang + " (not a language of the model)" : lang;
+    };
     // [lang][mode]; the language "" sums them all.
     std::map<std::string, std::vector<Tally>> tallies;
     std::vector<Flaws> flaws(modes.size());
@@ -141,8 +145,7 @@ void print_report(std::FILE* out, const std::string& model, const std::vector<st
     rows.emplace_back();
     for (const auto& lang : rows) {
         const auto row = row_of(lang);
-        std::fprintf(out, "| %s | %d |", lang.empty() ? "all" : lang.c_str(),
-                     row.empty() ? 0 : row[0].takes);
+        std::fprintf(out, "| %s | %d |", label(lang).c_str(), row.empty() ? 0 : row[0].takes);
         for (const auto& t : row) std::fprintf(out, " %s |", figure(t).c_str());
         std::fprintf(out, "\n");
     }
@@ -157,7 +160,7 @@ void print_report(std::FILE* out, const std::string& model, const std::vector<st
     for (std::size_t m = 0; m < modes.size(); ++m) std::fprintf(out, "---|");
     std::fprintf(out, "\n");
     for (const auto& lang : rows) {
-        std::fprintf(out, "| %s |", lang.empty() ? "all" : lang.c_str());
+        std::fprintf(out, "| %s |", label(lang).c_str());
         for (const auto& t : row_of(lang)) {
             std::string cell = mean_seconds(t.seconds, t.takes);
             if (t.all_seconds > t.seconds + 1e-9)
@@ -195,6 +198,7 @@ void print_report(std::FILE* out, const std::string& model, const std::vector<st
         }
     }
 
+    if (guards.empty()) return;
     std::fprintf(out, "\n%s: guards\n\n", model.c_str());
     for (const auto& lang : langs) {
         const auto row = row_of(lang);

@@ -3,6 +3,7 @@
 // bench_accuracy's figures: one model's outcomes in, Markdown tables out.
 
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,9 +39,10 @@ struct Guard {
 // Prints the model's tables: per language the WER / CER of each mode and
 // their mean time per take, the hallucinations line per mode, a guard line
 // per language, and for each failing guard the takes that lost most against
-// the mode it is held to.
+// the mode it is held to. A language of `uncovered` (one the model was not
+// trained on) is marked so in every table.
 void print_report(std::FILE* out, const std::string& model, const std::vector<std::string>& langs,
                   const std::vector<ModeInfo>& modes, const std::vector<Outcome>& outcomes,
-                  const std::vector<Guard>& guards);
+                  const std::vector<Guard>& guards, const std::set<std::string>& uncovered = {});
 
 }  // namespace quedra::bench

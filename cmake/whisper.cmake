@@ -62,7 +62,7 @@ set(QUEDRA_GGML_CPU_MODULES ${ggml_targets})
 # load, not abort the app). Installed, each finds the others beside itself.
 # In a debug build they keep line tables only (-g1): stack traces still name
 # file and line, and they compile a third faster.
-foreach(target ggml-base ggml whisper common whisper-cli ${QUEDRA_GGML_CPU_MODULES})
+foreach(target ggml-base ggml whisper parakeet common whisper-cli ${QUEDRA_GGML_CPU_MODULES})
   if(TARGET ${target})
     target_compile_options(${target} PRIVATE "$<$<CONFIG:Debug>:-O2;-g1>")
     target_compile_definitions(${target} PRIVATE NDEBUG)
