@@ -19,13 +19,18 @@
 //   warm   the take recognised on the held model and its kept state, after
 //          one run to warm it
 // and the load alone; then the process's RSS and PSS with no model, with
-// the model loaded, and after it recognised the longest take.
+// the model loaded, and after it recognised every take. Whisper's models of
+// $QUEDRA_BENCH_WHISPER (default "small"; "" for none) follow, recognised
+// as the app recognises a take whole at release (whisper::recognise, the
+// window fitted, in English), for a comparison on the same machine.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,7 +38,9 @@
 #include "parakeet_engine.hpp"
 #include "stats.hpp"
 #include "sys/process.hpp"
+#include "sys/text.hpp"
 #include "whisper/cpu_backend.hpp"
+#include "whisper/transcribe_file.hpp"
 #include "whisper/wav.hpp"
 
 namespace fs = std::filesystem;
@@ -70,6 +77,107 @@ std::string figure(const std::vector<double>& seconds) {
     std::snprintf(cell, sizeof cell, "%.2f / %.2f", bench::median(seconds),
                   *std::max_element(seconds.begin(), seconds.end()));
     return cell;
+}
+
+// A model loaded and ready, and how it recognises a take.
+struct Held {
+    std::shared_ptr<void> model;
+    std::function<Result<std::string>(const std::vector<float>&)> recognise;
+};
+using Loader = std::function<Result<Held>()>;
+
+Result<Held> held_parakeet(const std::string& file) {
+    auto loaded = bench::load_parakeet(file);
+    if (!loaded) return Result<Held>::failure(loaded.error());
+    auto model = std::make_shared<bench::ParakeetModel>(std::move(*loaded));
+    return Held{model, [model](const std::vector<float>& samples) {
+                    return bench::recognise_parakeet(*model, samples, threads);
+                }};
+}
+
+// Whisper as the app recognises a take whole at release: the held model's
+// state kept, the window fitted to the take, greedy, the answer on one line.
+Result<Held> held_whisper(const std::string& file) {
+    auto ctx = whisper::load_model(file);
+    if (!ctx) return Result<Held>::failure(ctx.error());
+    auto state = whisper::make_state(ctx->get());
+    if (!state) return Result<Held>::failure(state.error());
+    struct Model {
+        whisper::Context ctx;
+        whisper::State state;
+    };
+    auto model = std::make_shared<Model>(Model{std::move(*ctx), std::move(*state)});
+    return Held{model, [model](const std::vector<float>& samples) -> Result<std::string> {
+                    auto text =
+                        whisper::recognise(model->ctx.get(), model->state.get(), samples, "en",
+                                           whisper::Extras{.initial_prompt = "",
+                                                           .threads = threads,
+                                                           .window = whisper::Window::fitted});
+                    if (!text) return text;
+                    return sys::fold_lines(*text);
+                }};
+}
+
+// The Whisper models to compare with: $QUEDRA_BENCH_WHISPER (a comma list,
+// "" for none), by default small.
+std::vector<std::string> whisper_names() {
+    const char* list = std::getenv("QUEDRA_BENCH_WHISPER");
+    std::string names = list ? list : "small";
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < names.size()) {
+        std::size_t end = names.find(',', start);
+        if (end == std::string::npos) end = names.size();
+        if (end > start) out.push_back(names.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+// Prints the model's rows of the speed table and adds its line of the
+// memory table.
+Status measure(const std::string& name, const Loader& load, const std::vector<SpeedTake>& takes,
+               int runs, std::vector<std::string>& memory) {
+    std::vector<double> loads;
+    std::vector<std::vector<double>> cold(takes.size());
+    for (std::size_t t = 0; t < takes.size(); ++t) {
+        for (int r = 0; r < runs; ++r) {
+            const auto started = std::chrono::steady_clock::now();
+            auto held = load();
+            if (!held) return failed_status(held.error());
+            loads.push_back(bench::seconds_since(started));
+            auto text = held->recognise(takes[t].samples);
+            if (!text) return failed_status(text.error());
+            cold[t].push_back(bench::seconds_since(started));
+        }
+    }
+    const double rss_before = bench::current_rss_mib(), pss_before = current_pss_mib();
+    auto held = load();
+    if (!held) return failed_status(held.error());
+    const double rss_loaded = bench::current_rss_mib(), pss_loaded = current_pss_mib();
+    for (std::size_t t = 0; t < takes.size(); ++t) {
+        const SpeedTake& take = takes[t];
+        std::string text;
+        std::vector<double> warm;
+        for (int r = 0; r <= runs; ++r) {
+            const auto started = std::chrono::steady_clock::now();
+            auto answer = held->recognise(take.samples);
+            const double seconds = bench::seconds_since(started);
+            if (!answer) return failed_status(answer.error());
+            if (r > 0) warm.push_back(seconds);
+            text = *answer;
+        }
+        std::printf("| %s | %s | %s | %s | %.1f | %s |\n", name.c_str(), take.label.c_str(),
+                    figure(cold[t]).c_str(), figure(warm).c_str(),
+                    static_cast<double>(take.samples.size()) / 16000.0 / bench::median(warm),
+                    text.c_str());
+    }
+    char line[256];
+    std::snprintf(line, sizeof line, "| %s | %s | %.0f / %.0f | %.0f / %.0f | %.0f / %.0f |",
+                  name.c_str(), figure(loads).c_str(), rss_before, pss_before, rss_loaded,
+                  pss_loaded, bench::current_rss_mib(), current_pss_mib());
+    memory.push_back(line);
+    return ok_status();
 }
 
 }  // namespace
@@ -130,73 +238,29 @@ int main(int argc, char** argv) {
         threads, whisper::cpu_backend_module().c_str(), runs);
     std::vector<std::string> memory;
     int status = 0;
+    struct Model {
+        std::string name, file;
+        Loader load;
+    };
+    std::vector<Model> models;
     for (const auto& name : options->model_names) {
         const std::string file = (fs::path(options->models) / ("ggml-" + name + ".bin")).string();
+        models.push_back({name, file, [file] { return held_parakeet(file); }});
+    }
+    for (const auto& name : whisper_names()) {
+        const std::string file = (fs::path(options->models) / ("ggml-" + name + ".bin")).string();
+        models.push_back({"whisper " + name, file, [file] { return held_whisper(file); }});
+    }
+    for (const auto& [name, file, load] : models) {
         if (!fs::exists(file)) {
             std::printf("\n%s: skipped (no %s)\n", name.c_str(), file.c_str());
             continue;
         }
-        std::vector<double> loads;
-        std::vector<std::vector<double>> cold(takes.size());
-        bool failed = false;
-        for (std::size_t t = 0; t < takes.size() && !failed; ++t) {
-            const SpeedTake& take = takes[t];
-            for (int r = 0; r < runs && !failed; ++r) {
-                const auto started = std::chrono::steady_clock::now();
-                auto model = bench::load_parakeet(file);
-                if (!model) {
-                    std::fprintf(stderr, "bench_parakeet_speed: %s\n", model.error().c_str());
-                    failed = true;
-                    break;
-                }
-                loads.push_back(bench::seconds_since(started));
-                auto text = bench::recognise_parakeet(*model, take.samples, threads);
-                if (!text) {
-                    std::fprintf(stderr, "bench_parakeet_speed: %s\n", text.error().c_str());
-                    failed = true;
-                    break;
-                }
-                cold[t].push_back(bench::seconds_since(started));
-            }
-        }
-        if (failed) {
+        if (const Status measured = measure(name, load, takes, runs, memory); !measured) {
+            std::fprintf(stderr, "bench_parakeet_speed: %s: %s\n", name.c_str(),
+                         measured.error().c_str());
             status = 1;
-            continue;
         }
-
-        const double rss_before = bench::current_rss_mib(), pss_before = current_pss_mib();
-        auto model = bench::load_parakeet(file);
-        if (!model) {
-            std::fprintf(stderr, "bench_parakeet_speed: %s\n", model.error().c_str());
-            status = 1;
-            continue;
-        }
-        const double rss_loaded = bench::current_rss_mib(), pss_loaded = current_pss_mib();
-        for (std::size_t t = 0; t < takes.size(); ++t) {
-            const SpeedTake& take = takes[t];
-            std::string text;
-            std::vector<double> warm;
-            for (int r = 0; r <= runs; ++r) {
-                const auto started = std::chrono::steady_clock::now();
-                auto answer = bench::recognise_parakeet(*model, take.samples, threads);
-                const double seconds = bench::seconds_since(started);
-                if (!answer) {
-                    std::fprintf(stderr, "bench_parakeet_speed: %s\n", answer.error().c_str());
-                    return 1;
-                }
-                if (r > 0) warm.push_back(seconds);
-                text = *answer;
-            }
-            std::printf("| %s | %s | %s | %s | %.1f | %s |\n", name.c_str(), take.label.c_str(),
-                        figure(cold[t]).c_str(), figure(warm).c_str(),
-                        static_cast<double>(take.samples.size()) / 16000.0 / bench::median(warm),
-                        text.c_str());
-        }
-        char line[256];
-        std::snprintf(line, sizeof line, "| %s | %s | %.0f / %.0f | %.0f / %.0f | %.0f / %.0f |",
-                      name.c_str(), figure(loads).c_str(), rss_before, pss_before, rss_loaded,
-                      pss_loaded, bench::current_rss_mib(), current_pss_mib());
-        memory.push_back(line);
         std::fflush(stdout);
     }
     std::printf(
