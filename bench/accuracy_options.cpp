@@ -1,6 +1,7 @@
 #include "accuracy_options.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
@@ -105,6 +106,23 @@ std::vector<Take> chosen_takes(const std::vector<Take>& manifest, const Options&
         ++clips;
     }
     return chosen;
+}
+
+std::variant<Options, int> options_or_exit(const char* program, int argc, char** argv,
+                                           const std::vector<std::string>& default_models) {
+    auto options = parse_options(argc, argv, default_models);
+    if (!options) {
+        std::fprintf(stderr, "%s: %s\n", program, options.error().c_str());
+        return 2;
+    }
+    if (options->corpus.empty()) {
+        std::printf(
+            "%s: skipped (needs --corpus DIR or QUEDRA_CORPUS_DIR, written by "
+            "bench/corpus/make-corpus DIR)\n",
+            program);
+        return 0;
+    }
+    return std::move(*options);
 }
 
 }  // namespace quedra::bench

@@ -3,6 +3,7 @@
 // bench_accuracy's command line and the takes it chooses from the manifest.
 
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "accuracy_corpus.hpp"
@@ -32,6 +33,12 @@ std::string default_models_dir();
 // incomplete argument.
 Result<Options> parse_options(int argc, char** argv,
                               const std::vector<std::string>& default_models = {});
+
+// A corpus benchmark's start: the options parse_options reads, or the exit
+// status `program` ends with, having said why (2 for a wrong command line;
+// 0 for a run naming no corpus, printed as skipped).
+std::variant<Options, int> options_or_exit(const char* program, int argc, char** argv,
+                                           const std::vector<std::string>& default_models = {});
 
 // The takes to run, copied from the manifest (accuracy.cpp's header says
 // which). A non-speech clip has no language: it is given one, and an id

@@ -96,17 +96,10 @@ int main(int argc, char** argv) {
     // As the app does (app/run.cpp): recognition threads wait at ggml's
     // barriers without spinning.
     sys::restart_with_env("OMP_WAIT_POLICY", "PASSIVE", argv);
-    auto options = bench::parse_options(argc, argv, {"parakeet-tdt-0.6b-v3-q8_0"});
-    if (!options) {
-        std::fprintf(stderr, "bench_accuracy_parakeet: %s\n", options.error().c_str());
-        return 2;
-    }
-    if (options->corpus.empty()) {
-        std::printf(
-            "bench_accuracy_parakeet: skipped (needs --corpus DIR or QUEDRA_CORPUS_DIR, written "
-            "by bench/corpus/make-corpus DIR)\n");
-        return 0;
-    }
+    auto start = bench::options_or_exit("bench_accuracy_parakeet", argc, argv,
+                                          {"parakeet-tdt-0.6b-v3-q8_0"});
+    if (const int* status = std::get_if<int>(&start)) return *status;
+    const bench::Options* options = &std::get<bench::Options>(start);
     auto manifest = bench::read_manifest(options->corpus);
     if (!manifest) {
         std::fprintf(stderr, "bench_accuracy_parakeet: %s\n", manifest.error().c_str());

@@ -184,18 +184,10 @@ Status measure(const std::string& name, const Loader& load, const std::vector<Sp
 
 int main(int argc, char** argv) {
     sys::restart_with_env("OMP_WAIT_POLICY", "PASSIVE", argv);
-    auto options =
-        bench::parse_options(argc, argv, {"parakeet-tdt-0.6b-v3-q8_0", "parakeet-tdt-0.6b-v3"});
-    if (!options) {
-        std::fprintf(stderr, "bench_parakeet_speed: %s\n", options.error().c_str());
-        return 2;
-    }
-    if (options->corpus.empty()) {
-        std::printf(
-            "bench_parakeet_speed: skipped (needs --corpus DIR or QUEDRA_CORPUS_DIR, written by "
-            "bench/corpus/make-corpus DIR)\n");
-        return 0;
-    }
+    auto start = bench::options_or_exit("bench_parakeet_speed", argc, argv,
+                                          {"parakeet-tdt-0.6b-v3-q8_0", "parakeet-tdt-0.6b-v3"});
+    if (const int* status = std::get_if<int>(&start)) return *status;
+    const bench::Options* options = &std::get<bench::Options>(start);
     int runs = 5;
     if (const char* value = std::getenv("QUEDRA_BENCH_RUNS"); value && std::atoi(value) > 0)
         runs = std::atoi(value);
