@@ -24,22 +24,39 @@ struct CatalogueEntry {
     std::string_view name;
     std::uint64_t size;
     std::string_view sha1;  // of the published file, lowercase hex
+    Engine engine = Engine::whisper;
 };
 
-constexpr std::array<CatalogueEntry, 5> catalogue{{
+constexpr std::array<CatalogueEntry, 6> catalogue{{
     {"tiny", 77'700'000, "bd577a113a864445d4c299885e0cb97d4ba92b5f"},
     {"base", 148'000'000, "465707469ff3a37a2b9b8d8f89f2f99de7299dac"},
     {"small", 488'000'000, "55356645c2b361a969dfd0ef2c5a50d530afd8d5"},
     {"medium", 1'530'000'000, "fd9727b6e1217c2f614f9b698455c4ffd82463b4"},
     {"large-v3", 3'096'000'000, "ad82bf6a9043ceed055076d0fd39f5f186ff8062"},
+    {"parakeet-tdt-0.6b-v3", 1'255'897'319, "84de91f2196c8460fadee78ee522623d5ee96d6b",
+     Engine::parakeet},
 }};
+
+// The languages Parakeet TDT 0.6B v3 was trained on (ISO 639-1).
+constexpr std::array<std::string_view, 25> parakeet_languages{
+    "bg", "cs", "da", "de", "el", "en", "es", "et", "fi", "fr", "hr", "hu", "it",
+    "lt", "lv", "mt", "nl", "pl", "pt", "ro", "ru", "sk", "sl", "sv", "uk"};
+
+const CatalogueEntry* entry_of(const std::string& name) {
+    for (const auto& entry : catalogue) {
+        if (entry.name == name) return &entry;
+    }
+    return nullptr;
+}
 
 #ifdef QUEDRA_TEST_HOOKS
 // Test builds only: the tests serve generated model files, whose hashes no
 // catalogue can know, so QUEDRA_TEST_MODEL_SHA1="name=hex[,name=hex]" names
-// them. Builds without tests (the packages) have no such variable.
-std::optional<std::string> test_sha1(const std::string& name) {
-    const char* value = std::getenv("QUEDRA_TEST_MODEL_SHA1");
+// them, and QUEDRA_TEST_MODEL_SIZE="name=bytes[,...]" the size of one much
+// smaller than its published file. Builds without tests (the packages) have
+// no such variables.
+std::optional<std::string> test_value(const char* variable, const std::string& name) {
+    const char* value = std::getenv(variable);
     if (value == nullptr) return std::nullopt;
     const std::string_view all(value);
     for (std::size_t at = 0; at <= all.size();) {
@@ -79,19 +96,35 @@ bool starts_with_magic(const fs::path& path) {
 }  // namespace
 
 std::optional<std::uint64_t> expected_size_bytes(const std::string& name) {
-    for (const auto& entry : catalogue) {
-        if (entry.name == name) return entry.size;
+#ifdef QUEDRA_TEST_HOOKS
+    if (auto hooked = test_value("QUEDRA_TEST_MODEL_SIZE", name)) {
+        if (entry_of(name)) return std::strtoull(hooked->c_str(), nullptr, 10);
     }
+#endif
+    if (const auto* entry = entry_of(name)) return entry->size;
     return std::nullopt;
+}
+
+std::optional<Engine> engine_of(const std::string& name) {
+    if (const auto* entry = entry_of(name)) return entry->engine;
+    return std::nullopt;
+}
+
+std::string_view engine_name(Engine engine) {
+    return engine == Engine::parakeet ? "Parakeet" : "Whisper";
+}
+
+bool covers_language(const std::string& name, const std::string& language) {
+    if (language.empty() || language == "auto" || engine_of(name) != Engine::parakeet) return true;
+    return std::find(parakeet_languages.begin(), parakeet_languages.end(), language) !=
+           parakeet_languages.end();
 }
 
 std::optional<std::string> expected_sha1(const std::string& name) {
 #ifdef QUEDRA_TEST_HOOKS
-    if (auto hooked = test_sha1(name)) return hooked;
+    if (auto hooked = test_value("QUEDRA_TEST_MODEL_SHA1", name)) return hooked;
 #endif
-    for (const auto& entry : catalogue) {
-        if (entry.name == name) return std::string(entry.sha1);
-    }
+    if (const auto* entry = entry_of(name)) return std::string(entry->sha1);
     return std::nullopt;
 }
 
@@ -103,8 +136,9 @@ std::optional<SizeRange> accepted_size_range(const std::string& name) {
 
 Result<fs::path> model_path(const std::string& name) {
     if (!expected_size_bytes(name)) {
-        return Result<fs::path>::failure("tamaño modelo invalido '" + name +
-                                         "'. Use: tiny|base|small|medium|large-v3");
+        return Result<fs::path>::failure(
+            "tamaño modelo invalido '" + name +
+            "'. Use: tiny|base|small|medium|large-v3|parakeet-tdt-0.6b-v3");
     }
     const auto data = sys::data_home();
     if (!data) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// The speech-model files: the five model names, where their files live, how a
-// file is checked, and how a missing or damaged one is downloaded.
+// The speech-model files: the catalogue's model names and their engines, where their files live,
+// how a file is checked, and how a missing or damaged one is downloaded.
 //
 // Files live in <data directory>/quedra/models, the data directory being
 // $XDG_DATA_HOME, else $HOME/.local/share. They are downloaded from
@@ -17,10 +17,26 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "sys/result.hpp"
 
 namespace quedra::model_manager {
+
+// The recogniser a model's file is for.
+enum class Engine { whisper, parakeet };
+
+// The engine of a catalogue model, or nothing for a name outside it.
+std::optional<Engine> engine_of(const std::string& name);
+
+// "Whisper" or "Parakeet", as the window and the messages name them.
+std::string_view engine_name(Engine engine);
+
+// Whether the model recognises speech in `language` (an ISO 639-1 code, e.g.
+// "ca"). Whisper models cover every language the window offers; Parakeet v3
+// covers 25 European languages, Catalan not among them. An empty or "auto"
+// language is always covered (the model chooses it).
+bool covers_language(const std::string& name, const std::string& language);
 
 // The expected size of a model's file, or nothing for a name outside the
 // catalogue. Names are compared byte for byte.

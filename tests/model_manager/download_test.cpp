@@ -497,8 +497,9 @@ TEST_F(Download, StalledBodyEndsAtTheTotalTimeLimit) {
 TEST_F(Download, UnknownNameAndMissingDataDirectoryFailBeforeAnyRequest) {
     const auto unknown = mm::ensure_model("huge");
     ASSERT_FALSE(unknown);
-    EXPECT_EQ(unknown.error(),
-              "tamaño modelo invalido 'huge'. Use: tiny|base|small|medium|large-v3");
+    EXPECT_EQ(
+        unknown.error(),
+        "tamaño modelo invalido 'huge'. Use: tiny|base|small|medium|large-v3|parakeet-tdt-0.6b-v3");
     EnvGuard xdg("XDG_DATA_HOME", std::nullopt);
     EnvGuard home("HOME", std::nullopt);
     const auto nowhere = mm::ensure_model("tiny");

@@ -64,8 +64,9 @@ TEST(Catalogue, NamesAndSizes) {
             EXPECT_EQ(path->filename(), std::string("ggml-") + row.name + ".bin");
         } else {
             ASSERT_FALSE(path);
-            EXPECT_EQ(path.error(), std::string("tamaño modelo invalido '") + row.name +
-                                        "'. Use: tiny|base|small|medium|large-v3");
+            EXPECT_EQ(path.error(),
+                      std::string("tamaño modelo invalido '") + row.name +
+                          "'. Use: tiny|base|small|medium|large-v3|parakeet-tdt-0.6b-v3");
             EXPECT_FALSE(mm::is_model_ready(row.name));
         }
     }
