@@ -12,15 +12,16 @@ set(QUEDRA_PROJECT_LICENSE "LicenseRef-proprietary")
 
 install(TARGETS quedra-desktop RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# whisper.cpp and ggml are shared libraries in the program's private folder
-# lib/quedra-desktop, beside ggml's CPU modules, of which the program loads
+# whisper.cpp (its whisper and parakeet libraries) and ggml are shared
+# libraries in the program's private folder lib/quedra-desktop, beside
+# ggml's CPU modules, of which the program loads
 # the best one for the CPU at run time (src/whisper/cpu_backend.hpp looks
 # for them at <bindir>/../lib/quedra-desktop).
 set(QUEDRA_PRIVATE_LIBDIR lib/${QUEDRA_EXECUTABLE})
 set_target_properties(quedra-desktop PROPERTIES INSTALL_RPATH "$ORIGIN/../${QUEDRA_PRIVATE_LIBDIR}")
 # Libraries only: their headers are for building against them, not for users.
-set_target_properties(whisper ggml ggml-base PROPERTIES PUBLIC_HEADER "")
-install(TARGETS whisper ggml ggml-base ${QUEDRA_GGML_CPU_MODULES}
+set_target_properties(whisper parakeet ggml ggml-base PROPERTIES PUBLIC_HEADER "")
+install(TARGETS whisper parakeet ggml ggml-base ${QUEDRA_GGML_CPU_MODULES}
         LIBRARY DESTINATION ${QUEDRA_PRIVATE_LIBDIR} NAMELINK_SKIP)
 
 # The newest release in the metainfo is the version being built.

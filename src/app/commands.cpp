@@ -170,14 +170,14 @@ const Command table[] = {
      [](Args& a, Context&) {
          auto model = a.text("model");
          if (a.failed()) return Answer{};
-         return Answer::of(transcribe::preload_model(whisper::held_models(), model));
+         return Answer::of(transcribe::preload_model(engine::held_models(), model));
      }},
     {"set_model_keep", Runs::command_pool,
      [](Args& a, Context&) {
          auto keep = a.text("keep");
          auto model = a.text("model");
          if (a.failed()) return Answer{};
-         return answer_from(transcribe::configure_held_model(whisper::held_models(), keep, model));
+         return answer_from(transcribe::configure_held_model(engine::held_models(), keep, model));
      }},
     {"transcribe", Runs::command_pool,
      [](Args& a, Context&) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -36,6 +37,7 @@ constexpr std::array<GgmlType, ggml_type_count> ggml_types{{
 
 constexpr int type_f32 = 0;
 constexpr int type_f16 = 1;
+constexpr int type_i32 = 26;
 
 // ggml_ftype_to_ggml_type: the header's file type (modulo the quantization
 // version factor 1000) to the weight matrices' type. Any other value makes
@@ -266,6 +268,119 @@ std::optional<std::string> header_problem(const ModelHeader& h) {
     return std::nullopt;
 }
 
+// Walks the tensors from the cursor to the end of the file: each of
+// `expected` once, with its shape and type, and nothing else. Counts them
+// in `layout`; answers what is wrong.
+// How the two libraries read tensors differently.
+struct TensorRules {
+    // whisper.cpp wants at least one dimension; the parakeet library also
+    // reads a scalar (no dimension), as its converter writes a batch norm's
+    // counter.
+    int fewest_dims;
+    // The parakeet library reads the bytes of the type it expects, whatever
+    // type the file names, when their sizes agree (its converter names the
+    // counter f32 where it expects i32).
+    bool same_size_type_passes;
+};
+
+std::optional<std::string> read_tensors(Cursor& in, std::uint64_t size,
+                                        const std::vector<Expected>& expected, TensorRules rules,
+                                        ModelLayout& layout) {
+    const int fewest_dims = rules.fewest_dims;
+    const auto cut_at = [&](const std::string& where) {
+        return "el fichero acaba a mitad de " + where + " (" + std::to_string(size) + " bytes)";
+    };
+    std::map<std::string, std::size_t, std::less<>> index;
+    for (std::size_t i = 0; i < expected.size(); ++i) index.emplace(expected[i].name, i);
+    std::vector<bool> seen(expected.size(), false);
+
+    for (int n = 1; in.remaining() > 0; ++n) {
+        const std::string which = "el tensor nº " + std::to_string(n);
+        std::int32_t n_dims = 0, length = 0, ttype = 0;
+        if (!in.get(n_dims) || !in.get(length) || !in.get(ttype))
+            return cut_at("la cabecera del tensor nº " + std::to_string(n));
+        if (n_dims < fewest_dims || n_dims > 4)
+            return which + " declara " + std::to_string(n_dims) + " dimensiones (de " +
+                   std::to_string(fewest_dims) + " a 4)";
+        if (length < 1 || length > 256)
+            return which + " declara un nombre de " + std::to_string(length) + " bytes";
+        const auto info = ggml_type_info(ttype);
+        if (!info) return which + " es de un tipo desconocido (" + std::to_string(ttype) + ")";
+        Shape ne{1, 1, 1, 1};
+        for (int d = 0; d < n_dims; ++d) {
+            std::int32_t v = 0;
+            if (!in.get(v)) return cut_at("la cabecera del tensor nº " + std::to_string(n));
+            ne[d] = v;
+        }
+        std::string name(static_cast<std::size_t>(length), '\0');
+        if (!in.read(name.data(), name.size()))
+            return cut_at("la cabecera del tensor nº " + std::to_string(n));
+
+        const auto found = index.find(name);
+        if (found == index.end()) return "tensor desconocido «" + name + "»";
+        const Expected& want = expected[found->second];
+        if (seen[found->second]) return "el tensor «" + name + "» está dos veces";
+        seen[found->second] = true;
+        if (ne != want.ne) {
+            return "el tensor «" + name + "» tiene forma " + shape_text(ne, n_dims) +
+                   " y el modelo espera " + shape_text(want.ne, dims_of(want.ne));
+        }
+        const auto wanted = ggml_type_info(want.type);
+        const bool same_size = rules.same_size_type_passes && wanted &&
+                               wanted->block == info->block && wanted->bytes == info->bytes;
+        if (ttype != want.type && !same_size) {
+            return "el tensor «" + name + "» es de tipo " + type_name(ttype) +
+                   " y el modelo espera " + type_name(want.type);
+        }
+        if (ne[0] % info->block != 0) {
+            return "el tensor «" + name + "» tiene filas de " + std::to_string(ne[0]) +
+                   " valores, que no forman bloques de " + std::to_string(info->block) + " (" +
+                   std::string(info->name) + ")";
+        }
+        const std::uint64_t bytes =
+            std::uint64_t(ne[0] / info->block) * info->bytes * std::uint64_t(ne[1] * ne[2] * ne[3]);
+        if (!in.skip(bytes)) {
+            return "el tensor «" + name + "» acaba en el byte " +
+                   std::to_string(in.offset() + bytes) + ", pasado el final del fichero (" +
+                   std::to_string(size) + " bytes)";
+        }
+        layout.tensors = n;
+    }
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        if (!seen[i]) {
+            return "faltan " + std::to_string(expected.size() - layout.tensors) + " de los " +
+                   std::to_string(expected.size()) + " tensores del modelo (el primero, «" +
+                   expected[i].name + "»)";
+        }
+    }
+    return std::nullopt;
+}
+
+template <typename Header>
+bool read_fields(Cursor& in, Header& h, std::initializer_list<std::int32_t Header::*> fields) {
+    for (auto field : fields) {
+        if (!in.get(h.*field)) return false;
+    }
+    return true;
+}
+
+bool read_parakeet_header(Cursor& in, ParakeetHeader& h) {
+    using P = ParakeetHeader;
+    return read_fields(in, h,
+                       {&P::n_vocab, &P::n_audio_ctx, &P::n_audio_state, &P::n_audio_head,
+                        &P::n_audio_layer, &P::n_mels, &P::ftype, &P::n_fft, &P::subsampling_factor,
+                        &P::n_subsampling_channels, &P::n_conv_kernel, &P::n_pred_dim,
+                        &P::n_pred_layers, &P::n_tdt_durations, &P::n_max_tokens});
+}
+
+bool read_whisper_header(Cursor& in, ModelHeader& h) {
+    using M = ModelHeader;
+    return read_fields(in, h,
+                       {&M::n_vocab, &M::n_audio_ctx, &M::n_audio_state, &M::n_audio_head,
+                        &M::n_audio_layer, &M::n_text_ctx, &M::n_text_state, &M::n_text_head,
+                        &M::n_text_layer, &M::n_mels, &M::ftype});
+}
+
 LayoutResult read_layout(Cursor& in, std::uint64_t size) {
     const auto cut = [&](const std::string& where) {
         return refuse("el fichero acaba a mitad de " + where + " (" + std::to_string(size) +
@@ -277,13 +392,7 @@ LayoutResult read_layout(Cursor& in, std::uint64_t size) {
 
     ModelLayout layout;
     ModelHeader& h = layout.header;
-    for (std::int32_t ModelHeader::*field :
-         {&ModelHeader::n_vocab, &ModelHeader::n_audio_ctx, &ModelHeader::n_audio_state,
-          &ModelHeader::n_audio_head, &ModelHeader::n_audio_layer, &ModelHeader::n_text_ctx,
-          &ModelHeader::n_text_state, &ModelHeader::n_text_head, &ModelHeader::n_text_layer,
-          &ModelHeader::n_mels, &ModelHeader::ftype}) {
-        if (!in.get(h.*field)) return cut("la cabecera");
-    }
+    if (!read_whisper_header(in, h)) return cut("la cabecera");
     if (auto problem = header_problem(h)) return refuse(*problem);
     const auto wtype = weight_type_of(h.ftype);
     if (!wtype) return refuse("tipo de pesos desconocido (ftype " + std::to_string(h.ftype) + ")");
@@ -325,69 +434,212 @@ LayoutResult read_layout(Cursor& in, std::uint64_t size) {
     // whisper.cpp looks the token up by name while recognising.
     if (!has_space) return refuse("al vocabulario le falta el token \" \"");
 
-    const auto expected = expected_tensors(h, *wtype);
-    std::map<std::string, std::size_t, std::less<>> index;
-    for (std::size_t i = 0; i < expected.size(); ++i) index.emplace(expected[i].name, i);
-    std::vector<bool> seen(expected.size(), false);
-
-    for (int n = 1; in.remaining() > 0; ++n) {
-        const std::string which = "el tensor nº " + std::to_string(n);
-        std::int32_t n_dims = 0, length = 0, ttype = 0;
-        if (!in.get(n_dims) || !in.get(length) || !in.get(ttype))
-            return cut("la cabecera del tensor nº " + std::to_string(n));
-        if (n_dims < 1 || n_dims > 4)
-            return refuse(which + " declara " + std::to_string(n_dims) + " dimensiones (de 1 a 4)");
-        if (length < 1 || length > 256)
-            return refuse(which + " declara un nombre de " + std::to_string(length) + " bytes");
-        const auto info = ggml_type_info(ttype);
-        if (!info)
-            return refuse(which + " es de un tipo desconocido (" + std::to_string(ttype) + ")");
-        Shape ne{1, 1, 1, 1};
-        for (int d = 0; d < n_dims; ++d) {
-            std::int32_t v = 0;
-            if (!in.get(v)) return cut("la cabecera del tensor nº " + std::to_string(n));
-            ne[d] = v;
-        }
-        std::string name(static_cast<std::size_t>(length), '\0');
-        if (!in.read(name.data(), name.size()))
-            return cut("la cabecera del tensor nº " + std::to_string(n));
-
-        const auto found = index.find(name);
-        if (found == index.end()) return refuse("tensor desconocido «" + name + "»");
-        const Expected& want = expected[found->second];
-        if (seen[found->second]) return refuse("el tensor «" + name + "» está dos veces");
-        seen[found->second] = true;
-        if (ne != want.ne) {
-            return refuse("el tensor «" + name + "» tiene forma " + shape_text(ne, n_dims) +
-                          " y el modelo espera " + shape_text(want.ne, dims_of(want.ne)));
-        }
-        if (ttype != want.type) {
-            return refuse("el tensor «" + name + "» es de tipo " + type_name(ttype) +
-                          " y el modelo espera " + type_name(want.type));
-        }
-        if (ne[0] % info->block != 0) {
-            return refuse("el tensor «" + name + "» tiene filas de " + std::to_string(ne[0]) +
-                          " valores, que no forman bloques de " + std::to_string(info->block) +
-                          " (" + std::string(info->name) + ")");
-        }
-        const std::uint64_t bytes =
-            std::uint64_t(ne[0] / info->block) * info->bytes * std::uint64_t(ne[1] * ne[2] * ne[3]);
-        if (!in.skip(bytes)) {
-            return refuse("el tensor «" + name + "» acaba en el byte " +
-                          std::to_string(in.offset() + bytes) + ", pasado el final del fichero (" +
-                          std::to_string(size) + " bytes)");
-        }
-        layout.tensors = n;
-    }
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        if (!seen[i]) {
-            return refuse("faltan " + std::to_string(expected.size() - layout.tensors) +
-                          " de los " + std::to_string(expected.size()) +
-                          " tensores del modelo (el primero, «" + expected[i].name + "»)");
-        }
-    }
+    if (auto problem = read_tensors(in, size, expected_tensors(h, *wtype), {1, false}, layout))
+        return refuse(*problem);
     layout.size = size;
     return layout;
+}
+
+// The tensors parakeet_model_load creates for these hyper-parameters.
+std::vector<Expected> expected_parakeet_tensors(const ParakeetHeader& h, int wtype) {
+    const std::int64_t s = h.n_audio_state;
+    const std::int64_t c = h.n_subsampling_channels;
+    const std::int64_t d = h.n_pred_dim;
+    const int block = ggml_type_info(wtype)->block;
+    // The prediction and joint networks stay f32 where their width does not
+    // fill the weight type's blocks.
+    const int ptype = block > 1 && d % block != 0 ? type_f32 : wtype;
+    std::vector<Expected> all;
+    auto add = [&](std::string name, Shape ne, int type) {
+        all.push_back({std::move(name), ne, type});
+    };
+    auto vector = [&](const std::string& name, std::int64_t n) {
+        add(name, {n, 1, 1, 1}, type_f32);
+    };
+    const std::string pre = "encoder.pre_encode.";
+    add(pre + "out.weight", {(h.n_mels / h.subsampling_factor) * c, s, 1, 1}, wtype);
+    vector(pre + "out.bias", s);
+    for (const char* conv : {"0", "2", "5"}) {
+        add(pre + "conv." + conv + ".weight", {3, 3, 1, c}, type_f32);
+        add(pre + "conv." + conv + ".bias", {1, 1, c, 1}, type_f32);
+    }
+    for (const char* conv : {"3", "6"}) {
+        add(pre + "conv." + conv + ".weight", {1, 1, c, c}, type_f32);
+        add(pre + "conv." + conv + ".bias", {1, 1, c, 1}, type_f32);
+    }
+    for (int i = 0; i < h.n_audio_layer; ++i) {
+        const std::string p = "encoder.layers." + std::to_string(i) + ".";
+        for (const char* norm : {"norm_feed_forward1", "norm_conv", "norm_self_att",
+                                 "norm_feed_forward2", "norm_out"}) {
+            vector(p + norm + ".weight", s);
+            vector(p + norm + ".bias", s);
+        }
+        for (const char* ff : {"feed_forward1", "feed_forward2"}) {
+            add(p + ff + ".linear1.weight", {s, 4 * s, 1, 1}, wtype);
+            add(p + ff + ".linear2.weight", {4 * s, s, 1, 1}, wtype);
+        }
+        add(p + "conv.pointwise_conv1.weight", {s, 2 * s, 1, 1}, wtype);
+        add(p + "conv.depthwise_conv.weight", {h.n_conv_kernel, s, 1, 1}, type_f32);
+        for (const char* bn : {"weight", "bias", "running_mean", "running_var"})
+            vector(p + "conv.batch_norm." + bn, s);
+        add(p + "conv.batch_norm.num_batches_tracked", {1, 1, 1, 1}, type_i32);
+        add(p + "conv.pointwise_conv2.weight", {s, s, 1, 1}, wtype);
+        for (const char* bias : {"pos_bias_u", "pos_bias_v"})
+            add(p + "self_attn." + bias, {s / h.n_audio_head, h.n_audio_head, 1, 1}, type_f32);
+        for (const char* linear : {"linear_q", "linear_k", "linear_v", "linear_out", "linear_pos"})
+            add(p + "self_attn." + linear + ".weight", {s, s, 1, 1}, wtype);
+    }
+    add("decoder.prediction.embed.weight", {d, h.n_vocab + 1, 1, 1}, ptype);
+    for (int i = 0; i < h.n_pred_layers; ++i) {
+        const std::string p = "decoder.prediction.dec_rnn.lstm.";
+        const std::string l = std::to_string(i);
+        add(p + "weight_ih_l" + l, {d, 4 * d, 1, 1}, ptype);
+        add(p + "weight_hh_l" + l, {d, 4 * d, 1, 1}, ptype);
+        vector(p + "bias_h_l" + l, 4 * d);
+    }
+    const std::int64_t joint_out = h.n_vocab + h.n_tdt_durations + 1;
+    add("joint.pred.weight", {d, d, 1, 1}, ptype);
+    vector("joint.pred.bias", d);
+    add("joint.enc.weight", {s, d, 1, 1}, wtype);
+    vector("joint.enc.bias", d);
+    add("joint.joint_net.2.weight", {d, joint_out, 1, 1}, ptype);
+    vector("joint.joint_net.2.bias", joint_out);
+    return all;
+}
+
+struct ParakeetRange {
+    const char* field;
+    std::int32_t ParakeetHeader::*member;
+    std::int32_t min;
+    std::int32_t max;
+};
+
+// Wide around the published model's values (8192 tokens, 5000 frames, width
+// 1024 in 8 heads, 24 layers, 128 mels, a 512-point FFT, 256 channels, a
+// kernel of 9, a 640-wide two-layer prediction network, 5 durations, 10
+// tokens a frame). The subsampling is three convolutions of stride 2: 8.
+constexpr std::array<ParakeetRange, 14> parakeet_ranges{{
+    {"n_vocab", &ParakeetHeader::n_vocab, 1, 65536},
+    {"n_audio_ctx", &ParakeetHeader::n_audio_ctx, 1, 100000},
+    {"n_audio_state", &ParakeetHeader::n_audio_state, 1, 4096},
+    {"n_audio_head", &ParakeetHeader::n_audio_head, 1, 64},
+    {"n_audio_layer", &ParakeetHeader::n_audio_layer, 1, 64},
+    {"n_mels", &ParakeetHeader::n_mels, 8, 256},
+    {"n_fft", &ParakeetHeader::n_fft, 2, 4096},
+    {"subsampling_factor", &ParakeetHeader::subsampling_factor, 8, 8},
+    {"n_subsampling_channels", &ParakeetHeader::n_subsampling_channels, 1, 1024},
+    {"n_conv_kernel", &ParakeetHeader::n_conv_kernel, 1, 63},
+    {"n_pred_dim", &ParakeetHeader::n_pred_dim, 1, 4096},
+    {"n_pred_layers", &ParakeetHeader::n_pred_layers, 1, 8},
+    {"n_tdt_durations", &ParakeetHeader::n_tdt_durations, 1, 64},
+    {"n_max_tokens", &ParakeetHeader::n_max_tokens, 1, 1000},
+}};
+
+std::optional<std::string> parakeet_header_problem(const ParakeetHeader& h) {
+    for (const auto& r : parakeet_ranges) {
+        const std::int32_t v = h.*r.member;
+        if (v < r.min || v > r.max) {
+            return "el hiperparámetro " + std::string(r.field) + " vale " + std::to_string(v) +
+                   ", fuera de su rango (" + std::to_string(r.min) + " a " + std::to_string(r.max) +
+                   ")";
+        }
+    }
+    if (h.n_audio_state % h.n_audio_head != 0) {
+        return "la anchura " + std::to_string(h.n_audio_state) + " no se reparte en " +
+               std::to_string(h.n_audio_head) + " cabezas de atención";
+    }
+    if (h.n_mels % h.subsampling_factor != 0) {
+        return "los " + std::to_string(h.n_mels) +
+               " filtros mel no se reparten en el submuestreo de " +
+               std::to_string(h.subsampling_factor);
+    }
+    return std::nullopt;
+}
+
+LayoutResult read_parakeet_layout(Cursor& in, std::uint64_t size) {
+    const auto cut = [&](const std::string& where) {
+        return refuse("el fichero acaba a mitad de " + where + " (" + std::to_string(size) +
+                      " bytes)");
+    };
+    std::uint32_t magic = 0;
+    if (!in.get(magic)) return cut("la marca inicial");
+    if (magic != model_file_magic) return refuse("no empieza por la marca de los modelos ggml");
+
+    ModelLayout layout;
+    layout.engine = Engine::parakeet;
+    ParakeetHeader& h = layout.parakeet;
+    if (!read_parakeet_header(in, h)) return cut("la cabecera");
+    if (auto problem = parakeet_header_problem(h)) return refuse(*problem);
+    const auto wtype = weight_type_of(h.ftype);
+    if (!wtype) return refuse("tipo de pesos desconocido (ftype " + std::to_string(h.ftype) + ")");
+    layout.weight_type = *wtype;
+
+    std::int32_t n_mel = 0, n_fb = 0;
+    if (!in.get(n_mel) || !in.get(n_fb)) return cut("los filtros mel");
+    if (n_mel != h.n_mels || n_fb != h.n_fft / 2 + 1) {
+        return refuse("los filtros mel son de " + std::to_string(n_mel) + " × " +
+                      std::to_string(n_fb) + " y el modelo espera " + std::to_string(h.n_mels) +
+                      " × " + std::to_string(h.n_fft / 2 + 1));
+    }
+    if (!in.skip(std::uint64_t(n_mel) * std::uint64_t(n_fb) * 4)) return cut("los filtros mel");
+    std::int32_t window = 0;
+    if (!in.get(window)) return cut("la ventana");
+    if (window < 1 || window > h.n_fft) {
+        return refuse("la ventana declara " + std::to_string(window) + " muestras y la FFT tiene " +
+                      std::to_string(h.n_fft));
+    }
+    if (!in.skip(std::uint64_t(window) * 4)) return cut("la ventana");
+    if (!in.skip(std::uint64_t(h.n_tdt_durations) * 4)) return cut("las duraciones");
+
+    std::int32_t tokens = 0;
+    if (!in.get(tokens)) return cut("el vocabulario");
+    if (tokens != h.n_vocab) {
+        return refuse("el vocabulario declara " + std::to_string(tokens) +
+                      " tokens y el modelo tiene " + std::to_string(h.n_vocab));
+    }
+    layout.vocabulary = tokens;
+    for (std::int32_t i = 0; i < tokens; ++i) {
+        std::uint32_t length = 0;
+        if (!in.get(length)) return cut("el vocabulario");
+        if (!in.skip(length)) {
+            return refuse("el token nº " + std::to_string(i) + " mide " + std::to_string(length) +
+                          " bytes y pasa del final del fichero (" + std::to_string(size) +
+                          " bytes)");
+        }
+    }
+    if (auto problem =
+            read_tensors(in, size, expected_parakeet_tensors(h, *wtype), {0, true}, layout))
+        return refuse(*problem);
+    layout.size = size;
+    return layout;
+}
+
+Result<ModelLayout> read_file(const fs::path& path,
+                              LayoutResult (*reader)(Cursor&, std::uint64_t)) {
+    const sys::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return refuse("no se puede abrir: " + std::string(std::strerror(errno)));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        return refuse("no se puede leer: " + std::string(std::strerror(errno)));
+    if (!S_ISREG(info.st_mode)) return refuse("no es un fichero");
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    Cursor in(fd.get(), size);
+    return reader(in, size);
+}
+
+// Whether the file's header is a valid one of `engine`.
+bool has_header_of(const fs::path& path, Engine engine) {
+    const sys::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;
+    Cursor in(fd.get(), 4 + 15 * 4);
+    std::uint32_t magic = 0;
+    if (!in.get(magic) || magic != model_file_magic) return false;
+    if (engine == Engine::parakeet) {
+        ParakeetHeader h;
+        return read_parakeet_header(in, h) && !parakeet_header_problem(h);
+    }
+    ModelHeader h;
+    return read_whisper_header(in, h) && !header_problem(h);
 }
 
 }  // namespace
@@ -397,22 +649,19 @@ std::optional<GgmlType> ggml_type_info(int type) {
     return ggml_types[type];
 }
 
-Result<ModelLayout> read_model_file(const fs::path& path) {
-    const sys::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return refuse("no se puede abrir: " + std::string(std::strerror(errno)));
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0)
-        return refuse("no se puede leer: " + std::string(std::strerror(errno)));
-    if (!S_ISREG(info.st_mode)) return refuse("no es un fichero");
-    const auto size = static_cast<std::uint64_t>(info.st_size);
-    Cursor in(fd.get(), size);
-    return read_layout(in, size);
+Result<ModelLayout> read_model_file(const fs::path& path, Engine engine) {
+    return read_file(path, engine == Engine::parakeet ? read_parakeet_layout : read_layout);
 }
 
-Status check_model_file(const fs::path& path) {
-    const auto layout = read_model_file(path);
-    if (!layout) return failed_status("modelo no válido " + path.string() + ": " + layout.error());
-    return ok_status();
+Status check_model_file(const fs::path& path, Engine engine) {
+    const auto layout = read_model_file(path, engine);
+    if (layout) return ok_status();
+    const Engine other = engine == Engine::parakeet ? Engine::whisper : Engine::parakeet;
+    const std::string reason = !has_header_of(path, engine) && has_header_of(path, other)
+                                   ? "es un modelo de " + std::string(engine_name(other)) +
+                                         ", no de " + std::string(engine_name(engine))
+                                   : layout.error();
+    return failed_status("modelo no válido " + path.string() + ": " + reason);
 }
 
 }  // namespace quedra::model_manager

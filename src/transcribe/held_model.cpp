@@ -8,9 +8,9 @@
 
 namespace quedra::transcribe {
 
-std::optional<whisper::KeepModel> keep_model_from_name(const std::string& name) {
+std::optional<engine::KeepModel> keep_model_from_name(const std::string& name) {
     using std::chrono::minutes;
-    static const std::array<std::pair<const char*, whisper::KeepModel>, 4> names{{
+    static const std::array<std::pair<const char*, engine::KeepModel>, 4> names{{
         {"off", {.period = minutes(0)}},
         {"5m", {.period = minutes(5)}},
         {"30m", {.period = minutes(30)}},
@@ -22,7 +22,7 @@ std::optional<whisper::KeepModel> keep_model_from_name(const std::string& name) 
     return std::nullopt;
 }
 
-Status configure_held_model(whisper::ModelCache& cache, const std::string& keep,
+Status configure_held_model(engine::ModelCache& cache, const std::string& keep,
                             const std::string& model) {
     const auto period = keep_model_from_name(keep);
     if (!period) return failed_status("unknown keepModel value: " + keep);
@@ -33,11 +33,12 @@ Status configure_held_model(whisper::ModelCache& cache, const std::string& keep,
     return ok_status();
 }
 
-bool preload_model(whisper::ModelCache& cache, const std::string& model) {
+bool preload_model(engine::ModelCache& cache, const std::string& model) {
     if (!model_manager::is_model_ready(model)) return false;
     // The file's hash is checked (when it changed) before its first load.
     auto started = submit_blocking([&cache, model] {
-        if (auto file = model_manager::verified_model(model)) (void)cache.preload(file->string());
+        if (auto file = model_manager::verified_model(model))
+            (void)cache.preload(file->string(), *model_manager::engine_of(model));
     });
     return started.ok();
 }

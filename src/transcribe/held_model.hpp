@@ -6,19 +6,19 @@
 #include <optional>
 #include <string>
 
+#include "engine/model_cache.hpp"
 #include "sys/result.hpp"
-#include "whisper/model_cache.hpp"
 
 namespace quedra::transcribe {
 
 // The setting "Mantener el modelo en memoria": "off" (freed after every
 // transcription), "5m", "30m" or "always". Nothing for any other name.
-std::optional<whisper::KeepModel> keep_model_from_name(const std::string& name);
+std::optional<engine::KeepModel> keep_model_from_name(const std::string& name);
 
 // Applies the setting and the chosen model to the held model: a changed
 // setting or another model frees the one held. Fails on an unknown setting
 // name (naming it) or when the models folder cannot be made.
-Status configure_held_model(whisper::ModelCache& cache, const std::string& keep,
+Status configure_held_model(engine::ModelCache& cache, const std::string& keep,
                             const std::string& model);
 
 // Starts loading `model` on a worker for blocking work when its file is
@@ -26,6 +26,6 @@ Status configure_held_model(whisper::ModelCache& cache, const std::string& keep,
 // the published one (hashed first when it changed); never downloads it. Answers at
 // once whether a load was started or joined; a failure of the load itself
 // is met again by the transcription that needs it.
-bool preload_model(whisper::ModelCache& cache, const std::string& model);
+bool preload_model(engine::ModelCache& cache, const std::string& model);
 
 }  // namespace quedra::transcribe

@@ -29,13 +29,33 @@ model_manager::DownloadProgress progress_events(const std::string& model) {
     };
 }
 
-whisper::Extras extras_of(const LocalOptions& options) {
-    whisper::Extras extras;
-    extras.initial_prompt = options.initial_prompt.value_or("");
-    extras.translate = options.task == "translate";
-    extras.window = options.window == "full" ? whisper::Window::full : whisper::Window::fitted;
-    extras.detected_language = options.detected_language;
-    return extras;
+engine::Request request_of(const std::optional<std::string>& language,
+                           const LocalOptions& options) {
+    engine::Request request;
+    request.language = language;
+    request.prompt = options.initial_prompt.value_or("");
+    request.translate = options.task == "translate";
+    request.full_window = options.window == "full";
+    request.detected_language = options.detected_language;
+    return request;
+}
+
+// What the model's engine cannot do that was asked: a spoken language it
+// does not recognise (nothing is recognised in another language) or a
+// translation. Nothing when it can.
+std::optional<std::string> unsupported(const std::string& model,
+                                       const std::optional<std::string>& language,
+                                       const LocalOptions& options) {
+    const auto engine = model_manager::engine_of(model);
+    if (!engine || *engine == engine::Engine::whisper) return std::nullopt;
+    const std::string code = language ? std::string(sys::trim(*language)) : std::string();
+    if (!model_manager::covers_language(model, code))
+        return "el modelo " + model + " (Parakeet) no reconoce el idioma «" + code +
+               "»: elige un modelo Whisper u otro idioma";
+    if (options.task == "translate")
+        return "el modelo " + model +
+               " (Parakeet) solo transcribe: traducir al inglés es cosa de Whisper";
+    return std::nullopt;
 }
 
 // Runs `work` by `submit` and waits for its answer; a worker that ends
@@ -66,31 +86,31 @@ Result<std::string> run_and_wait(Submit submit, std::function<Result<std::string
 // Recognises the take on the model file at `model_file`; runs on the
 // recognition worker, so the take is read only once its turn has come.
 Result<std::string> recognise_take(const std::string& audio_path, const std::string& model_file,
-                                   const std::optional<LiveResult>& live,
+                                   engine::Engine engine, const std::optional<LiveResult>& live,
                                    const std::optional<std::string>& language,
-                                   const LocalOptions& options, whisper::ModelCache& cache) {
+                                   const LocalOptions& options, engine::ModelCache& cache) {
     using R = Result<std::string>;
     // The held model is used, or the load that a recording start began is
     // waited for, or the model is loaded now; then its one recognition state
     // (a part of a take being recorded may have it).
-    auto ctx = cache.acquire(model_file);
-    if (!ctx) return R::failure(ctx.error());
+    auto lease = cache.acquire(model_file, engine);
+    if (!lease) return R::failure(lease.error());
     auto samples = whisper::read_wav_mono_16k(audio_path);
     if (!samples) return R::failure(samples.error());
 
-    whisper::Extras extras = extras_of(options);
+    engine::Request request = request_of(language, options);
     if (live && !live->failed && live->cut > 0 && live->cut <= samples->size()) {
         // Only the rest after the last cut, with the kept text as its prompt.
         std::vector<float> rest(samples->begin() + static_cast<std::ptrdiff_t>(live->cut),
                                 samples->end());
         if (!whisper::is_heard(rest)) return live->text;
-        extras.initial_prompt = prompt_with_kept(extras.initial_prompt, live->text);
-        auto text = whisper::recognise(ctx->get(), ctx->state(), rest, language, extras);
+        request.prompt = prompt_with_kept(request.prompt, live->text);
+        auto text = lease->recognise(rest, request);
         if (text) return join_parts(live->text, *text);
         // The take is whole on disk: recognised whole, as without parts.
-        extras.initial_prompt = options.initial_prompt.value_or("");
+        request.prompt = options.initial_prompt.value_or("");
     }
-    return whisper::recognise(ctx->get(), ctx->state(), *samples, language, extras);
+    return lease->recognise(*samples, request);
 }
 
 // Obtains the model and has the take recognised; runs on a worker for
@@ -98,11 +118,13 @@ Result<std::string> recognise_take(const std::string& audio_path, const std::str
 // path, not its audio.
 Result<std::string> obtain_and_recognise(const std::string& audio_path, const std::string& model,
                                          const std::optional<std::string>& language,
-                                         const LocalOptions& options, whisper::ModelCache& cache) {
+                                         const LocalOptions& options, engine::ModelCache& cache) {
     using R = Result<std::string>;
     // What was recognised while the take was recorded; waits for a part
     // still being recognised.
     auto live = live_takes().finish(audio_path);
+    // Refused before the model is fetched, whatever the take holds.
+    if (auto refusal = unsupported(model, language, options)) return R::failure(*refusal);
     // A take of silence or low noise is not recognised (nor is its model
     // fetched): the answer is no text.
     auto heard = whisper::take_is_heard(audio_path);
@@ -130,8 +152,10 @@ Result<std::string> obtain_and_recognise(const std::string& audio_path, const st
     // path::string() keeps the bytes; whisper.cpp opens the file by them.
     return run_and_wait(
         submit_recognition,
-        [audio_path, model_file = path->string(), live = std::move(live), language, options,
-         &cache] { return recognise_take(audio_path, model_file, live, language, options, cache); },
+        [audio_path, model_file = path->string(), engine = *model_manager::engine_of(model),
+         live = std::move(live), language, options, &cache] {
+            return recognise_take(audio_path, model_file, engine, live, language, options, cache);
+        },
         "recognition worker");
 }
 
@@ -139,31 +163,32 @@ Result<std::string> obtain_and_recognise(const std::string& audio_path, const st
 
 void recognise_while_recording(const std::string& take_path, const std::string& model,
                                const std::optional<std::string>& language,
-                               const LocalOptions& options, whisper::ModelCache& cache) {
+                               const LocalOptions& options, engine::ModelCache& cache) {
     if (whisper::without_speedup("live") || !model_manager::is_model_verified(model)) return;
+    if (unsupported(model, language, options)) return;
     auto path = model_manager::model_path(model);
     if (!path) return;
-    LocalOptions part_options = options;
-    part_options.detected_language = nullptr;
-    live_takes().start(take_path, [model_path = path->string(), language, part_options, &cache](
-                                      std::span<const float> part, const std::string& kept) {
-        auto ctx = cache.acquire(model_path);
-        if (!ctx) return Result<std::string>::failure(ctx.error());
-        // Such a model recognises the take whole at release, as after a
-        // failed part.
-        if (whisper::keeps_whole_window(ctx->get()))
-            return Result<std::string>::failure("the model reads whole takes only");
-        whisper::Extras extras = extras_of(part_options);
-        extras.initial_prompt = prompt_with_kept(extras.initial_prompt, kept);
-        const std::vector<float> samples(part.begin(), part.end());
-        return whisper::recognise(ctx->get(), ctx->state(), samples, language, extras);
-    });
+    engine::Request part_request = request_of(language, options);
+    part_request.detected_language = nullptr;
+    live_takes().start(
+        take_path, [model_path = path->string(), engine = *model_manager::engine_of(model),
+                    part_request, &cache](std::span<const float> part, const std::string& kept) {
+            auto lease = cache.acquire(model_path, engine);
+            if (!lease) return Result<std::string>::failure(lease.error());
+            // Such a model recognises the take whole at release, as after a
+            // failed part.
+            if (lease->model().reads_whole_takes())
+                return Result<std::string>::failure("the model reads whole takes only");
+            engine::Request request = part_request;
+            request.prompt = prompt_with_kept(request.prompt, kept);
+            return lease->recognise(std::vector<float>(part.begin(), part.end()), request);
+        });
 }
 
 Result<std::string> transcribe_local(const std::string& audio_path,
                                      const std::optional<std::string>& model,
                                      const std::optional<std::string>& language,
-                                     const LocalOptions& options, whisper::ModelCache& cache) {
+                                     const LocalOptions& options, engine::ModelCache& cache) {
     using R = Result<std::string>;
     std::error_code error;
     if (!std::filesystem::exists(audio_path, error))

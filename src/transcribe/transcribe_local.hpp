@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "engine/model_cache.hpp"
 #include "sys/result.hpp"
-#include "whisper/model_cache.hpp"
 
 namespace quedra::transcribe {
 
@@ -13,7 +13,7 @@ struct LocalOptions {
     std::optional<std::string> initial_prompt;  // used when not empty after trimming
     std::optional<std::string> task;            // "translate": into English
     std::optional<std::string> window;  // "full": the model's whole window; else fitted to the take
-    // When set, receives the language recognised in (whisper::Extras); must
+    // When set, receives the language recognised in (engine::Request); must
     // outlive the call. Left as it was for a take with no voice.
     std::string* detected_language = nullptr;
 };
@@ -26,7 +26,7 @@ struct LocalOptions {
 void recognise_while_recording(const std::string& take_path, const std::string& model,
                                const std::optional<std::string>& language,
                                const LocalOptions& options,
-                               whisper::ModelCache& cache = whisper::held_models());
+                               engine::ModelCache& cache = engine::held_models());
 
 // The command transcribe_local: checks the audio file, then on a worker for
 // blocking work obtains the model (downloading it first, with the events
@@ -38,10 +38,12 @@ void recognise_while_recording(const std::string& take_path, const std::string& 
 // or "auto" language is detected. A take recognised in parts while it was
 // recorded has only its rest recognised, with the parts' text as the prompt,
 // and the texts joined; when a part failed, the take is recognised whole.
+// A Parakeet model refuses, before anything is fetched, a spoken language it
+// does not recognise ("… no reconoce el idioma «ca» …") and a translation.
 Result<std::string> transcribe_local(const std::string& audio_path,
                                      const std::optional<std::string>& model,
                                      const std::optional<std::string>& language,
                                      const LocalOptions& options = {},
-                                     whisper::ModelCache& cache = whisper::held_models());
+                                     engine::ModelCache& cache = engine::held_models());
 
 }  // namespace quedra::transcribe

@@ -51,12 +51,29 @@ TEST(ModelFile, RealModelsAreReadWhole) {
     // The converted real models (scripts/fetch-models), when this machine has them.
     const char* dir = std::getenv("QUEDRA_REAL_MODELS");
     if (dir == nullptr) GTEST_SKIP() << "QUEDRA_REAL_MODELS is not set";
-    for (const char* name : {"tiny", "base", "small"}) {
-        const fs::path path = fs::path(dir) / ("ggml-" + std::string(name) + ".bin");
+    const struct {
+        const char* name;
+        mm::Engine engine;
+    } models[] = {
+        {"tiny", mm::Engine::whisper},
+        {"base", mm::Engine::whisper},
+        {"small", mm::Engine::whisper},
+        {"parakeet-tdt-0.6b-v3", mm::Engine::parakeet},
+        {"parakeet-tdt-0.6b-v3-q8_0", mm::Engine::parakeet},
+    };
+    for (const auto& model : models) {
+        const fs::path path = fs::path(dir) / ("ggml-" + std::string(model.name) + ".bin");
         if (!fs::exists(path)) continue;
         SCOPED_TRACE(path);
-        const auto layout = mm::read_model_file(path);
+        const auto layout = mm::read_model_file(path, model.engine);
         EXPECT_TRUE(layout) << layout.error();
+        // Read as the other engine's, it is named for what it is.
+        const auto other =
+            model.engine == mm::Engine::whisper ? mm::Engine::parakeet : mm::Engine::whisper;
+        const auto wrong = mm::check_model_file(path, other);
+        ASSERT_FALSE(wrong);
+        EXPECT_THAT(wrong.error(), HasSubstr(std::string("es un modelo de ") +
+                                             std::string(mm::engine_name(model.engine))));
     }
 }
 

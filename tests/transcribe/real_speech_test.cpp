@@ -21,7 +21,7 @@
 #include "text_errors.hpp"
 #include "transcribe/live_recognition.hpp"
 #include "transcribe/transcribe_local.hpp"
-#include "whisper/model_cache.hpp"
+#include "engine/model_cache.hpp"
 
 namespace fs = std::filesystem;
 using quedra::transcribe::LocalOptions;
@@ -82,7 +82,7 @@ class RealSpeech : public ::testing::Test {
     fs::path corpus_, root_;
     std::vector<Take> takes_;
     std::optional<quedra::testenv::ScopedEnv> xdg_, hashes_;
-    quedra::whisper::ModelCache cache_;
+    quedra::engine::ModelCache cache_;
 };
 
 // Writes the take's samples into `growing` as arecord would while it

@@ -177,7 +177,7 @@ TEST_F(TranscribeLocal, AFileThatIsNotThePublishedOneIsFetchedAgain) {
         }
         quedra::fixtures::write_damaged(hola_mundo, models_ / "ggml-tiny.bin", flip);
         server_.route("/repo/ggml-tiny.bin", row.server);
-        quedra::whisper::ModelCache cache;
+        quedra::engine::ModelCache cache;
         const auto text = quedra::transcribe::transcribe_local(audio_, "tiny", "es", {}, cache);
         ASSERT_TRUE(text) << text.error();
         EXPECT_EQ(*text, "hola mundo");
@@ -286,7 +286,7 @@ TEST_F(TranscribeLocal, AHeldModelServesThePreloadAndEveryTranscriptionAfterIt) 
     // after the transcriptions that joined it: the cache must outlive it,
     // also when an assertion ends the test early.
     struct CacheThatOutlivesThePreload {
-        quedra::whisper::ModelCache cache;
+        quedra::engine::ModelCache cache;
         ~CacheThatOutlivesThePreload() {
             EXPECT_TRUE(quedra::transcribe::wait_blocking_idle_for(std::chrono::seconds(10)));
         }
@@ -312,7 +312,7 @@ TEST_F(TranscribeLocal, AHeldModelServesThePreloadAndEveryTranscriptionAfterIt) 
 // --burst prints the memory).
 TEST_F(TranscribeLocal, ABurstOfTranscriptionsSharesOneRecognitionState) {
     struct CacheThatOutlivesTheBurst {
-        quedra::whisper::ModelCache cache;
+        quedra::engine::ModelCache cache;
         ~CacheThatOutlivesTheBurst() {
             EXPECT_TRUE(quedra::transcribe::wait_blocking_idle_for(std::chrono::seconds(30)));
         }
@@ -338,7 +338,7 @@ TEST_F(TranscribeLocal, ABurstOfTranscriptionsSharesOneRecognitionState) {
 
 TEST_F(TranscribeLocal, APreloadNeverDownloads) {
     server_.route("/repo/ggml-tiny.bin", HttpServer::file(hola_mundo));
-    quedra::whisper::ModelCache cache;
+    quedra::engine::ModelCache cache;
     EXPECT_FALSE(quedra::transcribe::preload_model(cache, "tiny"));
     // A damaged file is not loaded either: the transcription replaces it.
     fs::create_directories(models_);
@@ -356,7 +356,7 @@ TEST_F(TranscribeLocal, APreloadLoadsNoFileThatIsNotThePublishedOne) {
         if (d.reason.empty()) flip = d;
     fs::create_directories(models_);
     quedra::fixtures::write_damaged(hola_mundo, models_ / "ggml-tiny.bin", flip);
-    quedra::whisper::ModelCache cache;
+    quedra::engine::ModelCache cache;
     // Taken for ready until hashed: the preload starts, hashes, and stops.
     EXPECT_TRUE(quedra::transcribe::preload_model(cache, "tiny"));
     EXPECT_TRUE(quedra::transcribe::wait_blocking_idle_for(std::chrono::seconds(30)));
@@ -370,7 +370,7 @@ TEST_F(TranscribeLocal, APreloadLoadsNoFileThatIsNotThePublishedOne) {
 
 TEST_F(TranscribeLocal, TheKeepSettingAndTheChosenModelReachTheHeldModel) {
     using namespace std::chrono_literals;
-    using quedra::whisper::KeepModel;
+    using quedra::engine::KeepModel;
     const struct {
         const char* name;
         std::optional<KeepModel> keep;
@@ -387,7 +387,7 @@ TEST_F(TranscribeLocal, TheKeepSettingAndTheChosenModelReachTheHeldModel) {
         EXPECT_EQ(quedra::transcribe::keep_model_from_name(row.name), row.keep);
     }
 
-    quedra::whisper::ModelCache cache;
+    quedra::engine::ModelCache cache;
     fs::create_directories(models_);
     fs::create_symlink(hola_mundo, models_ / "ggml-tiny.bin");
     const auto hold_tiny = [&] {
@@ -424,7 +424,7 @@ TEST_F(TranscribeLocal, TheKeepSettingAndTheChosenModelReachTheHeldModel) {
 // the prompt "Quedra", and something else for a longer prompt: each part's
 // prompt shows in its text.
 TEST_F(TranscribeLocal, ATakeRecognisedInPartsWhileRecordedHasOnlyItsRestRecognisedAtRelease) {
-    quedra::whisper::ModelCache cache;
+    quedra::engine::ModelCache cache;
     fs::create_directories(models_);
     fs::create_symlink(hola_mundo, models_ / "ggml-tiny.bin");
     // Parts are recognised only on a file found to be the published one.
@@ -471,7 +471,7 @@ TEST_F(TranscribeLocal, ATakeRecognisedInPartsWhileRecordedHasOnlyItsRestRecogni
 // A part that fails (here the model file changed under the held model and
 // cannot be loaded again) leaves the take to be recognised whole at release.
 TEST_F(TranscribeLocal, ATakeWhosePartFailedIsRecognisedWhole) {
-    quedra::whisper::ModelCache cache;
+    quedra::engine::ModelCache cache;
     fs::create_directories(models_);
     const fs::path model = models_ / "ggml-tiny.bin";
     fs::copy_file(hola_mundo, model);

@@ -1,21 +1,22 @@
-#include "whisper/model_cache.hpp"
+#include "engine/model_cache.hpp"
 
 #include <exception>
 #include <filesystem>
 
 #include "whisper/bench_switches.hpp"
-#include "whisper/transcribe_file.hpp"
 
-namespace quedra::whisper {
+namespace quedra::engine {
 
-ModelCache::Lease::Lease(ModelCache* cache, std::uint64_t generation,
-                         std::shared_ptr<whisper_context> ctx, State state)
-    : cache_(cache), generation_(generation), ctx_(std::move(ctx)), state_(std::move(state)) {}
+using whisper::without_speedup;
+
+ModelCache::Lease::Lease(ModelCache* cache, std::uint64_t generation, std::shared_ptr<Model> model,
+                         std::unique_ptr<State> state)
+    : cache_(cache), generation_(generation), model_(std::move(model)), state_(std::move(state)) {}
 
 ModelCache::Lease::Lease(Lease&& other) noexcept
     : cache_(std::exchange(other.cache_, nullptr)),
       generation_(other.generation_),
-      ctx_(std::move(other.ctx_)),
+      model_(std::move(other.model_)),
       state_(std::move(other.state_)) {}
 
 ModelCache::Lease::~Lease() {
@@ -24,7 +25,7 @@ ModelCache::Lease::~Lease() {
     // here, before the cache is told. A preload's lease has no state.
     if (cache_ && state_) state_ = cache_->keep_state(generation_, std::move(state_));
     state_.reset();
-    ctx_.reset();
+    model_.reset();
     if (cache_) cache_->give_back(generation_);
 }
 
@@ -39,17 +40,18 @@ ModelCache::~ModelCache() {
     reaper_.join();
 }
 
-Result<ModelCache::Lease> ModelCache::acquire(const std::string& path) {
-    return take(path, false);
+Result<ModelCache::Lease> ModelCache::acquire(const std::string& path, Engine engine) {
+    return take(path, engine, false);
 }
 
-Status ModelCache::preload(const std::string& path) {
-    auto lease = take(path, true);
+Status ModelCache::preload(const std::string& path, Engine engine) {
+    auto lease = take(path, engine, true);
     if (!lease) return failed_status(lease.error());
     return ok_status();
 }
 
-Result<ModelCache::Lease> ModelCache::take(const std::string& path, bool preloading) {
+Result<ModelCache::Lease> ModelCache::take(const std::string& path, Engine engine,
+                                           bool preloading) {
     using R = Result<Lease>;
     std::error_code size_error;
     std::error_code time_error;
@@ -64,11 +66,11 @@ Result<ModelCache::Lease> ModelCache::take(const std::string& path, bool preload
     std::uint64_t generation = 0;
     {
         std::lock_guard lock(mutex_);
-        if (!slot_ || slot_->path != path || slot_->stamp != stamp) {
+        if (!slot_ || slot_->path != path || slot_->engine != engine || slot_->stamp != stamp) {
             old = std::exchange(slot_, std::nullopt);
             loading.emplace();
-            slot_ = Slot{path,     stamp,  loading->get_future().share(), ++generations_, 0, false,
-                         clock_(), nullptr};
+            slot_ = Slot{path,  engine,   stamp,  loading->get_future().share(), ++generations_, 0,
+                         false, clock_(), nullptr};
             ++loads_;
         }
         Slot& slot = *slot_;
@@ -85,15 +87,16 @@ Result<ModelCache::Lease> ModelCache::take(const std::string& path, bool preload
         // The model's first state is made with it, so that the first
         // recognition after a preload finds it ready.
         try {
-            auto ctx = load_model(path);
-            auto state = ctx ? make_state(ctx->get()) : Result<State>::failure(ctx.error());
+            auto model = load(path, engine);
+            auto state = model ? (*model)->make_state()
+                               : Result<std::unique_ptr<State>>::failure(model.error());
             if (state) {
                 {
                     std::lock_guard lock(mutex_);
                     states_ += 1;
                     if (slot_ && slot_->generation == generation) slot_->spare = std::move(*state);
                 }
-                loading->set_value(std::shared_ptr<whisper_context>(ctx->release(), ContextFree{}));
+                loading->set_value(std::shared_ptr<Model>(std::move(*model)));
             } else {
                 loading->set_value(Loaded::failure(state.error()));
             }
@@ -109,7 +112,7 @@ Result<ModelCache::Lease> ModelCache::take(const std::string& path, bool preload
     }
     // From here the slot counts this user: a failure gives it back.
     if (preloading) return Lease(this, generation, *result, nullptr);
-    auto state = lend_state(generation, result->get());
+    auto state = lend_state(generation, **result);
     if (!state) {
         give_back(generation);
         return R::failure(state.error());
@@ -117,7 +120,7 @@ Result<ModelCache::Lease> ModelCache::take(const std::string& path, bool preload
     return Lease(this, generation, *result, std::move(*state));
 }
 
-Result<State> ModelCache::lend_state(std::uint64_t generation, whisper_context* ctx) {
+Result<std::unique_ptr<State>> ModelCache::lend_state(std::uint64_t generation, Model& model) {
     bool kept = false;  // the model's own state, counted as lent
     {
         std::unique_lock lock(mutex_);
@@ -131,7 +134,7 @@ Result<State> ModelCache::lend_state(std::uint64_t generation, whisper_context* 
         }
     }
     // Made unlocked: it allocates the whole window's buffers.
-    auto state = make_state(ctx);
+    auto state = model.make_state();
     {
         std::lock_guard lock(mutex_);
         if (state) {
@@ -144,7 +147,8 @@ Result<State> ModelCache::lend_state(std::uint64_t generation, whisper_context* 
     return state;
 }
 
-State ModelCache::keep_state(std::uint64_t generation, State state) {
+std::unique_ptr<State> ModelCache::keep_state(std::uint64_t generation,
+                                              std::unique_ptr<State> state) {
     {
         std::lock_guard lock(mutex_);
         if (state_lent_to_ == generation) state_lent_to_ = 0;
@@ -260,4 +264,4 @@ ModelCache& held_models() {
     return *cache;
 }
 
-}  // namespace quedra::whisper
+}  // namespace quedra::engine

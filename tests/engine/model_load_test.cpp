@@ -9,13 +9,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "engine/model_cache.hpp"
 #include "fixtures/damaged_model.hpp"
 #include "fixtures/wav_file.hpp"
 #include "model_manager/model_file.hpp"
 #include "support/fixture_models.hpp"
 #include "support/test_env.hpp"
 #include "whisper/cpu_backend.hpp"
-#include "whisper/model_cache.hpp"
 #include "whisper/transcribe_file.hpp"
 #include "whisper/wav.hpp"
 
@@ -50,7 +50,7 @@ quedra::fixtures::Damage damage_named(const std::string& name) {
 }  // namespace
 
 TEST(ModelLoad, DamagedFilesAreRefusedAndTheNextGoodFileRecognises) {
-    quedra::whisper::ModelCache cache;
+    quedra::engine::ModelCache cache;
     const fs::path file = load_scratch() / "ggml-tiny.bin";
     for (const auto& damage : quedra::fixtures::model_damages()) {
         SCOPED_TRACE(damage.name);
@@ -70,7 +70,7 @@ TEST(ModelLoad, DamagedFilesAreRefusedAndTheNextGoodFileRecognises) {
         // And straight after it, the good file, through the same cache.
         auto good = cache.acquire(quedra::fixtures::hola_mundo);
         ASSERT_TRUE(good) << good.error();
-        const auto text = quedra::whisper::recognise(good->get(), good->state(), load_tone(), "es");
+        const auto text = good->recognise(load_tone(), {.language = "es"});
         ASSERT_TRUE(text) << text.error();
         EXPECT_EQ(*text, "hola mundo");
     }

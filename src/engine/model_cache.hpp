@@ -1,12 +1,12 @@
 #pragma once
 
-// The held model: one loaded whisper.cpp context kept between recognitions
-// and freed after a while without use.
+// The held model: one loaded model of either engine kept between
+// recognitions and freed after a while without use.
 //
 // Only one model file is held at a time; asking for another frees the first
 // (a recognition still running on it keeps it until it ends). A held context
 // belongs to a file as it was when loaded: a file whose size or modification
-// time changed is loaded again. A recognition state (whisper.cpp's buffers
+// time changed is loaded again. A recognition state (the engine's buffers
 // for one recognition, sized for the whole window) is made with the model and
 // lent with it; a recognition that comes while it is lent waits until it is
 // given back, so two recognitions never share one and a burst of them holds
@@ -25,12 +25,10 @@
 #include <string>
 #include <thread>
 
-#include <whisper.h>
-
+#include "engine/engine.hpp"
 #include "sys/result.hpp"
-#include "whisper/transcribe_file.hpp"
 
-namespace quedra::whisper {
+namespace quedra::engine {
 
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
@@ -49,7 +47,7 @@ constexpr std::chrono::seconds preload_wait{60};
 
 class ModelCache {
   public:
-    // A context and a recognition state of it, in use by one recognition;
+    // A model and a recognition state of it, in use by one recognition;
     // the cache counts it until the lease is destroyed, and keeps the state
     // for the next one. Movable, not copyable.
     class Lease {
@@ -58,17 +56,21 @@ class ModelCache {
         Lease& operator=(Lease&&) = delete;
         Lease(const Lease&) = delete;
         ~Lease();
-        whisper_context* get() const { return ctx_.get(); }
-        whisper_state* state() const { return state_.get(); }
+        Model& model() const { return *model_; }
+        // Recognises on the lease's state (Model::recognise).
+        Result<std::string> recognise(const std::vector<float>& samples,
+                                      const Request& request) const {
+            return model_->recognise(*state_, samples, request);
+        }
 
       private:
         friend class ModelCache;
-        Lease(ModelCache* cache, std::uint64_t generation, std::shared_ptr<whisper_context> ctx,
-              State state);
+        Lease(ModelCache* cache, std::uint64_t generation, std::shared_ptr<Model> model,
+              std::unique_ptr<State> state);
         ModelCache* cache_;
         std::uint64_t generation_;
-        std::shared_ptr<whisper_context> ctx_;
-        State state_;
+        std::shared_ptr<Model> model_;
+        std::unique_ptr<State> state_;
     };
 
     // `clock` tells the time the periods are measured with; tests pass one
@@ -79,19 +81,19 @@ class ModelCache {
     ModelCache(const ModelCache&) = delete;
     ModelCache& operator=(const ModelCache&) = delete;
 
-    // The context of the model file at `path`: the held one, the one being
-    // loaded (waiting for that load), or a new load, with the model's
-    // recognition state (waiting while another lease has it). Fails with
-    // "model file not found: {path}" or "failed to load model {path}: Failed
-    // to create a new whisper context."; a failed load is not kept. Blocks
-    // for the load and the state: run it on a worker for blocking work, and
-    // never while holding another lease of the same model.
-    Result<Lease> acquire(const std::string& path);
+    // The model of `engine` in the file at `path`: the held one, the one
+    // being loaded (waiting for that load), or a new load (engine::load),
+    // with the model's recognition state (waiting while another lease has
+    // it). Fails with "model file not found: {path}" or the load's error; a
+    // failed load is not kept. Blocks for the load and the state: run it on
+    // a worker for blocking work, and never while holding another lease of
+    // the same model.
+    Result<Lease> acquire(const std::string& path, Engine engine = Engine::whisper);
 
     // Loads the model file at `path` so that the next acquire finds it, and
     // keeps it for at least preload_wait when no transcription comes.
     // Blocks for the load, never for the state.
-    Status preload(const std::string& path);
+    Status preload(const std::string& path, Engine engine = Engine::whisper);
 
     // A new period frees the held model at once when it differs from the
     // current one.
@@ -119,26 +121,27 @@ class ModelCache {
         std::int64_t mtime = 0;
         bool operator==(const Stamp&) const = default;
     };
-    using Loaded = Result<std::shared_ptr<whisper_context>>;
+    using Loaded = Result<std::shared_ptr<Model>>;
     struct Slot {
         std::string path;
+        Engine engine;
         Stamp stamp;
         std::shared_future<Loaded> loaded;
         std::uint64_t generation = 0;  // tells a lease of this slot from one of an older
         int users = 0;
         bool awaiting_use = false;  // preloaded, no transcription since
         std::chrono::steady_clock::time_point last_used;
-        State spare;  // kept between recognitions; declared last, so freed before the context
+        std::unique_ptr<State> spare;  // kept between recognitions; last, so freed before the model
     };
 
-    Result<Lease> take(const std::string& path, bool preloading);
+    Result<Lease> take(const std::string& path, Engine engine, bool preloading);
     // The state for a lease of `generation`, once no other lease has it: the
     // spare one, or a new one when there is none (or the model was let go
     // meanwhile: that one is the lease's own).
-    Result<State> lend_state(std::uint64_t generation, whisper_context* ctx);
+    Result<std::unique_ptr<State>> lend_state(std::uint64_t generation, Model& model);
     // Takes `generation`'s state back and keeps it as the model's spare when
     // it has none; answers it back when not kept.
-    State keep_state(std::uint64_t generation, State state);
+    std::unique_ptr<State> keep_state(std::uint64_t generation, std::unique_ptr<State> state);
     void give_back(std::uint64_t generation);
     // The moment the held model is to be freed, if any; needs mutex_.
     std::optional<std::chrono::steady_clock::time_point> deadline_locked() const;
@@ -163,4 +166,4 @@ class ModelCache {
 // load in progress or free a held model.
 ModelCache& held_models();
 
-}  // namespace quedra::whisper
+}  // namespace quedra::engine

@@ -11,18 +11,18 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/model_cache.hpp"
 #include "fixtures/model_file.hpp"
 #include "fixtures/wav_file.hpp"
 #include "support/fixture_models.hpp"
 #include "support/test_env.hpp"
-#include "whisper/model_cache.hpp"
 #include "whisper/transcribe_file.hpp"
 #include "whisper/wav.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using quedra::whisper::KeepModel;
-using quedra::whisper::ModelCache;
+using quedra::engine::KeepModel;
+using quedra::engine::ModelCache;
 
 namespace {
 
@@ -67,7 +67,7 @@ class HeldModel : public ::testing::Test {
         auto lease = cache_.acquire(path);
         EXPECT_TRUE(lease) << lease.error();
         if (!lease) return "(no context)";
-        auto text = quedra::whisper::recognise(lease->get(), lease->state(), tone(), "es");
+        auto text = lease->recognise(tone(), {.language = "es"});
         EXPECT_TRUE(text) << text.error();
         return text ? *text : "(failed)";
     }
@@ -198,7 +198,7 @@ TEST_F(HeldModel, RecognitionsAtOnceTakeTurnsOnTheOneState) {
             const int now = ++holding;
             for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
             }
-            auto text = quedra::whisper::recognise(lease->get(), lease->state(), tone(), "es");
+            auto text = lease->recognise(tone(), {.language = "es"});
             --holding;
             texts[i] = text ? *text : text.error();
         });
@@ -238,7 +238,7 @@ TEST_F(HeldModel, ALeaseOutlivesTheModelBeingLetGo) {
     cache_.release_other_than(silent);  // the user chose another model meanwhile
     cache_.set_keep({.period = 0s});
     EXPECT_EQ(use(silent), "");
-    auto text = quedra::whisper::recognise(lease->get(), lease->state(), tone(), "es");
+    auto text = lease->recognise(tone(), {.language = "es"});
     ASSERT_TRUE(text) << text.error();
     EXPECT_EQ(*text, "hola mundo");
 }
@@ -256,7 +256,7 @@ TEST_F(HeldModel, ATranscriptionJoinsThePreloadInsteadOfLoadingAgain) {
 TEST_F(HeldModel, APreloadWaitsForItsTranscriptionEvenWhenModelsAreNotKept) {
     cache_.set_keep({.period = 0s});
     ASSERT_TRUE(cache_.preload(hola_mundo).ok());
-    advance(quedra::whisper::preload_wait - 1s);
+    advance(quedra::engine::preload_wait - 1s);
     cache_.collect();
     EXPECT_EQ(cache_.held_path(), hola_mundo);
     hold(hola_mundo);
@@ -265,7 +265,7 @@ TEST_F(HeldModel, APreloadWaitsForItsTranscriptionEvenWhenModelsAreNotKept) {
 
     // A take that never reached recognition (a tap, silence) lets it go.
     ASSERT_TRUE(cache_.preload(hola_mundo).ok());
-    advance(quedra::whisper::preload_wait);
+    advance(quedra::engine::preload_wait);
     cache_.collect();
     EXPECT_EQ(cache_.held_path(), std::nullopt);
 }
