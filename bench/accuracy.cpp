@@ -74,7 +74,7 @@
 #include "sys/process.hpp"
 #include "sys/text.hpp"
 #include "whisper/level.hpp"
-#include "whisper/model_cache.hpp"
+#include "engine/model_cache.hpp"
 #include "whisper/transcribe_file.hpp"
 #include "whisper/wav.hpp"
 
@@ -240,7 +240,7 @@ Outcome run_mode(const Mode& mode, std::size_t index, const Take& take,
 // answered.
 void check_live(const std::string& model, int count, const std::vector<Outcome>& outcomes,
                 std::size_t pauses_mode, std::map<std::string, std::vector<float>>& audio,
-                whisper::ModelCache& cache, const std::string& folder) {
+                engine::ModelCache& cache, const std::string& folder) {
     std::vector<const Outcome*> longest;
     for (const auto& o : outcomes)
         if (o.mode == pauses_mode && o.take->is_speech()) longest.push_back(&o);
@@ -315,7 +315,7 @@ int main(int argc, char** argv) {
     for (const auto& m : modes) infos.push_back(m.info);
     const fs::path scratch =
         fs::temp_directory_path() / ("quedra-accuracy-" + std::to_string(::getpid()));
-    std::optional<whisper::ModelCache> held;
+    std::optional<engine::ModelCache> held;
     if (options->live_check > 0) {
         if (const Status offered = bench::offer_models_to_app(options->models, scratch.string());
             !offered) {

@@ -61,7 +61,7 @@ Status offer_models_to_app(const std::string& models_dir, const std::string& fol
 Result<std::string> transcribe_as_recorded(const std::vector<float>& samples,
                                            const std::string& take_path, const std::string& model,
                                            const std::string& lang, const std::string& vocabulary,
-                                           whisper::ModelCache& cache) {
+                                           engine::ModelCache& cache) {
     transcribe::LocalOptions options;
     if (!vocabulary.empty()) options.initial_prompt = vocabulary;
     {

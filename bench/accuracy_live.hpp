@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "sys/result.hpp"
-#include "whisper/model_cache.hpp"
+#include "engine/model_cache.hpp"
 
 namespace quedra::bench {
 
@@ -26,6 +26,6 @@ Status offer_models_to_app(const std::string& models_dir, const std::string& fol
 Result<std::string> transcribe_as_recorded(const std::vector<float>& samples,
                                            const std::string& take_path, const std::string& model,
                                            const std::string& lang, const std::string& vocabulary,
-                                           whisper::ModelCache& cache);
+                                           engine::ModelCache& cache);
 
 }  // namespace quedra::bench

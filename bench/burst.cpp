@@ -63,7 +63,7 @@ int run_burst(int takes, const std::string& model) {
     fs::remove_all(root);
     if (failed) return 1;
     std::printf("%.1f %.1f %d\n", bench::peak_rss_mib(), seconds,
-                whisper::held_models().state_count());
+                engine::held_models().state_count());
     return 0;
 }
 

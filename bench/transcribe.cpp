@@ -43,7 +43,7 @@ int main() {
     bench::name_model_hashes({{"tiny", model}, {"base", base_model}});
 
     // Cold first: every call loads the model and frees it.
-    auto& held = whisper::held_models();
+    auto& held = engine::held_models();
     held.set_keep({.period = std::chrono::seconds(0)});
     const double rss_idle = bench::current_rss_mib();
     const double rss_before = bench::peak_rss_mib();
