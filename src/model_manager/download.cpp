@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "convert/hf_parakeet.hpp"
 #include "model_manager/model_file.hpp"
 #include "model_manager/model_manager.hpp"
 #include "model_manager/reason_phrase.hpp"
@@ -273,6 +274,105 @@ PathResult keep_or_fail(const std::string& name, const fs::path& path, const std
     return path;
 }
 
+// Fetches one source file into `file`: resumed from its .part, held to its
+// size and SHA-1; a file already there with that hash is kept. `done` bytes
+// of the sources came before it, of `total`.
+Status fetch_source(const std::string& name, const Source& source, const SourceFile& want,
+                    const fs::path& file, std::uint64_t done, std::uint64_t total,
+                    const DownloadProgress& progress, const DownloadLimits& limits) {
+    std::error_code error;
+    const auto hash_of = [&](const fs::path& at) -> Result<std::string> {
+        const sys::Fd fd(::open(at.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd) return Result<std::string>::failure("leer " + at.string() + ": " + system_error());
+        return sha1_of(fd.get(), name);
+    };
+    if (fs::file_size(file, error) == want.size && !error) {
+        const auto got = hash_of(file);
+        if (!got) return failed_status(got.error());
+        if (*got == want.sha1) return ok_status();
+    }
+    const fs::path part = fs::path(file) += ".part";
+    sys::Fd fd(::open(part.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    if (!fd) return failed_status("crear archivo " + part.string() + ": " + system_error());
+    std::uint64_t from = size_of(fd.get());
+    if (from > want.size) {
+        if (!start_over(fd.get())) return failed_status("escribir archivo: " + system_error());
+        from = 0;
+    }
+    const std::string url = hub_file_url(source.repository, want.name);
+    if (from < want.size) {
+        log_info("descargando " + url + " -> " + part.string() +
+                 (from > 0 ? " desde el byte " + std::to_string(from) : ""));
+        const DownloadProgress report =
+            progress ? DownloadProgress([&](std::uint64_t received, std::optional<std::uint64_t>) {
+                progress(done + received, total);
+            })
+                     : DownloadProgress();
+        Transfer t = transfer(url, fd.get(), from, name, report, limits);
+        if (t.range_unusable) {
+            if (!start_over(fd.get())) return failed_status("escribir archivo: " + system_error());
+            t = transfer(url, fd.get(), 0, name, report, limits);
+        }
+        if (!t.status) return t.status;
+    }
+    const auto discard = [&](std::string why) {
+        fd.reset();
+        fs::remove(part, error);
+        return failed_status(std::move(why));
+    };
+    if (size_of(fd.get()) != want.size) {
+        return discard("el fichero " + want.name + " de " + source.repository + " mide " +
+                       std::to_string(size_of(fd.get())) + " bytes y se esperaban " +
+                       std::to_string(want.size) + " — descartado, reintenta");
+    }
+    const auto got = sha1_of(fd.get(), name);
+    if (!got) return failed_status(got.error());
+    if (*got != want.sha1) {
+        return discard("el fichero " + want.name + " de " + source.repository +
+                       " no coincide con su SHA-1 (esperado " + want.sha1 + ", recibido " + *got +
+                       ") — descartado, reintenta");
+    }
+    if (::rename(part.c_str(), file.c_str()) != 0)
+        return failed_status("renombrar " + part.string() + ": " + system_error());
+    return ok_status();
+}
+
+// The model's file made from its repository's files: each fetched into
+// <models>/<name>.source (resumable, checked), converted into the .part,
+// which is then checked and moved into place as a download is; the
+// fetched files go once the model is in place.
+PathResult convert_locked(const std::string& name, const fs::path& path, const Source& source,
+                          const DownloadProgress& progress, const DownloadLimits& limits) {
+    const fs::path folder = path.parent_path() / (name + ".source");
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) return PathResult::failure("crear dir " + folder.string() + ": " + error.message());
+    std::uint64_t total = 0;
+    for (const auto& file : source.files) total += file.size;
+    std::uint64_t done = 0;
+    for (const auto& file : source.files) {
+        const Status fetched =
+            fetch_source(name, source, file, folder / file.name, done, total, progress, limits);
+        if (!fetched) return PathResult::failure(fetched.error());
+        done += file.size;
+    }
+    if (progress) progress(total, total);
+    if (aborting) return PathResult::failure(cancelled_text(name));
+
+    const fs::path part = fs::path(path) += ".part";
+    log_info("convirtiendo " + folder.string() + " -> " + part.string());
+    const auto converted = convert::convert_hf_parakeet(folder, part, convert::Precision::f16);
+    if (!converted) {
+        return PathResult::failure("no se pudo convertir el modelo " + name + " de " +
+                                   source.repository + ": " + converted.error());
+    }
+    sys::Fd fd(::open(part.c_str(), O_RDWR | O_CLOEXEC));
+    if (!fd) return PathResult::failure("abrir " + part.string() + ": " + system_error());
+    auto placed = finish(name, std::move(fd), part, path);
+    if (placed) fs::remove_all(folder, error);
+    return placed;
+}
+
 // The download itself, under the model's lock.
 PathResult download_locked(const std::string& name, const fs::path& path,
                            const DownloadProgress& progress, const DownloadLimits& limits) {
@@ -286,6 +386,9 @@ PathResult download_locked(const std::string& name, const fs::path& path,
         log_problem(path.string() + " no es el modelo publicado (" + verdict_text(*verdict) +
                     "); se conserva mientras se descarga de nuevo");
     }
+
+    if (const auto source = conversion_source(name); source && !uses_file_mirror())
+        return convert_locked(name, path, *source, progress, limits);
 
     const fs::path part = fs::path(path) += ".part";
     sys::Fd fd(::open(part.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));

@@ -190,13 +190,59 @@ Result<fs::path> verified_model(const std::string& name) {
     return path;
 }
 
-std::string model_base_url() {
-    if (const char* mirror = std::getenv("QUEDRA_MODEL_BASE_URL"); mirror && *mirror)
-        return without_trailing_slashes(mirror);
-    std::string hub(default_hub);
+namespace {
+
+std::string hub_url() {
     if (const char* endpoint = std::getenv("HF_ENDPOINT"); endpoint && *endpoint)
-        hub = without_trailing_slashes(endpoint);
-    return hub + std::string(default_repository_path);
+        return without_trailing_slashes(endpoint);
+    return std::string(default_hub);
+}
+
+}  // namespace
+
+bool uses_file_mirror() {
+    const char* mirror = std::getenv("QUEDRA_MODEL_BASE_URL");
+    return mirror && *mirror;
+}
+
+std::string model_base_url() {
+    if (uses_file_mirror()) return without_trailing_slashes(std::getenv("QUEDRA_MODEL_BASE_URL"));
+    return hub_url() + std::string(default_repository_path);
+}
+
+std::string hub_file_url(const std::string& repository, const std::string& file) {
+    return hub_url() + "/" + repository + "/resolve/main/" + file;
+}
+
+std::optional<Source> conversion_source(const std::string& name) {
+    if (engine_of(name) != Engine::parakeet) return std::nullopt;
+    Source source{
+        "nvidia/parakeet-tdt-0.6b-v3",
+        {
+            {"config.json", 1'153, "1f7ac2f33439beced42dd2eefe5674b09c3cd374"},
+            {"processor_config.json", 392, "f23f77141522b0cec225f8b462491181644fc492"},
+            {"tokenizer.json", 1'159'960, "cba04d417cc13d72dea2b86828fc5639c786dfe3"},
+            {"model.safetensors", 2'508'311'120, "c07eff173905056a9456cce1969a5b262d94ecda"},
+        }};
+#ifdef QUEDRA_TEST_HOOKS
+    // QUEDRA_TEST_MODEL_SOURCE="file=size:sha1[,...]" replaces the files.
+    if (const char* files = std::getenv("QUEDRA_TEST_MODEL_SOURCE"); files && *files) {
+        source.files.clear();
+        const std::string_view all(files);
+        for (std::size_t at = 0; at < all.size();) {
+            const auto comma = std::min(all.find(',', at), all.size());
+            const std::string item(all.substr(at, comma - at));
+            const auto eq = item.find('=');
+            const auto colon = item.find(':', eq);
+            if (eq != item.npos && colon != item.npos)
+                source.files.push_back({item.substr(0, eq),
+                                        std::strtoull(item.c_str() + eq + 1, nullptr, 10),
+                                        item.substr(colon + 1)});
+            at = comma + 1;
+        }
+    }
+#endif
+    return source;
 }
 
 }  // namespace quedra::model_manager

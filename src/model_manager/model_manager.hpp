@@ -9,7 +9,8 @@
 // repository on the Hugging Face hub (on the hub mirror HF_ENDPOINT names,
 // as the hub's own clients do) unless QUEDRA_MODEL_BASE_URL names a mirror
 // of the files themselves, which wins. A mirror's files are held to the same
-// SHA-1 as the repository's.
+// SHA-1 as the repository's. Parakeet v3's file is made here from NVIDIA's
+// published weights (see conversion_source), fetched from the hub.
 
 #include <chrono>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sys/result.hpp"
 
@@ -81,6 +83,32 @@ Result<std::filesystem::path> verified_model(const std::string& name);
 
 // The download's base URL (without the trailing "/ggml-<name>.bin").
 std::string model_base_url();
+
+// Whether QUEDRA_MODEL_BASE_URL names a mirror of the model files themselves.
+bool uses_file_mirror();
+
+// A file a model's own file is made from, where the model's repository
+// publishes its weights in another layout than the engine's.
+struct SourceFile {
+    std::string name;
+    std::uint64_t size;
+    std::string sha1;  // lowercase hex
+};
+struct Source {
+    std::string repository;  // on the hub, e.g. "nvidia/parakeet-tdt-0.6b-v3"
+    std::vector<SourceFile> files;
+};
+
+// Parakeet v3 is published by NVIDIA as Hugging Face transformers weights
+// (config, processor, tokenizer and safetensors): its file is converted from
+// them (convert/hf_parakeet.hpp) in half precision, deterministically, and
+// the result is held to the catalogue's SHA-1 like any download. Nothing for
+// a model whose file is published as it is. A file mirror
+// (QUEDRA_MODEL_BASE_URL) serves the made file itself.
+std::optional<Source> conversion_source(const std::string& name);
+
+// The address of a file of a hub repository: <hub>/<repository>/resolve/main/<file>.
+std::string hub_file_url(const std::string& repository, const std::string& file);
 
 // Bytes written so far and the body's announced length, when known. Called on
 // the downloading thread at most every 100 ms, plus once with the last byte.

@@ -14,10 +14,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "fixtures/http_server.hpp"
 #include "hf_parakeet.hpp"
 #include "hf_whisper.hpp"
+#include "model_manager/model_file.hpp"
+#include "model_manager/model_manager.hpp"
 #include "parakeet.h"
 #include "safetensors.hpp"
+#include "support/sha1.hpp"
 #include "support/test_env.hpp"
 #include "whisper/cpu_backend.hpp"
 #include "whisper/transcribe_file.hpp"
@@ -538,3 +542,118 @@ TEST(ConvertHfParakeet, RealV3RecognisesTheSpeechSampleWordForWord) {
               "And so, my fellow Americans, ask not what your country can do for you, ask what "
               "you can do for your country.");
 }
+
+namespace {
+
+namespace mm = quedra::model_manager;
+using quedra::fixtures::HttpServer;
+using quedra::testenv::ScopedEnv;
+using ::testing::HasSubstr;
+
+// The model store makes Parakeet's file from the repository's files: each
+// fetched (resumed when cut), held to its size and SHA-1, then converted and
+// the result held to the catalogue's hash; the fetched files go once the
+// model is in place.
+class MadeFromSource : public ::testing::Test {
+  protected:
+    static constexpr const char* name = "parakeet-tdt-0.6b-v3";
+    static constexpr const char* served = "/nvidia/parakeet-tdt-0.6b-v3/resolve/main/";
+
+    void SetUp() override {
+        root_ = scratch() / ("store-" + std::to_string(++runs_));
+        fs::create_directories(root_);
+        data_.emplace("XDG_DATA_HOME", (root_ / "data").string());
+        hub_.emplace("HF_ENDPOINT", server_.url());
+        mirror_.emplace("QUEDRA_MODEL_BASE_URL", std::nullopt);
+        model_ = root_ / "data/quedra/models/ggml-parakeet-tdt-0.6b-v3.bin";
+    }
+
+    // Serves the layout's files and names their sizes and hashes, and those
+    // of the file they convert to, as the catalogue would.
+    void serve(const fs::path& layout) {
+        std::string files;
+        for (const char* file :
+             {"config.json", "processor_config.json", "tokenizer.json", "model.safetensors"}) {
+            server_.route(served + std::string(file), HttpServer::file(layout / file));
+            files += std::string(files.empty() ? "" : ",") + file + "=" +
+                     std::to_string(fs::file_size(layout / file)) + ":" +
+                     quedra::testenv::sha1_of_file(layout / file);
+        }
+        const fs::path expected = root_ / "expected.bin";
+        ASSERT_TRUE(convert_hf_parakeet(layout, expected));
+        source_.emplace("QUEDRA_TEST_MODEL_SOURCE", files);
+        sha1_.emplace("QUEDRA_TEST_MODEL_SHA1",
+                      std::string(name) + "=" + quedra::testenv::sha1_of_file(expected));
+        size_.emplace("QUEDRA_TEST_MODEL_SIZE",
+                      std::string(name) + "=" + std::to_string(fs::file_size(expected)));
+    }
+
+    static inline int runs_ = 0;
+    HttpServer server_;
+    fs::path root_, model_;
+    std::optional<ScopedEnv> data_, hub_, mirror_, source_, sha1_, size_;
+};
+
+TEST_F(MadeFromSource, TheFilesAreFetchedCheckedConvertedAndThenRemoved) {
+    serve(write_parakeet_layout({}));
+    const auto made = mm::ensure_model(name);
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(*made, model_);
+    EXPECT_TRUE(mm::is_model_verified(name));
+    EXPECT_TRUE(mm::check_model_file(model_, mm::Engine::parakeet));
+    EXPECT_FALSE(fs::exists(model_.parent_path() / "parakeet-tdt-0.6b-v3.source"));
+    // Made once: the next call asks nothing.
+    const auto asked = server_.requested_paths().size();
+    ASSERT_TRUE(mm::ensure_model(name));
+    EXPECT_EQ(server_.requested_paths().size(), asked);
+}
+
+TEST_F(MadeFromSource, AFileCutShortIsResumedAndAWrongOneRefused) {
+    const fs::path layout = write_parakeet_layout({});
+    serve(layout);
+    const auto weights = layout / "model.safetensors";
+    server_.route(served + std::string("model.safetensors"),
+                  HttpServer::cut_short(weights, fs::file_size(weights) / 2));
+    const auto cut = mm::ensure_model(name);
+    ASSERT_FALSE(cut);
+    EXPECT_FALSE(fs::exists(model_));
+    // The next call asks only for the rest.
+    server_.route(served + std::string("model.safetensors"), HttpServer::file(weights));
+    ASSERT_TRUE(mm::ensure_model(name));
+    EXPECT_THAT(server_.requests().back(),
+                HasSubstr("Range: bytes=" + std::to_string(fs::file_size(weights) / 2) + "-"));
+
+    // Another tokenizer than the published one is never converted.
+    fs::remove(model_);
+    std::ofstream(root_ / "other.json") << json{{"model", "other"}}.dump();
+    const auto tokenizer = layout / "tokenizer.json";
+    fs::copy_file(root_ / "other.json", root_ / "tokenizer.json");
+    fs::resize_file(root_ / "tokenizer.json", fs::file_size(tokenizer));
+    server_.route(served + std::string("tokenizer.json"),
+                  HttpServer::file(root_ / "tokenizer.json"));
+    const auto wrong = mm::ensure_model(name);
+    ASSERT_FALSE(wrong);
+    EXPECT_THAT(wrong.error(), HasSubstr("tokenizer.json"));
+    EXPECT_THAT(wrong.error(), HasSubstr("SHA-1"));
+    EXPECT_FALSE(fs::exists(model_));
+}
+
+// NVIDIA's published files, served from the model cache, give the file
+// whose SHA-1 the catalogue pins.
+TEST_F(MadeFromSource, NvidiasFilesGiveTheCataloguesFile) {
+    const char* cache = std::getenv("QUEDRA_REAL_MODEL_CACHE");
+    if (cache == nullptr || *cache == '\0')
+        GTEST_SKIP() << "skipped: needs nvidia/parakeet-tdt-0.6b-v3 from the hub, which only the "
+                        "real-model stage's cache holds (QUEDRA_REAL_MODEL_CACHE unset)";
+    const fs::path repo = fs::path(cache) / "hf/nvidia/parakeet-tdt-0.6b-v3";
+    if (!fs::exists(repo / "model.safetensors"))
+        GTEST_SKIP() << "skipped: " << repo.string() << " holds no model.safetensors";
+    for (const char* file :
+         {"config.json", "processor_config.json", "tokenizer.json", "model.safetensors"})
+        server_.route(served + std::string(file), HttpServer::file(repo / file));
+    const auto made = mm::ensure_model(name);
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(quedra::testenv::sha1_of_file(*made), *mm::expected_sha1(name));
+}
+
+}  // namespace
