@@ -67,6 +67,9 @@ const STEP_TAKES = takes(process.env.QUEDRA_BENCH_STEP_TAKES ?? process.env.QUED
 const MODELS = (process.env.QUEDRA_BENCH_MODELS ?? 'tiny,base,small').split(',')
 const buildDir = process.env.QUEDRA_BUILD_DIR
 const model = (name) => path.join(models, `ggml-${name}.bin`)
+// Parakeet has no whisper-cli to compare with, and the second table's
+// speed-ups (the fitted window, flash attention) are Whisper's.
+const isParakeet = (name) => name.startsWith('parakeet')
 const cli = path.join(buildDir, 'bin/whisper-cli')
 const BEFORE = 'nothing dictated yet'
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
@@ -235,12 +238,18 @@ try {
         const cold = await measure(app, name, take, 'cold', RUNS, false)
         const warm = await measure(app, name, take, 'warm', RUNS, true)
         // whisper-cli on the warm dictations' own takes: the same audio, as
-        // the app recorded it.
+        // the app recorded it (Whisper models only).
         const runs = []
         for (let i = 0; i < RUNS; i++) {
           const wav = path.join(home, `take-${i}.wav`)
-          runs.push(cliRun(wav, name))
+          if (!isParakeet(name)) runs.push(cliRun(wav, name))
           rmSync(wav)
+        }
+        if (isParakeet(name)) {
+          console.log(`${name.padEnd(5)}  ${take.label.padEnd(16)}  ${fmt(cold.ms).padEnd(13)} ${fmt(warm.ms).padEnd(13)} ` +
+            `${fmt(warm.atRelease).padEnd(13)} ${'-'.padEnd(13)} ${'-'.padEnd(13)} ${'-'.padEnd(12)} ` +
+            `${warm.parts.toFixed(1).padEnd(6)} ${warm.passes.toFixed(2)}/-`)
+          continue
         }
         const cliRecognition = runs.map((r) => r.recognition)
         const ratio = percentile(warm.atRelease, 50) / percentile(cliRecognition, 50)
@@ -263,7 +272,7 @@ try {
       { label: '+ while speaking', without: '', window: 'fitted' },
     ]
     console.log(`model  step                    ${STEP_TAKES.map((t) => t.label.padEnd(15)).join('')}passes`)
-    for (const name of MODELS) {
+    for (const name of MODELS.filter((m) => !isParakeet(m))) {
       for (const step of steps) {
         const cells = []
         const passes = []

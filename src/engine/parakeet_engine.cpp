@@ -5,12 +5,14 @@
 
 #include <parakeet.h>
 
+#include <chrono>
 #include <mutex>
 #include <string_view>
 #include <utility>
 
 #include "engine/engine_files.hpp"
 #include "model_manager/model_file.hpp"
+#include "whisper/bench_switches.hpp"
 #include "whisper/cpu_backend.hpp"
 #include "whisper/transcribe_file.hpp"
 
@@ -59,8 +61,14 @@ class ParakeetModel final : public Model {
         parakeet_full_params params = parakeet_full_default_params(PARAKEET_SAMPLING_GREEDY);
         if (request.threads > 0) params.n_threads = request.threads;
         params.no_context = true;  // every take on its own
+        const auto started = std::chrono::steady_clock::now();
         const int code = parakeet_full_with_state(ctx_.get(), s, params, samples.data(),
                                                   static_cast<int>(samples.size()));
+        const std::chrono::duration<double, std::milli> took =
+            std::chrono::steady_clock::now() - started;
+        // One pass over the whole take: no window to fit, no fallback.
+        whisper::trace_recognition(static_cast<double>(samples.size()) / 16000.0, 0,
+                                   whisper::DecodeTrace{.passes = 1}, false, took.count());
         if (code != 0) return R::failure("parakeet inference failed: code " + std::to_string(code));
         std::vector<std::string_view> segments;
         const int n = parakeet_full_n_segments_from_state(s);
