@@ -260,7 +260,7 @@ PathResult keep_or_fail(const std::string& name, const fs::path& path, const std
                         const DownloadLimits& limits) {
     std::error_code error;
     if (aborting || !fs::exists(path, error)) return PathResult::failure(why);
-    const Status usable = check_model_file(path);
+    const Status usable = check_model_file(path, engine_of(name).value_or(Engine::whisper));
     if (!usable) {
         return PathResult::failure(why + "; el fichero " + path.string() +
                                    " se conserva, pero no sirve: " + usable.error());

@@ -339,6 +339,23 @@ TEST_F(Redownload, AFileWithAnotherHashIsFetchedAgainAndKeptAsBad) {
     EXPECT_EQ(model_requests(), 1u) << "a verified file is not fetched again";
 }
 
+// A model file put in another engine's place (renamed) is never used, even
+// when no download can replace it: the dictation says what it is.
+TEST_F(Redownload, AFileOfTheOtherEngineIsNeverUsed) {
+    const std::string parakeet = "parakeet-tdt-0.6b-v3";
+    const fs::path place = target_.parent_path() / ("ggml-" + parakeet + ".bin");
+    fs::copy_file(published_, place);
+    EnvGuard size("QUEDRA_TEST_MODEL_SIZE", parakeet + "=" + std::to_string(fs::file_size(place)));
+    server_.route("/repo/ggml-" + parakeet + ".bin", HttpServer::status(404, "Not Found"));
+    const auto path = mm::ensure_model(parakeet);
+    ASSERT_FALSE(path);
+    EXPECT_THAT(path.error(),
+                HasSubstr("se conserva, pero no sirve: modelo no válido " + place.string() +
+                          ": es un modelo de Whisper, no de Parakeet"));
+    EXPECT_TRUE(same_bytes(place, published_));
+    EXPECT_FALSE(mm::is_model_ready(parakeet));
+}
+
 TEST_F(Redownload, TheHashIsCheckedAgainOnlyWhenSizeOrTimeChanged) {
     fs::copy_file(published_, target_);
     ASSERT_TRUE(mm::ensure_model("tiny"));

@@ -49,6 +49,8 @@ TEST(Catalogue, NamesAndSizes) {
         {"small", 488000000},
         {"medium", 1530000000},
         {"large-v3", 3096000000},
+        {"parakeet-tdt-0.6b-v3", 1255897319},
+        {"parakeet", 0},
         {"Small", 0},
         {" small", 0},
         {"small ", 0},
@@ -70,6 +72,42 @@ TEST(Catalogue, NamesAndSizes) {
             EXPECT_FALSE(mm::is_model_ready(row.name));
         }
     }
+}
+
+TEST(Catalogue, EachModelHasItsEngineAndLanguages) {
+    const struct {
+        const char* name;
+        std::optional<mm::Engine> engine;
+        std::vector<std::pair<const char*, bool>> languages;  // covered?
+    } rows[] = {
+        {"small", mm::Engine::whisper, {{"ca", true}, {"es", true}, {"auto", true}}},
+        {"parakeet-tdt-0.6b-v3",
+         mm::Engine::parakeet,
+         {{"ca", false},
+          {"es", true},
+          {"en", true},
+          {"fr", true},
+          {"it", true},
+          {"de", true},
+          {"uk", true},
+          {"ja", false},
+          {"auto", true},
+          {"", true}}},
+        {"parakeet", std::nullopt, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(mm::engine_of(row.name), row.engine);
+        for (const auto& [language, covered] : row.languages)
+            EXPECT_EQ(mm::covers_language(row.name, language), covered) << language;
+    }
+    // Parakeet's file is made from NVIDIA's repository's four files, each pinned.
+    const auto source = mm::conversion_source("parakeet-tdt-0.6b-v3");
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->repository, "nvidia/parakeet-tdt-0.6b-v3");
+    ASSERT_EQ(source->files.size(), 4u);
+    for (const auto& file : source->files) EXPECT_EQ(file.sha1.size(), 40u) << file.name;
+    EXPECT_FALSE(mm::conversion_source("small"));
 }
 
 TEST(Catalogue, BoundsAreNinetyFiveToHundredFivePercentRoundedDown) {
