@@ -262,6 +262,7 @@ const Command table[] = {
          system_check::Request r;
          r.device = a.optional_text("device");
          r.model = a.optional_text("model").value_or("small");
+         r.language = a.optional_text("language").value_or("");
          r.autotype = a.optional_flag("autotype").value_or(true);
          r.copy_clipboard = a.optional_flag("copyClipboard").value_or(true);
          r.autostart_wanted = a.optional_flag("autoLaunch");

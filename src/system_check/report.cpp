@@ -134,11 +134,21 @@ Row microphone_row(const MicrophoneFacts& f) {
 
 Row model_row(const ModelFacts& f) {
     Row row{.check = "model"};
-    const nlohmann::json values = {{"model", f.name}, {"sizeMb", mebibytes(f.size_bytes)}};
+    const nlohmann::json values = {
+        {"model", f.name}, {"engine", f.engine}, {"sizeMb", mebibytes(f.size_bytes)}};
     if (!f.known) {
         row.findings.push_back(finding(Level::error, "model_unknown", values));
         row.hints.push_back({"model_choose", {}});
-    } else if (f.valid) {
+        return row;
+    }
+    // Dictation with these settings is refused until one of them changes.
+    if (!f.covers_language) {
+        row.findings.push_back(
+            finding(Level::error, "model_language",
+                    {{"model", f.name}, {"engine", f.engine}, {"language", f.language}}));
+        row.hints.push_back({"model_language", {}});
+    }
+    if (f.valid) {
         row.findings.push_back(finding(Level::ok, "model_ready", values));
     } else if (f.present) {
         row.findings.push_back(finding(Level::warning, "model_damaged", values));

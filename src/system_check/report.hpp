@@ -73,8 +73,11 @@ struct MicrophoneFacts {
 struct ModelFacts {
     std::string name{};
     bool known = false;
-    bool present = false;  // a file is there
-    bool valid = false;    // and it has the model's size and magic
+    std::string engine{};         // "Whisper" or "Parakeet"; empty for a name outside the catalogue
+    std::string language{};       // the spoken language chosen, as the page sent it
+    bool covers_language = true;  // the model recognises that language
+    bool present = false;         // a file is there
+    bool valid = false;           // and it has the model's size and magic
     std::uint64_t size_bytes = 0;
 };
 

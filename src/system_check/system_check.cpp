@@ -9,11 +9,14 @@ namespace quedra::system_check {
 
 namespace {
 
-ModelFacts probe_model(const std::string& name) {
-    ModelFacts facts{.name = name};
+ModelFacts probe_model(const std::string& name, const std::string& language) {
+    ModelFacts facts{.name = name, .language = language};
     const auto size = model_manager::expected_size_bytes(name);
-    facts.known = size.has_value();
+    const auto engine = model_manager::engine_of(name);
+    facts.known = size.has_value() && engine.has_value();
     if (!facts.known) return facts;
+    facts.engine = std::string(model_manager::engine_name(*engine));
+    facts.covers_language = model_manager::covers_language(name, language);
     facts.size_bytes = *size;
     facts.valid = model_manager::is_model_ready(name);
     if (!facts.valid) {
@@ -42,7 +45,7 @@ nlohmann::json run_system_check(const Request& request, const LevelSink& level) 
     keyboards.portal_failure = request.portal_failure;
     keyboards.listening =
         request.keyboards ? static_cast<int>(request.keyboards->paths().size()) : 0;
-    const auto model = probe_model(request.model);
+    const auto model = probe_model(request.model, request.language);
 
     auto delivery_facts = delivery.get();
     delivery_facts.autotype = request.autotype;

@@ -19,6 +19,7 @@ namespace quedra::system_check {
 struct Request {
     std::optional<std::string> device;  // the chosen microphone (audio_device rules)
     std::string model = "small";
+    std::string language;  // the spoken language chosen ("" or "auto": the model chooses)
     bool autotype = true;
     bool copy_clipboard = true;
     std::optional<bool> autostart_wanted;

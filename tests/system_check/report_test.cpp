@@ -197,6 +197,33 @@ TEST(ModelRow, ReadyDamagedMissingUnknown) {
     EXPECT_EQ(model_row({.name = "huge"}).status(), Level::error);
 }
 
+TEST(ModelRow, NamesTheEngineAndALanguageItDoesNotCover) {
+    const ModelFacts parakeet{.name = "parakeet-tdt-0.6b-v3",
+                              .known = true,
+                              .engine = "Parakeet",
+                              .language = "ca",
+                              .covers_language = false,
+                              .present = true,
+                              .valid = true,
+                              .size_bytes = 1255897319};
+    const auto row = model_row(parakeet);
+    // The file is fine; the settings are not: dictation is refused until one changes.
+    EXPECT_EQ(codes(row), (std::vector<std::string>{"model_language", "model_ready"}));
+    EXPECT_EQ(row.status(), Level::error);
+    EXPECT_FALSE(row.stops_dictation);
+    EXPECT_EQ(row.findings[0].values,
+              (nlohmann::json{
+                  {"model", "parakeet-tdt-0.6b-v3"}, {"engine", "Parakeet"}, {"language", "ca"}}));
+    EXPECT_EQ(row.hints[0].code, "model_language");
+    EXPECT_EQ(row.findings[1].values["engine"], "Parakeet");
+
+    auto covered = parakeet;
+    covered.language = "es";
+    covered.covers_language = true;
+    EXPECT_EQ(codes(model_row(covered)), std::vector<std::string>{"model_ready"});
+    EXPECT_TRUE(model_row(covered).hints.empty());
+}
+
 TEST(DeliveryRow, WhichDeliveryHappens) {
     const InjectorFacts usable{true, true}, found{true, false}, missing{};
     struct Case {

@@ -21,6 +21,7 @@ import { invoke, listen } from './bridge'
 import type { Unlisten } from './bridge'
 import { NOTIFICATION_TITLE, textOf } from './dictationTexts'
 import { createDownloadBanner } from './downloadBanner'
+import { recognitionRefusal } from './engines'
 import { tf } from './i18n/texts'
 import { createPushToTalk } from './pushToTalk'
 import { createRecorder } from './recorder'
@@ -195,6 +196,7 @@ export function createDictation(
     onCaptureStarted: preloadModel,
     recognition: () => recognitionArgs(settings),
     mode: () => textOf(settings.pttMode),
+    refusal: () => recognitionRefusal(settings),
   })
 
   // The model loads while the user speaks, when its file is already here
@@ -205,6 +207,13 @@ export function createDictation(
 
   async function runTestRecording(): Promise<void> {
     if (state.testRecording) return
+    // Five seconds of speech would be recorded for nothing.
+    const refusal = recognitionRefusal(settings)
+    if (refusal !== null) {
+      state.lastText = tf('dictation.failed', { error: refusal })
+      showToast(refusal, 'error')
+      return
+    }
     state.testRecording = true
     state.lastWarning = ''
     state.lastDurationSeconds = TEST_RECORDING_SECONDS

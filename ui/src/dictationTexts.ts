@@ -3,6 +3,7 @@
 // (i18n/, namespace "dictation"), worded in the interface language when they
 // are shown.
 
+import { PARAKEET_MODEL } from './engines'
 import { formatBytes } from './modelSizes'
 import { tf } from './i18n/texts'
 import { PRODUCT_NAME } from './options'
@@ -10,13 +11,19 @@ import { PRODUCT_NAME } from './options'
 /** The title of every status notification: the product's name in every language. */
 export const NOTIFICATION_TITLE = PRODUCT_NAME
 
-/** Seconds of transcription per second of audio, in hundredths (exact halves). */
+/**
+ * Seconds of transcription per second of audio, in hundredths (exact halves).
+ * Parakeet's is its measured short-take figure, as small's is (release
+ * build, 2 threads, warm, the whole take): a 3 s take in 0.84 s where small
+ * takes 1.77 s; longer takes run at about 0.25 (11 s in 2.79 s, 28 s in 6.93 s).
+ */
 const MODEL_FACTOR_PERCENT: Record<string, number> = {
   tiny: 20,
   base: 35,
   small: 60,
   medium: 100,
   'large-v3': 250,
+  [PARAKEET_MODEL]: 30,
 }
 
 function isKnown(table: Record<string, unknown>, key: string): boolean {

@@ -5,6 +5,7 @@
 // are not texts of the page: they come from the native model store
 // (modelSizes.ts). Language names are each language's own name, and key
 // chords read the same everywhere.
+import { PARAKEET_LABEL, PARAKEET_MODEL } from './engines'
 import { tf, type Translate } from './i18n/texts'
 
 export interface SelectOption {
@@ -13,8 +14,15 @@ export interface SelectOption {
   hint?: string
 }
 
-/** The models the page offers, in the list's order. */
-export const MODEL_NAMES: readonly string[] = ['tiny', 'base', 'small', 'medium', 'large-v3']
+/** The models the page offers, in the list's order: Whisper's, then Parakeet's. */
+export const MODEL_NAMES: readonly string[] = [
+  'tiny',
+  'base',
+  'small',
+  'medium',
+  'large-v3',
+  PARAKEET_MODEL,
+]
 
 const MODEL_LABELS: Readonly<Record<string, string>> = {
   tiny: 'Tiny',
@@ -22,6 +30,7 @@ const MODEL_LABELS: Readonly<Record<string, string>> = {
   small: 'Small',
   medium: 'Medium',
   'large-v3': 'Large v3',
+  [PARAKEET_MODEL]: PARAKEET_LABEL,
 }
 
 /** What a model's hint says before its size, if anything. */
@@ -29,6 +38,7 @@ function modelNote(model: string, t: Translate): string | undefined {
   if (model === 'tiny') return t('options.model_fastest')
   if (model === 'medium') return t('options.model_recommended')
   if (model === 'large-v3') return t('options.model_best')
+  if (model === PARAKEET_MODEL) return t('options.model_parakeet_languages')
   return undefined
 }
 
@@ -59,13 +69,16 @@ export function spokenLanguageOptions(t: Translate = tf): SelectOption[] {
   ]
 }
 
-export function outputOptions(t: Translate = tf): SelectOption[] {
+/** The output choices; `whisper` false (a Parakeet model) offers transcription only. */
+export function outputOptions(t: Translate = tf, whisper = true): SelectOption[] {
+  const transcribe: SelectOption = {
+    value: 'transcribe',
+    label: t('options.output_transcribe'),
+    hint: t('options.output_transcribe_hint'),
+  }
+  if (!whisper) return [transcribe]
   return [
-    {
-      value: 'transcribe',
-      label: t('options.output_transcribe'),
-      hint: t('options.output_transcribe_hint'),
-    },
+    transcribe,
     {
       value: 'translate',
       label: t('options.output_translate'),

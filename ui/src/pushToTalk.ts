@@ -4,6 +4,8 @@
 // ("Escuchando", tray, notification). A shorter tap shows nothing: its take
 // is stopped and deleted without being transcribed. In toggle mode a press
 // starts the dictation and the next press ends it; releases do nothing.
+// A press while the settings cannot be recognised (a model that does not
+// know the chosen language) records nothing and says why at once.
 
 import { recordingSeconds } from './dictationTexts'
 import { tf } from './i18n/texts'
@@ -13,6 +15,8 @@ import type { DictationState, ShowToast } from './view-state'
 
 export const START_DELAY_MS = 150
 export const LISTENING_EXPIRY_MS = 60000
+/** How long the notification of a refused press stays up. */
+export const REFUSED_EXPIRY_MS = 10000
 
 /** The parts of the dictation state that push-to-talk changes. */
 export type PushToTalkState = Pick<
@@ -39,6 +43,11 @@ export interface PushToTalkOptions {
   recognition?(): RecognitionArgs
   /** "hold" (the default) or "toggle", read at every key event. */
   mode?(): string
+  /**
+   * Why no take can be recognised with the settings now, read at every
+   * press; null when it can. A refused press starts no recorder.
+   */
+  refusal?(): string | null
 }
 
 export interface PushToTalk {
@@ -69,6 +78,8 @@ export function createPushToTalk(options: PushToTalkOptions): PushToTalk {
   let pressedAt: number | null = null
   let startTimer: ReturnType<typeof setTimeout> | null = null
   let current: Press | null = null
+  // A refused press whose key is still down: its key repeats say nothing more.
+  let refusedHeld = false
 
   function cancelStartTimer(): void {
     if (startTimer !== null) clearTimeout(startTimer)
@@ -82,7 +93,16 @@ export function createPushToTalk(options: PushToTalkOptions): PushToTalk {
 
   function onPttPress(): void {
     // Key repeat, or a press while the previous dictation is still held.
-    if (pressedAt !== null || state.recording) return
+    if (pressedAt !== null || state.recording || refusedHeld) return
+    const refusal = options.refusal?.() ?? null
+    if (refusal !== null) {
+      refusedHeld = true
+      state.lastText = tf('dictation.failed', { error: refusal })
+      state.lastWarning = ''
+      options.showToast(refusal, 'error')
+      options.notifyStatus(refusal, REFUSED_EXPIRY_MS)
+      return
+    }
     pressedAt = Date.now()
     cancelStartTimer()
     const press: Press = { take: null, shown: false, startError: null }
@@ -123,6 +143,7 @@ export function createPushToTalk(options: PushToTalkOptions): PushToTalk {
   }
 
   async function onPttRelease(): Promise<void> {
+    refusedHeld = false
     const pressed = pressedAt
     pressedAt = null
     cancelStartTimer()
@@ -159,6 +180,7 @@ export function createPushToTalk(options: PushToTalkOptions): PushToTalk {
   }
 
   async function onKeyUp(): Promise<void> {
+    refusedHeld = false
     if (!toggles()) return onPttRelease()
   }
 

@@ -50,7 +50,7 @@ export interface SystemCheckView {
 
 export type CheckSettings = Pick<
   Settings,
-  'audioDevice' | 'whisperModel' | 'autotype' | 'copyClipboard' | 'autoLaunch'
+  'audioDevice' | 'whisperModel' | 'whisperLanguage' | 'autotype' | 'copyClipboard' | 'autoLaunch'
 >
 
 export interface SystemCheck {
@@ -73,6 +73,8 @@ export const LEVEL_EVENT = 'system_check_level'
 function argsOf(settings: CheckSettings): Record<string, unknown> {
   const args: Record<string, unknown> = {
     model: settings.whisperModel,
+    // The model row says when the model cannot recognise it.
+    language: settings.whisperLanguage,
     autotype: settings.autotype,
     copyClipboard: settings.copyClipboard,
     autoLaunch: settings.autoLaunch,

@@ -7,6 +7,7 @@ import { invoke } from './bridge'
 import { deliverText } from './delivery'
 import type { DeliverySettings } from './delivery'
 import { estimateSeconds, textOf, transcribingExpiryMs, transcribingText } from './dictationTexts'
+import { effectivePrompt, effectiveTask, recognitionRefusal } from './engines'
 import { tf } from './i18n/texts'
 import { stageText } from './text'
 import type { TextStageSettings } from './text'
@@ -116,13 +117,17 @@ export function recognitionOf(answer: unknown): { text: string; language: string
   return { text: textOf(answer), language: '' }
 }
 
-/** The model and recognition settings of a transcription, as the native commands take them. */
+/**
+ * The model and recognition settings of a transcription, as the native
+ * commands take them: what the model's engine does (no translation and no
+ * vocabulary prompt for Parakeet; the stored settings stay as they are).
+ */
 export function recognitionArgs(settings: TranscriptionSettings): RecognitionArgs {
   return {
     model: settings.whisperModel,
     language: settings.whisperLanguage,
-    task: settings.whisperTask,
-    initialPrompt: settings.whisperInitialPrompt,
+    task: effectiveTask(settings),
+    initialPrompt: effectivePrompt(settings),
     window: settings.whisperWindow,
   }
 }
@@ -206,6 +211,15 @@ export function createTranscriptionQueue(options: TranscriptionQueueOptions): Tr
   ): Promise<void> {
     const model = settings.whisperModel
     const language = settings.whisperLanguage
+    // A model that cannot recognise the chosen language is not asked to:
+    // the take fails with the reason (and is kept for a retry where takes are).
+    const refusal = recognitionRefusal(settings)
+    if (refusal !== null) {
+      state.lastText = tf('dictation.failed', { error: refusal })
+      options.showToast(refusal, 'error')
+      onFailed?.(refusal, model, language)
+      throw new Error(refusal)
+    }
     const estimate = estimateSeconds(duration, model)
     state.transcribing = true
     let progress = tf('dictation.transcribing')

@@ -63,7 +63,14 @@ describe('mouse', () => {
     expect(isOpen()).toBe(true)
     expect(button().text()).toContain('▴')
     const options = first().findAll('[role="option"]')
-    expect(options.map((o) => o.attributes('aria-selected'))).toEqual(['false', 'false', 'true', 'false', 'false'])
+    expect(options.map((o) => o.attributes('aria-selected'))).toEqual([
+      'false',
+      'false',
+      'true',
+      'false',
+      'false',
+      'false',
+    ])
     expect(options[2].classes()).toContain('selected')
     expect(options[0].find('.option-hint').text()).toBe('Más rápido · 74 MB · descarga al 1er uso')
     await button().trigger('click')
@@ -121,12 +128,12 @@ describe('keyboard', () => {
     expect(isOpen()).toBe(false)
   })
 
-  // The list opens on the bound option ("small", third of five).
+  // The list opens on the bound option ("small", third of six).
   const moves: Array<{ keys: string[]; chosen: string }> = [
     { keys: ['ArrowDown', 'Enter'], chosen: 'medium' },
     { keys: ['ArrowUp', 'ArrowUp', ' '], chosen: 'tiny' },
     { keys: ['ArrowUp', 'ArrowUp', 'ArrowUp', 'Enter'], chosen: 'tiny' },
-    { keys: ['End', 'ArrowDown', 'Enter'], chosen: 'large-v3' },
+    { keys: ['End', 'ArrowDown', 'Enter'], chosen: 'parakeet-tdt-0.6b-v3' },
     { keys: ['Home', 'Enter'], chosen: 'tiny' },
   ]
   it.each(moves)('$keys chooses $chosen', async ({ keys, chosen }) => {

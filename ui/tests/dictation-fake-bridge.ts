@@ -37,9 +37,16 @@ const DEFAULT_ANSWERS: Record<string, unknown> = {
   set_key_source: 'xinput2',
   // The native model store's catalogue; 0 for a name it does not know.
   whisper_model_size: (args: Record<string, unknown>) =>
-    ({ tiny: 77_700_000, base: 148_000_000, small: 488_000_000, medium: 1_530_000_000, 'large-v3': 3_096_000_000 })[
-      String(args.size)
-    ] ?? 0,
+    (
+      {
+        tiny: 77_700_000,
+        base: 148_000_000,
+        small: 488_000_000,
+        medium: 1_530_000_000,
+        'large-v3': 3_096_000_000,
+        'parakeet-tdt-0.6b-v3': 1_255_897_319,
+      } as Record<string, number>
+    )[String(args.size)] ?? 0,
 }
 
 class FakeBridge {

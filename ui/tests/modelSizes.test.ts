@@ -17,7 +17,14 @@ describe('asking the model store', () => {
   it('asks once per name, however often and however soon it is asked again', async () => {
     await Promise.all([fetchModelSize('small'), fetchModelSize('small'), loadModelSizes(MODEL_NAMES)])
     await fetchModelSize('small')
-    expect(bridge.of('whisper_model_size').map((c) => c.args.size)).toEqual(['small', 'tiny', 'base', 'medium', 'large-v3'])
+    expect(bridge.of('whisper_model_size').map((c) => c.args.size)).toEqual([
+      'small',
+      'tiny',
+      'base',
+      'medium',
+      'large-v3',
+      'parakeet-tdt-0.6b-v3',
+    ])
   })
 
   it('a name the store does not know has no size text', async () => {
@@ -55,6 +62,7 @@ describe('model option hints', () => {
       'descarga al 1er uso',
       'Recomendado · descarga al 1er uso',
       'Máxima calidad · descarga al 1er uso',
+      '25 idiomas europeos (sin catalán) · descarga al 1er uso',
     ])
     await loadModelSizes(MODEL_NAMES)
     expect(modelOptions(modelSizeText).map((o) => [o.value, o.label, o.hint])).toEqual([
@@ -63,6 +71,11 @@ describe('model option hints', () => {
       ['small', 'Small', '465 MB · descarga al 1er uso'],
       ['medium', 'Medium', 'Recomendado · 1.4 GB · descarga al 1er uso'],
       ['large-v3', 'Large v3', 'Máxima calidad · 2.9 GB · descarga al 1er uso'],
+      [
+        'parakeet-tdt-0.6b-v3',
+        'Parakeet v3',
+        '25 idiomas europeos (sin catalán) · 1.2 GB · descarga al 1er uso',
+      ],
     ])
   })
 })

@@ -63,6 +63,7 @@ describe('page start-up', () => {
       small: 488_000_000,
       medium: 1_530_000_000,
       'large-v3': 3_096_000_000,
+      'parakeet-tdt-0.6b-v3': 1_255_897_319,
     })
     await vi.advanceTimersByTimeAsync(2999)
     expect(bridge.of('updater.check')).toHaveLength(0)

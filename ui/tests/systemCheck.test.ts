@@ -28,7 +28,7 @@ const DELIVERY_CLIPBOARD = row('delivery', 'warning', {
   hints: [{ code: 'install_wtype', commands: ['sudo apt install wtype'], values: {} }],
 })
 const MODEL_OK = row('model', 'ok', {
-  findings: [{ level: 'ok', code: 'model_ready', values: { model: 'tiny', sizeMb: 74 } }],
+  findings: [{ level: 'ok', code: 'model_ready', values: { model: 'tiny', engine: 'Whisper', sizeMb: 74 } }],
 })
 
 function report(rows: CheckRow[]): CheckReport {
@@ -38,15 +38,22 @@ function report(rows: CheckRow[]): CheckReport {
 const settle = () => new Promise((r) => setTimeout(r, 0))
 
 describe('system check flow', () => {
-  it('sends the chosen microphone, model and delivery settings', async () => {
+  it('sends the chosen microphone, model, spoken language and delivery settings', async () => {
     bridge.reset()
     bridge.always('system_check', () => report([MODEL_OK]))
-    const settings = { ...DEFAULT_SETTINGS, audioDevice: 'plughw:1,0', whisperModel: 'tiny', autotype: false }
+    const settings = {
+      ...DEFAULT_SETTINGS,
+      audioDevice: 'plughw:1,0',
+      whisperModel: 'tiny',
+      whisperLanguage: 'ca',
+      autotype: false,
+    }
     const check = createSystemCheck(settings)
     await check.start()
     expect(bridge.of('system_check')[0].args).toEqual({
       device: 'plughw:1,0',
       model: 'tiny',
+      language: 'ca',
       autotype: false,
       copyClipboard: true,
       autoLaunch: true,
@@ -172,14 +179,14 @@ describe('system check section', () => {
       'keyboards_listening', 'keyboards_xinput', 'keyboards_unreadable', 'keyboards_none', 'keyboards_portal',
       'keyboards_portal_failed', 'keyboards_binding', 'microphone_ok',
       'microphone_silent',
-      'microphone_closed', 'model_ready', 'model_download', 'model_damaged', 'model_unknown', 'delivery_paste',
+      'microphone_closed', 'model_ready', 'model_download', 'model_damaged', 'model_unknown', 'model_language', 'delivery_paste',
       'delivery_clipboard_only', 'delivery_clipboard_chosen', 'delivery_window_only', 'delivery_nowhere',
       'wl_copy_missing', 'notifications_ok', 'notifications_none', 'notify_send_missing', 'tray_ok', 'tray_none',
       'tray_library_missing', 'autostart_on', 'autostart_off', 'autostart_mismatch',
     ]
     const hints = [
       'input_group', 'relogin', 'input_devices', 'keyboard_plug', 'microphone_choose', 'microphone_volume',
-      'model_choose', 'delivery_settings', 'ydotool_daemon', 'install_ydotool', 'install_wtype',
+      'model_choose', 'model_language', 'delivery_settings', 'ydotool_daemon', 'install_ydotool', 'install_wtype',
       'install_wl_copy', 'install_notify_send', 'notification_server', 'install_tray_library', 'tray_host',
       'autostart_toggle', 'binding_sway', 'binding_hyprland',
     ]
@@ -191,7 +198,22 @@ describe('system check section', () => {
 
   it('the English catalogue fills the values', () => {
     const w = mountSection({ ...idle, rows: [MODEL_OK] }, 'en')
-    expect(w.find('.check-finding').text()).toBe('The model tiny is ready (74 MB).')
+    expect(w.find('.check-finding').text()).toBe('The model tiny (Whisper) is ready (74 MB).')
+  })
+
+  it.each([
+    { locale: 'es', finding: 'Parakeet no reconoce el catalán: con el modelo parakeet-tdt-0.6b-v3 no se puede dictar en ese idioma.' },
+    { locale: 'en', finding: 'Parakeet does not recognise Catalan: the model parakeet-tdt-0.6b-v3 cannot dictate in that language.' },
+  ] as const)('names the engine and the spoken language it does not cover ($locale)', ({ locale, finding }) => {
+    const model = row('model', 'error', {
+      findings: [
+        { level: 'error', code: 'model_language', values: { model: 'parakeet-tdt-0.6b-v3', engine: 'Parakeet', language: 'ca' } },
+        { level: 'ok', code: 'model_ready', values: { model: 'parakeet-tdt-0.6b-v3', engine: 'Parakeet', sizeMb: 1198 } },
+      ],
+      hints: [{ code: 'model_language', commands: [], values: {} }],
+    })
+    const w = mountSection({ ...idle, rows: [model] }, locale)
+    expect(w.find('.check-finding').text()).toBe(finding)
   })
 
   it('shows the level meter while the check runs, and the button says so', async () => {

@@ -3,6 +3,7 @@
 
 import { describe, expect, it, onTestFinished, vi } from 'vitest'
 import { createPageI18n, setPageTexts } from '../src/i18n'
+import { PARAKEET_MODEL } from '../src/engines'
 import { bridge } from './dictation-fake-bridge'
 import { holdKey, makeDictation, notifications, pass, settle } from './dictation-setup'
 
@@ -578,9 +579,14 @@ describe('text stage', () => {
     { name: 'automatic, a bare text: the window language', language: '', task: 'transcribe', window: 'en', answer: 'Yes comma no', text: 'Yes, no' },
     { name: 'translation: English', language: 'es', task: 'translate', window: 'es', answer: 'Yes comma no', text: 'Yes, no' },
     { name: 'a language without commands', language: 'pt', task: 'transcribe', window: 'es', answer: 'Sim coma não', text: 'Sim coma não' },
+    { name: 'the language recognised before the chosen one', language: 'es', task: 'transcribe', window: 'es', answer: { text: 'Oui virgule non', language: 'fr' }, text: 'Oui, non' },
+    // Parakeet chooses the language itself and reports none.
+    { name: 'Parakeet: the chosen spoken language', model: PARAKEET_MODEL, language: 'fr', task: 'transcribe', window: 'es', answer: { text: 'Oui virgule non', language: '' }, text: 'Oui, non' },
+    { name: 'Parakeet, automatic: the window language', model: PARAKEET_MODEL, language: '', task: 'transcribe', window: 'de', answer: { text: 'Ja Komma nein', language: '' }, text: 'Ja, nein' },
+    { name: 'Parakeet with a stored translation: the chosen language, not English', model: PARAKEET_MODEL, language: 'it', task: 'translate', window: 'es', answer: { text: 'Sì virgola no', language: '' }, text: 'Sì, no' },
   ])('spoken commands follow $name', async (c) => {
     const { d } = makeDictation(
-      { whisperLanguage: c.language, whisperTask: c.task, spokenPunctuation: true },
+      { whisperModel: c.model ?? 'small', whisperLanguage: c.language, whisperTask: c.task, spokenPunctuation: true },
       { interfaceLanguage: () => c.window },
     )
     bridge.once('transcribe_local', () => c.answer)

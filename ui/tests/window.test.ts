@@ -492,3 +492,42 @@ describe('text section', () => {
     ])
   })
 })
+
+describe('model section with Parakeet', () => {
+  const field = (label: string) => wrapper.findAll('.field').find((f) => f.find('.field-label').text() === label)!
+  async function pick(label: string, option: string): Promise<void> {
+    await field(label).find('.custom-select-button').trigger('click')
+    await field(label)
+      .findAll('[role="option"] button')
+      .find((b) => b.find('.option-label').text() === option)!
+      .trigger('click')
+  }
+  const notes = () => ({
+    language: wrapper.find('.model-language-note').exists() ? wrapper.find('.model-language-note').text() : null,
+    output: wrapper.find('.model-output-note').exists(),
+    vocabulary: wrapper.find('.vocabulary-parakeet-note').exists(),
+    shownOutput: field('Salida').find('.custom-select-value').text(),
+  })
+
+  it('says beside the choice what Parakeet does not do, and keeps the stored translation for Whisper', async () => {
+    mountWindow({ stored: { whisperModel: 'small', whisperLanguage: 'ca', whisperTask: 'translate' } })
+    expect(notes()).toEqual({ language: null, output: false, vocabulary: false, shownOutput: 'Traducir → Inglés' })
+    await pick('Calidad', 'Parakeet v3')
+    expect(settings.whisperModel).toBe('parakeet-tdt-0.6b-v3')
+    expect(notes()).toEqual({
+      language: 'Parakeet v3 no reconoce el catalán: elige un modelo Whisper u otro idioma de origen.',
+      output: true,
+      vocabulary: true,
+      shownOutput: 'Transcribir',
+    })
+    // Transcription only is offered; choosing it leaves the stored setting alone.
+    await field('Salida').find('.custom-select-button').trigger('click')
+    expect(field('Salida').findAll('[role="option"]').map((o) => o.find('.option-label').text())).toEqual(['Transcribir'])
+    await field('Salida').find('[role="option"] button').trigger('click')
+    expect(settings.whisperTask).toBe('translate')
+    await pick('Idioma origen', 'Español')
+    expect(notes().language).toBeNull()
+    await pick('Calidad', 'Small')
+    expect(notes()).toEqual({ language: null, output: false, vocabulary: false, shownOutput: 'Traducir → Inglés' })
+  })
+})

@@ -36,6 +36,8 @@ const ca: Catalogue = {
     window_full: 'Completa (30 s)',
     window_hint:
       '💡 Ajustada: el model només mira el que has gravat, i el text arriba abans. Si notes pitjor text, tria Completa.',
+    language_not_covered: '{model} no reconeix l’idioma {language}: tria un model Whisper o un altre idioma d’origen.',
+    output_whisper_only: '💡 La traducció a l’anglès és cosa de Whisper: amb Parakeet v3 només es transcriu.',
   },
   behavior: {
     section: '🎛️ Comportament',
@@ -75,6 +77,7 @@ const ca: Catalogue = {
     model_recommended: 'Recomanat',
     model_best: 'Màxima qualitat',
     model_first_use: 'es descarrega el primer cop',
+    model_parakeet_languages: '25 idiomes europeus (sense el català)',
     language_auto: 'Detecció automàtica',
     language_auto_hint: 'Whisper decideix segons l’àudio',
     output_transcribe: 'Transcriure',
@@ -94,6 +97,7 @@ const ca: Catalogue = {
     placeholder:
       "Paraules tècniques, noms propis i signes perquè el model els reconegui millor.\nEx.: 'Irune Calvet, Bruno Escalante, Com va? Perfecte!'",
     hint: "💡 Orienta el model Whisper cap a la teva jerga + signes de puntuació. <strong>NO s'afegeix al text final</strong>, només ajuda a transcriure millor.",
+    parakeet: '💡 Amb Parakeet v3 el vocabulari no s’aplica (és una funció de Whisper); els reemplaçaments sí que s’apliquen.',
   },
   autotext: {
     section: '✨ Text automàtic',
@@ -237,10 +241,11 @@ const ca: Catalogue = {
     microphone_ok: '«{device}» s’obre; nivell {levelDb} dB.',
     microphone_silent: '«{device}» s’obre però no se sent res (nivell {levelDb} dB).',
     microphone_closed: '«{device}» no s’obre: {error}',
-    model_ready: 'El model {model} està a punt ({sizeMb} MB).',
-    model_download: 'El model {model} es baixarà en el primer ús ({sizeMb} MB).',
-    model_damaged: 'El fitxer del model {model} està malmès; es tornarà a baixar ({sizeMb} MB).',
+    model_ready: 'El model {model} ({engine}) està a punt ({sizeMb} MB).',
+    model_download: 'El model {model} ({engine}) es baixarà en el primer ús ({sizeMb} MB).',
+    model_damaged: 'El fitxer del model {model} ({engine}) està malmès; es tornarà a baixar ({sizeMb} MB).',
     model_unknown: 'El model {model} no existeix.',
+    model_language: '{engine} no reconeix l’idioma {language}: amb el model {model} no es pot dictar en aquest idioma.',
     delivery_paste: '{session}: el text s’enganxa al cursor amb {injector}.',
     delivery_clipboard_only: '{session}: cap injector de tecles funciona; el text es quedarà al porta-retalls (enganxa’l amb Ctrl+V).',
     delivery_clipboard_chosen: 'L’enganxat automàtic està desactivat: el text va al porta-retalls.',
@@ -267,6 +272,7 @@ const ca: Catalogue = {
     microphone_choose: 'Tria un altre micròfon a dalt, o mira quins dispositius hi ha i prova’n un:',
     microphone_volume: 'Comprova que el micròfon no està silenciat i apuja el volum de captura:',
     model_choose: 'Tria un model a la secció Model.',
+    model_language: 'Tria un model Whisper o un altre idioma d’origen a la secció Model.',
     delivery_settings: 'Activa «Copiar al porta-retalls» o instal·la un injector de tecles.',
     ydotool_daemon: 'ydotool necessita el seu servei ydotoold en marxa, amb accés a /dev/uinput:',
     install_ydotool: 'Instal·la ydotool per enganxar a Wayland:',

@@ -29,6 +29,8 @@ export interface Catalogue {
     window_fitted: string
     window_full: string
     window_hint: string
+    language_not_covered: string
+    output_whisper_only: string
   }
   behavior: {
     section: string
@@ -62,6 +64,7 @@ export interface Catalogue {
     model_recommended: string
     model_best: string
     model_first_use: string
+    model_parakeet_languages: string
     language_auto: string
     language_auto_hint: string
     output_transcribe: string
@@ -76,7 +79,7 @@ export interface Catalogue {
     key_insert: string
     key_pause: string
   }
-  vocabulary: { section: string; placeholder: string; hint: string }
+  vocabulary: { section: string; placeholder: string; hint: string; parakeet: string }
   autotext: {
     section: string
     prefix_label: string
@@ -221,6 +224,7 @@ export interface Catalogue {
     model_download: string
     model_damaged: string
     model_unknown: string
+    model_language: string
     delivery_paste: string
     delivery_clipboard_only: string
     delivery_clipboard_chosen: string
@@ -247,6 +251,7 @@ export interface Catalogue {
     microphone_choose: string
     microphone_volume: string
     model_choose: string
+    model_language: string
     delivery_settings: string
     ydotool_daemon: string
     install_ydotool: string

@@ -36,6 +36,8 @@ const de: Catalogue = {
     window_full: 'Vollständig (30 s)',
     window_hint:
       '💡 Angepasst: Das Modell betrachtet nur, was Sie aufgenommen haben, und der Text kommt schneller. Wird der Text schlechter, wählen Sie Vollständig.',
+    language_not_covered: '{model} erkennt kein {language}: Wählen Sie ein Whisper-Modell oder eine andere Ausgangssprache.',
+    output_whisper_only: '💡 Die Übersetzung ins Englische ist eine Whisper-Funktion: Mit Parakeet v3 wird nur transkribiert.',
   },
   behavior: {
     section: '🎛️ Verhalten',
@@ -75,6 +77,7 @@ const de: Catalogue = {
     model_recommended: 'Empfohlen',
     model_best: 'Höchste Qualität',
     model_first_use: 'Download bei der ersten Nutzung',
+    model_parakeet_languages: '25 europäische Sprachen (ohne Katalanisch)',
     language_auto: 'Automatisch erkennen',
     language_auto_hint: 'Whisper entscheidet anhand der Aufnahme',
     output_transcribe: 'Transkribieren',
@@ -94,6 +97,7 @@ const de: Catalogue = {
     placeholder:
       "Fachbegriffe, Eigennamen, Satzzeichen, damit das Modell sie besser erkennt.\nZ. B.: 'Irune Calvet, Bruno Escalante, Wie geht's? Perfekt!'",
     hint: '💡 Lenkt das Whisper-Modell auf deinen Fachjargon + Satzzeichen. <strong>Wird NICHT in den fertigen Text übernommen</strong>, hilft nur beim besseren Transkribieren.',
+    parakeet: '💡 Mit Parakeet v3 gilt das Vokabular nicht (es ist eine Whisper-Funktion); die Ersetzungen gelten weiterhin.',
   },
   autotext: {
     section: '✨ Automatischer Text',
@@ -238,10 +242,11 @@ const de: Catalogue = {
     microphone_ok: '„{device}“ öffnet; Pegel {levelDb} dB.',
     microphone_silent: '„{device}“ öffnet, aber es ist nichts zu hören (Pegel {levelDb} dB).',
     microphone_closed: '„{device}“ öffnet nicht: {error}',
-    model_ready: 'Das Modell {model} ist bereit ({sizeMb} MB).',
-    model_download: 'Das Modell {model} wird bei der ersten Nutzung geladen ({sizeMb} MB).',
-    model_damaged: 'Die Datei des Modells {model} ist beschädigt; sie wird neu geladen ({sizeMb} MB).',
+    model_ready: 'Das Modell {model} ({engine}) ist bereit ({sizeMb} MB).',
+    model_download: 'Das Modell {model} ({engine}) wird bei der ersten Nutzung geladen ({sizeMb} MB).',
+    model_damaged: 'Die Datei des Modells {model} ({engine}) ist beschädigt; sie wird neu geladen ({sizeMb} MB).',
     model_unknown: 'Das Modell {model} gibt es nicht.',
+    model_language: '{engine} erkennt kein {language}: Mit dem Modell {model} lässt sich in dieser Sprache nicht diktieren.',
     delivery_paste: '{session}: der Text wird mit {injector} am Cursor eingefügt.',
     delivery_clipboard_only: '{session}: kein Tastatur-Injektor funktioniert; der Text bleibt in der Zwischenablage (mit Strg+V einfügen).',
     delivery_clipboard_chosen: 'Automatisches Einfügen ist aus: der Text kommt in die Zwischenablage.',
@@ -268,6 +273,7 @@ const de: Catalogue = {
     microphone_choose: 'Wählen Sie oben ein anderes Mikrofon, oder listen Sie die Geräte auf und probieren Sie eines:',
     microphone_volume: 'Prüfen Sie, dass das Mikrofon nicht stumm ist, und erhöhen Sie die Aufnahmelautstärke:',
     model_choose: 'Wählen Sie ein Modell im Abschnitt Modell.',
+    model_language: 'Wählen Sie im Abschnitt Modell ein Whisper-Modell oder eine andere Ausgangssprache.',
     delivery_settings: 'Schalten Sie „In die Zwischenablage kopieren“ ein, oder installieren Sie einen Tastatur-Injektor.',
     ydotool_daemon: 'ydotool braucht seinen laufenden Dienst ydotoold mit Zugriff auf /dev/uinput:',
     install_ydotool: 'Installieren Sie ydotool, um unter Wayland einzufügen:',

@@ -36,6 +36,8 @@ const en: Catalogue = {
     window_full: 'Full (30 s)',
     window_hint:
       '💡 Fitted: the model looks only at what you recorded, so the text arrives sooner. If the text gets worse, choose Full.',
+    language_not_covered: '{model} does not recognise {language}: choose a Whisper model or another source language.',
+    output_whisper_only: '💡 Translation into English is a Whisper feature: with Parakeet v3 the speech is only transcribed.',
   },
   behavior: {
     section: '🎛️ Behavior',
@@ -75,6 +77,7 @@ const en: Catalogue = {
     model_recommended: 'Recommended',
     model_best: 'Best quality',
     model_first_use: 'downloaded on first use',
+    model_parakeet_languages: '25 European languages (not Catalan)',
     language_auto: 'Auto-detect',
     language_auto_hint: 'Whisper decides from the audio',
     output_transcribe: 'Transcribe',
@@ -94,6 +97,7 @@ const en: Catalogue = {
     placeholder:
       "Technical words, proper nouns, punctuation marks so the model recognises them better.\nE.g.: 'Irune Calvet, Bruno Escalante, How's it going?'",
     hint: "💡 Biases the Whisper model towards your jargon + punctuation. <strong>It's NOT added to the final text</strong>, only helps transcribe better.",
+    parakeet: '💡 With Parakeet v3 the vocabulary does not apply (it is a Whisper feature); the replacements do.',
   },
   autotext: {
     section: '✨ Auto text',
@@ -237,10 +241,11 @@ const en: Catalogue = {
     microphone_ok: '"{device}" opens; level {levelDb} dB.',
     microphone_silent: '"{device}" opens but nothing is heard (level {levelDb} dB).',
     microphone_closed: '"{device}" does not open: {error}',
-    model_ready: 'The model {model} is ready ({sizeMb} MB).',
-    model_download: 'The model {model} will be downloaded on first use ({sizeMb} MB).',
-    model_damaged: 'The file of the model {model} is damaged; it will be downloaded again ({sizeMb} MB).',
+    model_ready: 'The model {model} ({engine}) is ready ({sizeMb} MB).',
+    model_download: 'The model {model} ({engine}) will be downloaded on first use ({sizeMb} MB).',
+    model_damaged: 'The file of the model {model} ({engine}) is damaged; it will be downloaded again ({sizeMb} MB).',
     model_unknown: 'There is no model {model}.',
+    model_language: '{engine} does not recognise {language}: the model {model} cannot dictate in that language.',
     delivery_paste: '{session}: the text is pasted at the cursor with {injector}.',
     delivery_clipboard_only: '{session}: no keystroke injector works; the text will stay on the clipboard (paste it with Ctrl+V).',
     delivery_clipboard_chosen: 'Auto-paste is off: the text goes to the clipboard.',
@@ -267,6 +272,7 @@ const en: Catalogue = {
     microphone_choose: 'Choose another microphone above, or list the devices and try one:',
     microphone_volume: 'Check that the microphone is not muted and raise its capture volume:',
     model_choose: 'Choose a model in the Model section.',
+    model_language: 'Choose a Whisper model or another source language in the Model section.',
     delivery_settings: 'Turn on “Copy to clipboard”, or install a keystroke injector.',
     ydotool_daemon: 'ydotool needs its service ydotoold running, with access to /dev/uinput:',
     install_ydotool: 'Install ydotool to paste under Wayland:',

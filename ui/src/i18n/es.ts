@@ -37,6 +37,8 @@ const es: Catalogue = {
     window_full: 'Completa (30 s)',
     window_hint:
       '💡 Ajustada: el modelo solo mira lo que grabaste, y el texto llega antes. Si notas peor texto, elige Completa.',
+    language_not_covered: '{model} no reconoce el {language}: elige un modelo Whisper u otro idioma de origen.',
+    output_whisper_only: '💡 La traducción al inglés es cosa de Whisper: con Parakeet v3 solo se transcribe.',
   },
   behavior: {
     section: '🎛️ Comportamiento',
@@ -76,6 +78,7 @@ const es: Catalogue = {
     model_recommended: 'Recomendado',
     model_best: 'Máxima calidad',
     model_first_use: 'descarga al 1er uso',
+    model_parakeet_languages: '25 idiomas europeos (sin catalán)',
     language_auto: 'Auto-detectar',
     language_auto_hint: 'Whisper decide según el audio',
     output_transcribe: 'Transcribir',
@@ -95,6 +98,7 @@ const es: Catalogue = {
     placeholder:
       "Palabras técnicas, nombres propios, signos para que el modelo los reconozca mejor.\nEj: 'Irune Calvet, Bruno Escalante, ¿Qué tal? ¡Perfecto!'",
     hint: '💡 Sesga al modelo Whisper hacia tu jerga + signos de puntuación. <strong>NO se añade al texto final</strong>, solo ayuda a transcribir mejor.',
+    parakeet: '💡 Con Parakeet v3 el vocabulario no se aplica (es una función de Whisper); los reemplazos sí se aplican.',
   },
   autotext: {
     section: '✨ Texto automático',
@@ -238,10 +242,11 @@ const es: Catalogue = {
     microphone_ok: '«{device}» se abre; nivel {levelDb} dB.',
     microphone_silent: '«{device}» se abre pero no se oye nada (nivel {levelDb} dB).',
     microphone_closed: '«{device}» no se abre: {error}',
-    model_ready: 'El modelo {model} está listo ({sizeMb} MB).',
-    model_download: 'El modelo {model} se descargará en el primer uso ({sizeMb} MB).',
-    model_damaged: 'El fichero del modelo {model} está dañado; se descargará de nuevo ({sizeMb} MB).',
+    model_ready: 'El modelo {model} ({engine}) está listo ({sizeMb} MB).',
+    model_download: 'El modelo {model} ({engine}) se descargará en el primer uso ({sizeMb} MB).',
+    model_damaged: 'El fichero del modelo {model} ({engine}) está dañado; se descargará de nuevo ({sizeMb} MB).',
     model_unknown: 'El modelo {model} no existe.',
+    model_language: '{engine} no reconoce el {language}: con el modelo {model} no se puede dictar en ese idioma.',
     delivery_paste: '{session}: el texto se pega en el cursor con {injector}.',
     delivery_clipboard_only: '{session}: ningún inyector de teclas funciona; el texto se quedará en el portapapeles (pégalo con Ctrl+V).',
     delivery_clipboard_chosen: 'El pegado automático está desactivado: el texto va al portapapeles.',
@@ -268,6 +273,7 @@ const es: Catalogue = {
     microphone_choose: 'Elige otro micrófono arriba, o mira qué dispositivos hay y prueba uno:',
     microphone_volume: 'Comprueba que el micrófono no está silenciado y sube su volumen de captura:',
     model_choose: 'Elige un modelo en la sección Modelo.',
+    model_language: 'Elige un modelo Whisper u otro idioma de origen en la sección Modelo.',
     delivery_settings: 'Activa «Copiar al portapapeles» o instala un inyector de teclas.',
     ydotool_daemon: 'ydotool necesita su servicio ydotoold en marcha, con acceso a /dev/uinput:',
     install_ydotool: 'Instala ydotool para pegar en Wayland:',

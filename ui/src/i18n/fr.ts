@@ -36,6 +36,8 @@ const fr: Catalogue = {
     window_full: 'Complète (30 s)',
     window_hint:
       '💡 Ajustée : le modèle ne regarde que ce que vous avez enregistré, et le texte arrive plus tôt. Si le texte est moins bon, choisissez Complète.',
+    language_not_covered: '{model} ne reconnaît pas la langue choisie ({language}) : choisissez un modèle Whisper ou une autre langue source.',
+    output_whisper_only: '💡 La traduction vers l’anglais est une fonction de Whisper : avec Parakeet v3, la parole est seulement transcrite.',
   },
   behavior: {
     section: '🎛️ Comportement',
@@ -75,6 +77,7 @@ const fr: Catalogue = {
     model_recommended: 'Recommandé',
     model_best: 'Qualité maximale',
     model_first_use: 'téléchargé à la première utilisation',
+    model_parakeet_languages: '25 langues européennes (sans le catalan)',
     language_auto: 'Détection automatique',
     language_auto_hint: 'Whisper choisit d’après l’audio',
     output_transcribe: 'Transcrire',
@@ -94,6 +97,7 @@ const fr: Catalogue = {
     placeholder:
       "Mots techniques, noms propres, signes de ponctuation, pour que le modèle les reconnaisse mieux.\nEx. : 'Irune Calvet, Bruno Escalante, Ça va ? Parfait !'",
     hint: "💡 Oriente le modèle Whisper vers votre jargon + vos signes de ponctuation. <strong>Ce n'est PAS ajouté au texte final</strong>, cela aide seulement à mieux transcrire.",
+    parakeet: '💡 Avec Parakeet v3, le vocabulaire ne s’applique pas (c’est une fonction de Whisper) ; les remplacements, si.',
   },
   autotext: {
     section: '✨ Texte automatique',
@@ -238,10 +242,11 @@ const fr: Catalogue = {
     microphone_ok: '« {device} » s’ouvre ; niveau {levelDb} dB.',
     microphone_silent: '« {device} » s’ouvre mais rien ne s’entend (niveau {levelDb} dB).',
     microphone_closed: '« {device} » ne s’ouvre pas : {error}',
-    model_ready: 'Le modèle {model} est prêt ({sizeMb} Mo).',
-    model_download: 'Le modèle {model} sera téléchargé à la première utilisation ({sizeMb} Mo).',
-    model_damaged: 'Le fichier du modèle {model} est endommagé ; il sera téléchargé à nouveau ({sizeMb} Mo).',
+    model_ready: 'Le modèle {model} ({engine}) est prêt ({sizeMb} Mo).',
+    model_download: 'Le modèle {model} ({engine}) sera téléchargé à la première utilisation ({sizeMb} Mo).',
+    model_damaged: 'Le fichier du modèle {model} ({engine}) est endommagé ; il sera téléchargé à nouveau ({sizeMb} Mo).',
     model_unknown: 'Le modèle {model} n\'existe pas.',
+    model_language: '{engine} ne reconnaît pas la langue choisie ({language}) : le modèle {model} ne peut pas dicter dans cette langue.',
     delivery_paste: '{session} : le texte est collé au curseur avec {injector}.',
     delivery_clipboard_only: '{session} : aucun injecteur de touches ne fonctionne ; le texte restera dans le presse-papiers (collez-le avec Ctrl+V).',
     delivery_clipboard_chosen: 'Le collage automatique est désactivé : le texte va dans le presse-papiers.',
@@ -268,6 +273,7 @@ const fr: Catalogue = {
     microphone_choose: 'Choisissez un autre micro ci-dessus, ou listez les périphériques et essayez-en un :',
     microphone_volume: 'Vérifiez que le micro n’est pas coupé et montez son volume de capture :',
     model_choose: 'Choisissez un modèle dans la section Modèle.',
+    model_language: 'Choisissez un modèle Whisper ou une autre langue source dans la section Modèle.',
     delivery_settings: 'Activez « Copier dans le presse-papiers », ou installez un injecteur de touches.',
     ydotool_daemon: 'ydotool a besoin de son service ydotoold en marche, avec accès à /dev/uinput :',
     install_ydotool: 'Installez ydotool pour coller sous Wayland :',

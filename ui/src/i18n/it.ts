@@ -36,6 +36,8 @@ const it: Catalogue = {
     window_full: 'Completa (30 s)',
     window_hint:
       '💡 Adattata: il modello guarda solo ciò che hai registrato, e il testo arriva prima. Se il testo peggiora, scegli Completa.',
+    language_not_covered: '{model} non riconosce la lingua scelta ({language}): scegli un modello Whisper o un’altra lingua di origine.',
+    output_whisper_only: '💡 La traduzione in inglese è una funzione di Whisper: con Parakeet v3 il parlato viene solo trascritto.',
   },
   behavior: {
     section: '🎛️ Comportamento',
@@ -75,6 +77,7 @@ const it: Catalogue = {
     model_recommended: 'Consigliato',
     model_best: 'Massima qualità',
     model_first_use: 'scaricato al primo uso',
+    model_parakeet_languages: '25 lingue europee (senza il catalano)',
     language_auto: 'Rilevamento automatico',
     language_auto_hint: 'Whisper decide in base all’audio',
     output_transcribe: 'Trascrivi',
@@ -94,6 +97,7 @@ const it: Catalogue = {
     placeholder:
       "Parole tecniche, nomi propri, segni di punteggiatura perché il modello li riconosca meglio.\nEs.: 'Irune Calvet, Bruno Escalante, Come va? Perfetto!'",
     hint: '💡 Orienta il modello Whisper verso il tuo gergo + segni di punteggiatura. <strong>NON viene aggiunto al testo finale</strong>, aiuta solo a trascrivere meglio.',
+    parakeet: '💡 Con Parakeet v3 il vocabolario non si applica (è una funzione di Whisper); le sostituzioni sì.',
   },
   autotext: {
     section: '✨ Testo automatico',
@@ -237,10 +241,11 @@ const it: Catalogue = {
     microphone_ok: '«{device}» si apre; livello {levelDb} dB.',
     microphone_silent: '«{device}» si apre ma non si sente nulla (livello {levelDb} dB).',
     microphone_closed: '«{device}» non si apre: {error}',
-    model_ready: 'Il modello {model} è pronto ({sizeMb} MB).',
-    model_download: 'Il modello {model} sarà scaricato al primo uso ({sizeMb} MB).',
-    model_damaged: 'Il file del modello {model} è danneggiato; sarà scaricato di nuovo ({sizeMb} MB).',
+    model_ready: 'Il modello {model} ({engine}) è pronto ({sizeMb} MB).',
+    model_download: 'Il modello {model} ({engine}) sarà scaricato al primo uso ({sizeMb} MB).',
+    model_damaged: 'Il file del modello {model} ({engine}) è danneggiato; sarà scaricato di nuovo ({sizeMb} MB).',
     model_unknown: 'Il modello {model} non esiste.',
+    model_language: '{engine} non riconosce la lingua scelta ({language}): con il modello {model} non si può dettare in questa lingua.',
     delivery_paste: '{session}: il testo viene incollato al cursore con {injector}.',
     delivery_clipboard_only: '{session}: nessun iniettore di tasti funziona; il testo resterà negli appunti (incollalo con Ctrl+V).',
     delivery_clipboard_chosen: 'L’incolla automatico è disattivato: il testo va negli appunti.',
@@ -267,6 +272,7 @@ const it: Catalogue = {
     microphone_choose: 'Scegli un altro microfono sopra, o elenca i dispositivi e provane uno:',
     microphone_volume: 'Controlla che il microfono non sia silenziato e alza il volume di acquisizione:',
     model_choose: 'Scegli un modello nella sezione Modello.',
+    model_language: 'Scegli un modello Whisper o un’altra lingua di origine nella sezione Modello.',
     delivery_settings: 'Attiva «Copia negli appunti», o installa un iniettore di tasti.',
     ydotool_daemon: 'ydotool ha bisogno del suo servizio ydotoold attivo, con accesso a /dev/uinput:',
     install_ydotool: 'Installa ydotool per incollare sotto Wayland:',

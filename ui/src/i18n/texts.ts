@@ -31,6 +31,11 @@ function spanish(key: TextKey): string {
   return (es[namespace] as Record<string, string>)[name] ?? key
 }
 
+/** The interface language's code now ("es" until the page's store is handed over). */
+export function pageLocale(): string {
+  return store ? String(store.global.locale.value) : 'es'
+}
+
 /** The text of `key` in the interface language, its places filled with `values`. */
 export function tf(key: TextKey, values: Record<string, unknown> = {}): string {
   return fillIn(store ? store.global.t(key) : spanish(key), values)

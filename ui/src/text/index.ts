@@ -1,12 +1,14 @@
 // The text stage as the dictation flow calls it, by the current settings.
 
 import { toRaw } from 'vue'
+import { effectiveTask } from '../engines'
 import { isCommandLanguage, type CommandLanguage } from './commands'
 import { compileRules, readRules } from './replacements'
 import type { CompiledRules, ReplacementRule } from './replacements'
 import { applyTextStage } from './stage'
 
 export interface TextStageSettings {
+  whisperModel: string
   whisperLanguage: string
   whisperTask: string
   spokenPunctuation: boolean
@@ -15,17 +17,19 @@ export interface TextStageSettings {
 }
 
 /**
- * The language of the recognised text: English when translating, else the
- * chosen spoken language, else (automatic) the one recognition detected, else
- * the window's. null when it has no commands ("pt").
+ * The language of the recognised text: English when translating (Whisper
+ * only), else the one the take was recognised in where the engine reports
+ * it, else the chosen spoken language, else the window's ('' and "auto"
+ * count as none: Parakeet reports no language). null when it has no
+ * commands ("pt").
  */
 export function textLanguage(
-  settings: Pick<TextStageSettings, 'whisperLanguage' | 'whisperTask'>,
+  settings: Pick<TextStageSettings, 'whisperModel' | 'whisperLanguage' | 'whisperTask'>,
   detected: string,
   interfaceLanguage: string,
 ): CommandLanguage | null {
-  if (settings.whisperTask === 'translate') return 'en'
-  const code = [settings.whisperLanguage, detected, interfaceLanguage]
+  if (effectiveTask(settings) === 'translate') return 'en'
+  const code = [detected, settings.whisperLanguage, interfaceLanguage]
     .map((c) => String(c ?? '').trim().toLowerCase())
     .find((c) => c !== '' && c !== 'auto')
   return code !== undefined && isCommandLanguage(code) ? code : null
