@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -119,4 +120,93 @@ TEST(ModelFile, WhatIsNotAModelFile) {
         EXPECT_EQ(layout.error(), row.reason);
     }
     fs::remove_all(dir);
+}
+
+namespace {
+
+// Where a Parakeet file's tensors start: past the magic, the fifteen
+// hyper-parameters, the mel filters, the window, the durations and the
+// vocabulary.
+std::uint64_t parakeet_tensors_offset(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    const auto int32 = [&] {
+        std::int32_t v = 0;
+        in.read(reinterpret_cast<char*>(&v), 4);
+        return v;
+    };
+    std::int32_t header[16];
+    for (auto& v : header) v = int32();
+    const std::int32_t n_mel = int32(), n_fb = int32();
+    in.seekg(std::int64_t(n_mel) * n_fb * 4, std::ios::cur);
+    in.seekg(std::int64_t(int32()) * 4, std::ios::cur);     // window
+    in.seekg(std::int64_t(header[14]) * 4, std::ios::cur);  // durations
+    for (std::int32_t i = 0, tokens = int32(); i < tokens; ++i) in.seekg(int32(), std::ios::cur);
+    return static_cast<std::uint64_t>(in.tellg());
+}
+
+}  // namespace
+
+// The parakeet library trusts its files as whisper.cpp does, and loads one
+// without tensors as an empty model: each damage is refused with its reason.
+TEST(ModelFile, DamagedParakeetFilesAreRefusedWithTheirReason) {
+    const fs::path dir = reader_scratch();
+    const fs::path good = quedra::fixtures::parakeet_hola_mundo;
+    const auto size = fs::file_size(good);
+    const auto tensors = parakeet_tensors_offset(good);
+    struct Row {
+        const char* name;
+        std::uint64_t keep;  // bytes kept (0: all)
+        std::uint64_t at;    // a 32-bit field set (0: none)
+        std::int32_t value;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"whole", 0, 0, 0, ""},
+        {"cut in the header", 40, 0, 0, "acaba a mitad de la cabecera"},
+        {"no tensors at all", tensors, 0, 0, "faltan"},
+        {"cut in the weights", size - 1000, 0, 0, "pasado el final del fichero"},
+        {"no attention head", 0, 16, 0, "n_audio_head vale 0"},
+        {"a subsampling the graph cannot do", 0, 36, 4, "subsampling_factor vale 4"},
+        {"an unknown weight type", 0, 28, 77, "tipo de pesos desconocido"},
+        {"a vocabulary of two thousand million", 0, 4, 2'000'000'000, "n_vocab"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path file = dir / "damaged-parakeet.bin";
+        fs::copy_file(good, file, fs::copy_options::overwrite_existing);
+        if (row.keep) fs::resize_file(file, row.keep);
+        if (row.at) {
+            std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+            out.seekp(static_cast<std::streamoff>(row.at));
+            out.write(reinterpret_cast<const char*>(&row.value), 4);
+        }
+        const auto checked = mm::check_model_file(file, mm::Engine::parakeet);
+        if (*row.reason == '\0') {
+            EXPECT_TRUE(checked) << checked.error();
+            continue;
+        }
+        ASSERT_FALSE(checked);
+        EXPECT_THAT(checked.error(), HasSubstr(row.reason));
+    }
+    fs::remove_all(dir);
+}
+
+// A file of one engine asked for as the other's is named for what it is.
+TEST(ModelFile, AFileOfTheOtherEngineSaysWhatItIs) {
+    const struct {
+        std::string file;
+        mm::Engine asked;
+        const char* says;
+    } rows[] = {
+        {quedra::fixtures::hola_mundo, mm::Engine::parakeet,
+         "es un modelo de Whisper, no de Parakeet"},
+        {quedra::fixtures::parakeet_hola_mundo, mm::Engine::whisper,
+         "es un modelo de Parakeet, no de Whisper"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.file);
+        const auto checked = mm::check_model_file(row.file, row.asked);
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(checked.error(), "modelo no válido " + row.file + ": " + row.says);
+    }
 }
