@@ -3,7 +3,7 @@
 // (i18n/, namespace "dictation"), worded in the interface language when they
 // are shown.
 
-import { PARAKEET_MODEL } from './engines'
+import { PARAKEET_LABEL, PARAKEET_MODEL, engineName, engineOf } from './engines'
 import { formatBytes } from './modelSizes'
 import { tf } from './i18n/texts'
 import { PRODUCT_NAME } from './options'
@@ -54,11 +54,17 @@ export function transcribingText(durationSeconds: number, estimate: number): str
   return tf('dictation.transcribing_take', { seconds: durationSeconds, estimate })
 }
 
+/** A model as the download banner names it: "Whisper small", "Parakeet v3". */
+function bannerModelName(model: string): string {
+  return model === PARAKEET_MODEL ? PARAKEET_LABEL : `${engineName(engineOf(model))} ${model}`
+}
+
 /** The download banner's text; `size` null (not known) leaves the size out. */
 export function downloadBannerText(model: string, size: string | null): string {
+  const name = bannerModelName(model)
   return size === null
-    ? tf('dictation.download_banner', { model })
-    : tf('dictation.download_banner_sized', { model, size })
+    ? tf('dictation.download_banner', { model: name })
+    : tf('dictation.download_banner_sized', { model: name, size })
 }
 
 /** The line under the banner: "120 MB / 465 MB · 25 %", or only what arrived when the total is unknown. */

@@ -180,6 +180,7 @@ describe('model download banner', () => {
     { payload: 'tiny', text: '📥 Descargando modelo Whisper tiny (74 MB) — primera vez, puede tardar varios minutos…' },
     { payload: 'medium', text: '📥 Descargando modelo Whisper medium (1.4 GB) — primera vez, puede tardar varios minutos…' },
     { payload: 'large-v3', text: '📥 Descargando modelo Whisper large-v3 (2.9 GB) — primera vez, puede tardar varios minutos…' },
+    { payload: 'parakeet-tdt-0.6b-v3', text: '📥 Descargando modelo Parakeet v3 (1.2 GB) — primera vez, puede tardar varios minutos…' },
     { payload: 'enorme', text: '📥 Descargando modelo Whisper enorme — primera vez, puede tardar varios minutos…' },
     { payload: null, text: '📥 Descargando modelo Whisper small (465 MB) — primera vez, puede tardar varios minutos…' },
   ])('names $payload, with the size the model store gives', async ({ payload, text }) => {
@@ -361,7 +362,7 @@ describe('in the interface language', () => {
     bridge.emit('model_download_started', 'tiny')
     await settle()
     expect(d.state.banner.text).toBe(
-      '📥 Downloading Whisper model tiny (74 MB) — first time only, this may take several minutes…',
+      '📥 Downloading Whisper tiny (74 MB) — first time only, this may take several minutes…',
     )
     setLocale(i18n.global, 'ca')
     expect(d.state.banner.text).toBe(
