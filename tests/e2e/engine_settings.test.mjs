@@ -6,10 +6,13 @@
 // through XTEST as the X server's raw key event).
 import assert from 'node:assert/strict'
 import { spawnSync } from 'node:child_process'
-import { existsSync, readdirSync } from 'node:fs'
+import { existsSync, mkdirSync, readdirSync } from 'node:fs'
+import os from 'node:os'
+import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { drawn, isTakeName, makeHome, removeHome, startApp, takeFolder, waitFor } from './harness.mjs'
 
+const SCREENSHOTS = process.env.QUEDRA_SCREENSHOT_DIR ?? path.join(os.tmpdir(), 'quedra-screenshots')
 const NOTE = 'Parakeet v3 no reconoce el catalán: elige un modelo Whisper u otro idioma de origen.'
 
 async function chooseOption(browser, fieldLabel, optionLabel) {
@@ -68,6 +71,11 @@ describe('Parakeet v3 with Catalan', () => {
     assert.match(shown.vocabularyNote, /Parakeet v3 el vocabulario no se aplica/)
     // The translation stays stored for Whisper.
     assert.deepEqual(shown.stored, ['parakeet-tdt-0.6b-v3', 'ca', 'translate'])
+    mkdirSync(SCREENSHOTS, { recursive: true })
+    const section = await browser.$('[data-section="model"]')
+    await section.scrollIntoView()
+    await drawn(browser)
+    await section.saveScreenshot(path.join(SCREENSHOTS, 'model-parakeet-catalan-es.png'))
   })
 
   it("the system check's model row names the engine and the language", async () => {

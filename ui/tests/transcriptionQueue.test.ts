@@ -105,6 +105,7 @@ describe('one dictation', () => {
     { model: 'base', recordedMs: 30000, duration: 30, estimate: 11, expiry: 12500 },
     { model: 'medium', recordedMs: 7000, duration: 7, estimate: 7, expiry: 8500 },
     { model: 'large-v3', recordedMs: 5000, duration: 5, estimate: 13, expiry: 14500 },
+    { model: PARAKEET_MODEL, recordedMs: 28000, duration: 28, estimate: 8, expiry: 9500 },
     { model: 'enorme', recordedMs: 4000, duration: 4, estimate: 4, expiry: 5500 },
     { model: 'small', recordedMs: 200, duration: 1, estimate: 1, expiry: 2500 },
   ])(
