@@ -31,6 +31,9 @@ import {
 const buildDir = process.env.QUEDRA_BUILD_DIR ?? path.dirname(path.dirname(BIN))
 // Says " hola mundo" whatever the audio; " hola Quedra" with the prompt "Quedra".
 const fixtureModel = path.join(buildDir, 'fixtures', 'ggml-tiny-hola-mundo.bin')
+// The Parakeet engine's fixture: "hola mundo" whatever the audio (it has no prompt).
+const parakeetModel = path.join(buildDir, 'fixtures', 'ggml-parakeet-hola-mundo.bin')
+const PARAKEET = 'parakeet-tdt-0.6b-v3'
 
 const SETTINGS = {
   whisperModel: 'tiny',
@@ -650,5 +653,82 @@ describe('takes queued behind the first model download', { skip: !existsSync(fix
     assert.equal((await view(app.browser)).box, '(sin audio detectado)')
     assert.equal(xclipboard(), 'antes')
     await waitFor(() => takeFiles().length === 0, { what: 'the silent take deleted' })
+  })
+})
+
+describe('dictation with the Parakeet engine', { skip: !existsSync(parakeetModel) && 'fixture model not built' }, () => {
+  let server
+  let microphone
+  let app
+  before(async () => {
+    server = await startModelServer(parakeetModel, 30, 0, PARAKEET)
+    const home = makeHome()
+    microphone = startMicrophone(home)
+    app = await startApp({
+      home,
+      env: {
+        TARVO_AUDIO_DEVICE: 'quedramic',
+        QUEDRA_MODEL_BASE_URL: `http://127.0.0.1:${server.address().port}`,
+        ...modelHashEnv(PARAKEET, parakeetModel),
+        // The fixture is far smaller than the published file.
+        QUEDRA_TEST_MODEL_SIZE: `${PARAKEET}=${statSync(parakeetModel).size}`,
+        QUEDRA_RECOGNITION_TRACE: path.join(home, 'recognitions.txt'),
+      },
+    })
+    await useSettings(app.browser, { ...SETTINGS, whisperModel: PARAKEET, autotype: true })
+  })
+  after(async () => {
+    await app?.stop()
+    microphone?.stop()
+    if (app) removeHome(app.home)
+    server?.close()
+  })
+
+  it('a real X key press downloads the model and lands its text in the focused window', async () => {
+    await app.browser.execute(() => document.activeElement?.blur())
+    const entry = await startEntryWindow()
+    try {
+      assert.equal(spawnSync('xdotool', ['keydown', 'Control_R']).status, 0)
+      await waitFor(() => recordersOf(app.home).length === 1, { what: 'the recorder to run' })
+      await holdFor(1000)
+      assert.equal(spawnSync('xdotool', ['keyup', 'Control_R']).status, 0)
+      await waitFor(async () => (await entry.text()) === 'hola mundo', {
+        timeout: 60000,
+        what: `the text in the entry window; recognitions:\n${recognitions(app.home)}`,
+      })
+      assert.equal((await view(app.browser)).box, 'hola mundo')
+    } finally {
+      entry.stop()
+    }
+  })
+
+  it('a long take is recognised in parts at its pauses, shown while recorded, and delivered joined', async () => {
+    await useSettings(app.browser, { autotype: false })
+    await postEvents(app.browser, ['ptt-press'])
+    await waitFor(() => recordersOf(app.home).length === 1, { what: 'the recorder to run' })
+    const inProgress = new Set()
+    for (const [speaking, ms] of [[true, 3600], [false, 900], [true, 3600], [false, 900], [true, 1000]]) {
+      microphone.speak(speaking)
+      const start = Date.now()
+      while (Date.now() - start < ms) {
+        const shown = await app.browser.execute(
+          () => document.querySelector('.last-text.in-progress')?.textContent.trim() ?? '',
+        )
+        if (shown) inProgress.add(shown.replace(/\s+/g, ' '))
+        await holdFor(100)
+      }
+    }
+    assert.ok([...inProgress].some((t) => t.endsWith('hola mundo')), `in progress: ${[...inProgress].join(' | ')}`)
+    await postEvents(app.browser, ['ptt-release'])
+    const done = await waitFor(
+      async () => {
+        const v = await view(app.browser)
+        return v.box.startsWith('hola') && !v.box.includes('Transcribiendo') ? v : null
+      },
+      { timeout: 60000, what: 'the joined transcription' },
+    )
+    // Two parts and the rest, each "hola mundo": Parakeet has no prompt to
+    // carry the parts' words into the rest.
+    assert.equal(done.box, 'hola mundo hola mundo hola mundo', recognitions(app.home))
   })
 })

@@ -59,13 +59,14 @@ export function modelHashEnv(name, file) {
 }
 
 /**
- * Serves `file` as the model repository's ggml-tiny.bin, slowly enough to show progress: 1 MB every `pauseMs`;
- * on `port` when given (a port the app was first pointed at with nothing listening, as without a network).
+ * Serves `file` as the model repository's ggml-<model>.bin (tiny by default), slowly enough to show progress:
+ * 1 MB every `pauseMs`; on `port` when given (a port the app was first pointed at with nothing listening, as
+ * without a network).
  */
-export function startModelServer(file, pauseMs = 30, port = 0) {
+export function startModelServer(file, pauseMs = 30, port = 0, model = 'tiny') {
   const size = statSync(file).size
   const server = createServer((req, res) => {
-    if (req.url !== '/ggml-tiny.bin') {
+    if (req.url !== `/ggml-${model}.bin`) {
       res.writeHead(404).end()
       return
     }
