@@ -1,8 +1,8 @@
 // bench_accuracy's corpus, options and tables for the Parakeet engine:
-// WER and CER of whisper.cpp's `parakeet` library over the speech corpus,
-// per model file and language, clean and under noise, and what it answers
-// to the non-speech clips. The app cannot use Parakeet yet: these figures
-// stand beside the Whisper models' to decide whether it should.
+// WER and CER of the Parakeet engine (whisper.cpp's `parakeet` library, as
+// the app calls it) over the speech corpus, per model file and language,
+// clean and under noise, and what it answers to the non-speech clips,
+// beside the Whisper models' figures.
 //
 //   bench_accuracy_parakeet --corpus DIR --models DIR
 //                           [--model parakeet-tdt-0.6b-v3-q8_0,…]

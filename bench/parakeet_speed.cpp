@@ -1,8 +1,7 @@
-// How fast whisper.cpp's `parakeet` library recognises the takes that
-// bench/release_to_text.mjs dictates to the app with Whisper, and what the
-// held model costs in memory. The app cannot use Parakeet yet, so this is
-// the recognition alone, in this process, where release_to_text.mjs
-// measures the app from the release to the clipboard.
+// How fast the Parakeet engine recognises the takes that
+// bench/release_to_text.mjs dictates to the app, and what the held model
+// costs in memory: the recognition alone, in this process, where
+// release_to_text.mjs measures the app from the release to the clipboard.
 //
 //   bench_parakeet_speed [--corpus DIR] [--models DIR] [--model a,b]
 //
