@@ -78,8 +78,6 @@ export function createPushToTalk(options: PushToTalkOptions): PushToTalk {
   let pressedAt: number | null = null
   let startTimer: ReturnType<typeof setTimeout> | null = null
   let current: Press | null = null
-  // A refused press whose key is still down: its key repeats say nothing more.
-  let refusedHeld = false
 
   function cancelStartTimer(): void {
     if (startTimer !== null) clearTimeout(startTimer)
@@ -93,10 +91,9 @@ export function createPushToTalk(options: PushToTalkOptions): PushToTalk {
 
   function onPttPress(): void {
     // Key repeat, or a press while the previous dictation is still held.
-    if (pressedAt !== null || state.recording || refusedHeld) return
+    if (pressedAt !== null || state.recording) return
     const refusal = options.refusal?.() ?? null
     if (refusal !== null) {
-      refusedHeld = true
       state.lastText = tf('dictation.failed', { error: refusal })
       state.lastWarning = ''
       options.showToast(refusal, 'error')
@@ -143,7 +140,6 @@ export function createPushToTalk(options: PushToTalkOptions): PushToTalk {
   }
 
   async function onPttRelease(): Promise<void> {
-    refusedHeld = false
     const pressed = pressedAt
     pressedAt = null
     cancelStartTimer()
@@ -180,7 +176,6 @@ export function createPushToTalk(options: PushToTalkOptions): PushToTalk {
   }
 
   async function onKeyUp(): Promise<void> {
-    refusedHeld = false
     if (!toggles()) return onPttRelease()
   }
 

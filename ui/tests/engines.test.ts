@@ -67,10 +67,9 @@ describe('model and spoken language', () => {
 })
 
 describe('a dictation the model cannot recognise', () => {
-  it('records nothing at the key and says why in the box, the toast and a notification, once per press', async () => {
+  it('records nothing at the key and says why in the box, the toast and a notification', async () => {
     const { d, settings } = makeDictation({ whisperModel: PARAKEET_MODEL, whisperLanguage: 'ca' })
     d.onPttPress()
-    d.onPttPress() // the key's repeat
     await pass(1000)
     await d.onPttRelease()
     expect(bridge.of('start_recording_continuous')).toEqual([])
@@ -84,6 +83,22 @@ describe('a dictation the model cannot recognise', () => {
     await (await holdKey(d, 1000)).done
     expect(bridge.of('start_recording_continuous')).toHaveLength(1)
     expect(bridge.of('transcribe_local')[0].args).toMatchObject({ model: PARAKEET_MODEL, language: 'es' })
+  })
+
+  it('in toggle mode with presses only (a compositor binding), the press after the change dictates', async () => {
+    const { d, settings } = makeDictation({ whisperModel: PARAKEET_MODEL, whisperLanguage: 'ca', pttMode: 'toggle' })
+    await d.start()
+    bridge.emit('ptt-press')
+    await pass(1000)
+    expect(d.state.lastText).toBe(`❌ ${CATALAN_NOTE}`)
+    settings.whisperLanguage = 'it'
+    bridge.emit('ptt-press')
+    await pass(1000)
+    expect(bridge.of('start_recording_continuous')).toHaveLength(1)
+    expect(d.state.recording).toBe(true)
+    bridge.emit('ptt-press')
+    await pass(1000)
+    expect(bridge.of('transcribe_local')[0].args).toMatchObject({ language: 'it' })
   })
 
   it('a take recorded before the change is not sent, and is offered for a retry', async () => {
