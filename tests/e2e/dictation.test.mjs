@@ -208,6 +208,22 @@ async function startEntryWindow() {
 }
 
 
+/**
+ * Quits the app (its session ends, as the tray's quit does) right after a
+ * release, while the take is recognised: the app ends at once with status 0,
+ * for either engine.
+ */
+async function quitWhileRecognising(app) {
+  await postEvents(app.browser, ['ptt-press'])
+  await waitFor(() => recordersOf(app.home).length === 1, { what: 'the recorder to run' })
+  await holdFor(2000)
+  await postEvents(app.browser, ['ptt-release'])
+  const started = Date.now()
+  await app.stop()
+  const took = Date.now() - started
+  assert.ok(took < 10000 * SLOWDOWN, `the app took ${took} ms to end`)
+}
+
 describe('dictation in the real app', { skip: !existsSync(fixtureModel) && 'fixture model not built' }, () => {
   let server
   let microphone
@@ -538,6 +554,13 @@ describe('dictation in the real app', { skip: !existsSync(fixtureModel) && 'fixt
     assert.equal(wlClipboard(), '» hola Quedra')
     rmSync(stubs, { recursive: true, force: true })
   })
+
+  it('quitting right after a release, while the take is recognised, ends the app at once and cleanly', async () => {
+    const { home } = app
+    await quitWhileRecognising(app)
+    app = null
+    removeHome(home)
+  })
 })
 
 describe('takes queued behind the first model download', { skip: !existsSync(fixtureModel) && 'fixture model not built' }, () => {
@@ -730,5 +753,12 @@ describe('dictation with the Parakeet engine', { skip: !existsSync(parakeetModel
     // Two parts and the rest, each "hola mundo": Parakeet has no prompt to
     // carry the parts' words into the rest.
     assert.equal(done.box, 'hola mundo hola mundo hola mundo', recognitions(app.home))
+  })
+
+  it('quitting right after a release, while the take is recognised, ends the app at once and cleanly', async () => {
+    const { home } = app
+    await quitWhileRecognising(app)
+    app = null
+    removeHome(home)
   })
 })

@@ -69,6 +69,7 @@ grep -q "postinst" <<<"$info" && grep -q "postrm" <<<"$info" || fail "no maintai
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print substr($6, 2)}')
 echo "$files"
 for f in $bin $entry /usr/share/metainfo/$app_id.metainfo.xml /usr/lib/quedra-desktop/libwhisper.so.1 \
+         /usr/lib/quedra-desktop/libparakeet.so.1 \
          /usr/share/icons/hicolor/{32x32,64x64,128x128,256x256}/apps/$app_id.png \
          /usr/share/icons/hicolor/scalable/apps/$app_id.svg; do
   grep -qx "$f" <<<"$files" || fail "$f is not in the package"

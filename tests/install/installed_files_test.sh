@@ -28,7 +28,7 @@ for prefix in /usr /opt/quedra; do
   # whisper.cpp, ggml and the CPU modules in the private library folder,
   # which the executable finds by its run path wherever the prefix is.
   lib=$top/lib/quedra-desktop
-  for f in libwhisper.so.1 libggml.so.0 libggml-base.so.0; do
+  for f in libwhisper.so.1 libparakeet.so.1 libggml.so.0 libggml-base.so.0; do
     [[ -e $lib/$f ]] || fail "$prefix/lib/quedra-desktop/$f was not installed"
   done
   compgen -G "$lib/libggml-cpu*.so" >/dev/null || fail "no CPU module in $prefix/lib/quedra-desktop"
