@@ -1,14 +1,14 @@
 // Real speech through the whole app: the FIFO microphone says sentences of
 // the speech corpus (bench/corpus, espeak-ng voices), a real model (OpenAI's
-// base Whisper, fetched from the Hugging Face hub and converted) recognises
-// them, and the text delivered to the X clipboard must be what was said. The
+// base Whisper, fetched from the Hugging Face hub and converted, and NVIDIA's
+// Parakeet v3 where the model cache holds its file) recognises them, and the text delivered to the X clipboard must be what was said. The
 // real-model stage (scripts/run-tests PRESET real) fetches the model, makes
 // the corpus and names both in QUEDRA_REAL_MODELS and QUEDRA_CORPUS_DIR;
 // without them this file is skipped. Key events enter through the page
 // bridge's event path (no /dev/uinput here).
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
-import { mkdirSync, readFileSync, symlinkSync } from 'node:fs'
+import { existsSync, mkdirSync, readFileSync, symlinkSync } from 'node:fs'
 import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import {
@@ -23,6 +23,8 @@ const skip = !models || !corpus
   ? 'skipped: needs a real model from the Hugging Face hub and the speech corpus, which only the real-model stage fetches and makes'
   : false
 const BEFORE = 'nothing dictated yet'
+const PARAKEET = 'parakeet-tdt-0.6b-v3'
+const parakeetFile = models ? path.join(models, `ggml-${PARAKEET}.bin`) : ''
 
 function clipboard() {
   try {
@@ -56,6 +58,9 @@ describe('real speech dictated into the app', { skip }, () => {
     const dir = path.join(home, '.local/share/quedra/models')
     mkdirSync(dir, { recursive: true })
     symlinkSync(path.join(models, 'ggml-base.bin'), path.join(dir, 'ggml-base.bin'))
+    // Parakeet's file as the model store makes it (the published hash, so
+    // no seam), where the model cache holds it.
+    if (existsSync(parakeetFile)) symlinkSync(parakeetFile, path.join(dir, `ggml-${PARAKEET}.bin`))
     mic = startSpeakingMicrophone(home)
     app = await startApp({
       home, env: { TARVO_AUDIO_DEVICE: 'quedramic', ...modelHashEnv('base', path.join(models, 'ggml-base.bin')) },
@@ -67,11 +72,17 @@ describe('real speech dictated into the app', { skip }, () => {
     removeHome(home)
   })
 
-  for (const file of ['es-19-s150-clean.wav', 'en-01-s150-clean.wav']) {
-    it(`delivers ${file} within 10 % of its characters`, async () => {
+  const cases = [
+    ...['es-19-s150-clean.wav', 'en-01-s150-clean.wav'].map((file) => ({ model: 'base', file })),
+    ...['es-19-s150-clean.wav', 'fr-02-s150-clean.wav', 'de-03-s150-clean.wav'].map((file) => ({ model: PARAKEET, file })),
+  ]
+  for (const { model, file } of cases) {
+    const missing = model === PARAKEET && !existsSync(parakeetFile) &&
+      `skipped: ${parakeetFile} is not in the model cache (scripts/fetch-models BUILD ${PARAKEET} makes it)`
+    it(`${model} delivers ${file} within 10 % of its characters`, { skip: missing }, async () => {
       const take = corpusTake(file)
       await useSettings(app.browser, {
-        whisperModel: 'base', whisperLanguage: take.lang, copyClipboard: true, autotype: false, showStatusTags: false,
+        whisperModel: model, whisperLanguage: take.lang, copyClipboard: true, autotype: false, showStatusTags: false,
       })
       await app.invoke('clipboard.write_text', { text: BEFORE })
       mic.drain()
