@@ -25,6 +25,7 @@
 #include "transcribe/external.hpp"
 #include "transcribe/held_model.hpp"
 #include "transcribe/live_recognition.hpp"
+#include "transcribe/models.hpp"
 #include "transcribe/transcribe_local.hpp"
 #include "tray/tray.hpp"
 #include "updater/updater.hpp"
@@ -163,6 +164,55 @@ const Command table[] = {
                                                   {initial_prompt, task, window, &detected});
          if (!text || !with_language.value_or(false)) return answer_from(text);
          return Answer::of({{"text", *text}, {"language", detected}});
+     }},
+    // The models the window manages. models_list: every catalogue model with
+    // its state here; cheap (nothing is hashed).
+    {"models_list", Runs::command_pool,
+     [](Args&, Context&) {
+         auto models = nlohmann::json::array();
+         std::uint64_t total = 0;
+         for (const auto& m : transcribe::list_models()) {
+             nlohmann::json languages = nullptr;
+             if (const auto codes = model_manager::languages_of(std::string(m.entry.name));
+                 codes && !codes->empty()) {
+                 languages = nlohmann::json::array();
+                 for (const auto code : *codes) languages.push_back(std::string(code));
+             }
+             const auto optional = [](const auto& value) {
+                 return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+             };
+             models.push_back(
+                 {{"name", m.entry.name},
+                  {"engine",
+                   m.entry.engine == model_manager::Engine::parakeet ? "parakeet" : "whisper"},
+                  {"family", m.entry.family},
+                  {"englishOnly", m.entry.english_only},
+                  {"sizeBytes", m.entry.size},
+                  {"languages", languages},
+                  {"downloaded", m.downloaded},
+                  {"fileBytes", optional(m.file_bytes)},
+                  {"verified", m.verified},
+                  {"held", m.held},
+                  {"downloading", m.downloading},
+                  {"secondsFor5s", optional(m.seconds_for_5s)},
+                  {"estimateFor5s", optional(m.entry.estimate_for_5s)}});
+             if (m.file_bytes) total += *m.file_bytes;
+         }
+         return Answer::of({{"models", models}, {"totalBytes", total}});
+     }},
+    // Downloads the model ahead of its first dictation, with the download
+    // events; answers when the download ends.
+    {"model_download", Runs::command_pool,
+     [](Args& a, Context&) {
+         auto model = a.text("model");
+         if (a.failed()) return Answer{};
+         return answer_from(transcribe::download_model(model));
+     }},
+    {"model_delete", Runs::command_pool,
+     [](Args& a, Context&) {
+         auto model = a.text("model");
+         if (a.failed()) return Answer{};
+         return answer_from(transcribe::delete_model(model));
      }},
     // The held model: loaded as a recording starts, kept as the page's
     // "Mantener el modelo en memoria" says, freed when another model is chosen.

@@ -10,14 +10,19 @@ namespace quedra::engine {
 using whisper::without_speedup;
 
 ModelCache::Lease::Lease(ModelCache* cache, std::uint64_t generation, std::shared_ptr<Model> model,
-                         std::unique_ptr<State> state)
-    : cache_(cache), generation_(generation), model_(std::move(model)), state_(std::move(state)) {}
+                         std::unique_ptr<State> state, bool warm)
+    : cache_(cache),
+      generation_(generation),
+      model_(std::move(model)),
+      state_(std::move(state)),
+      warm_(warm) {}
 
 ModelCache::Lease::Lease(Lease&& other) noexcept
     : cache_(std::exchange(other.cache_, nullptr)),
       generation_(other.generation_),
       model_(std::move(other.model_)),
-      state_(std::move(other.state_)) {}
+      state_(std::move(other.state_)),
+      warm_(other.warm_) {}
 
 ModelCache::Lease::~Lease() {
     // The state, when the cache does not keep it, and then the context go
@@ -64,6 +69,7 @@ Result<ModelCache::Lease> ModelCache::take(const std::string& path, Engine engin
     std::optional<std::promise<Loaded>> loading;
     std::shared_future<Loaded> loaded;
     std::uint64_t generation = 0;
+    bool warm = false;
     {
         std::lock_guard lock(mutex_);
         if (!slot_ || slot_->path != path || slot_->engine != engine || slot_->stamp != stamp) {
@@ -78,6 +84,7 @@ Result<ModelCache::Lease> ModelCache::take(const std::string& path, Engine engin
         slot.awaiting_use = preloading;
         loaded = slot.loaded;
         generation = slot.generation;
+        warm = !loading && loaded.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     }
     old.reset();
     changed_.notify_all();
@@ -111,13 +118,13 @@ Result<ModelCache::Lease> ModelCache::take(const std::string& path, Engine engin
         return R::failure(result.error());
     }
     // From here the slot counts this user: a failure gives it back.
-    if (preloading) return Lease(this, generation, *result, nullptr);
+    if (preloading) return Lease(this, generation, *result, nullptr, warm);
     auto state = lend_state(generation, **result);
     if (!state) {
         give_back(generation);
         return R::failure(state.error());
     }
-    return Lease(this, generation, *result, std::move(*state));
+    return Lease(this, generation, *result, std::move(*state), warm);
 }
 
 Result<std::unique_ptr<State>> ModelCache::lend_state(std::uint64_t generation, Model& model) {
@@ -197,6 +204,18 @@ void ModelCache::release_other_than(const std::string& path) {
         if (slot_ && slot_->path != path) freed = std::exchange(slot_, std::nullopt);
     }
     changed_.notify_all();
+}
+
+bool ModelCache::release_unused(const std::string& path) {
+    std::optional<Slot> freed;
+    {
+        std::lock_guard lock(mutex_);
+        if (!slot_ || slot_->path != path) return true;
+        if (slot_->users > 0) return false;
+        freed = std::exchange(slot_, std::nullopt);
+    }
+    changed_.notify_all();
+    return true;
 }
 
 void ModelCache::collect() {

@@ -57,6 +57,9 @@ class ModelCache {
         Lease(const Lease&) = delete;
         ~Lease();
         Model& model() const { return *model_; }
+        // Whether the model was loaded already when it was asked for (held,
+        // or preloaded and done): no load was waited for.
+        bool warm() const { return warm_; }
         // Recognises on the lease's state (Model::recognise).
         Result<std::string> recognise(const std::vector<float>& samples,
                                       const Request& request) const {
@@ -66,11 +69,12 @@ class ModelCache {
       private:
         friend class ModelCache;
         Lease(ModelCache* cache, std::uint64_t generation, std::shared_ptr<Model> model,
-              std::unique_ptr<State> state);
+              std::unique_ptr<State> state, bool warm);
         ModelCache* cache_;
         std::uint64_t generation_;
         std::shared_ptr<Model> model_;
         std::unique_ptr<State> state_;
+        bool warm_;
     };
 
     // `clock` tells the time the periods are measured with; tests pass one
@@ -103,6 +107,11 @@ class ModelCache {
     // Frees the held model unless it is the file at `path` (the user chose
     // another model).
     void release_other_than(const std::string& path);
+
+    // Frees the model of the file at `path` when it is held and no
+    // recognition or load uses it (its file is about to go); false while
+    // one does, and the model stays.
+    bool release_unused(const std::string& path);
 
     // Frees the held model when its period has passed since its last use and
     // no recognition holds it.

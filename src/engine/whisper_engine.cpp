@@ -1,7 +1,11 @@
 // Whisper models, through whisper.cpp (whisper/transcribe_file.hpp holds the
 // recognition settings, the fitted window and its guard).
 
+#include <optional>
+#include <string>
 #include <utility>
+
+#include <whisper.h>
 
 #include "engine/engine_files.hpp"
 #include "whisper/transcribe_file.hpp"
@@ -39,8 +43,16 @@ class WhisperModel final : public Model {
         extras.threads = request.threads;
         extras.window = request.full_window ? whisper::Window::full : whisper::Window::fitted;
         extras.detected_language = request.detected_language;
+        // An English-only (".en") model knows no other language nor the
+        // translate task; asked to detect one, whisper.cpp would spend an
+        // encoder pass on it and answer noise.
+        std::optional<std::string> language = request.language;
+        if (!whisper_is_multilingual(ctx_.get())) {
+            language = "en";
+            extras.translate = false;
+        }
         return whisper::recognise(ctx_.get(), static_cast<WhisperState&>(state).get(), samples,
-                                  request.language, extras);
+                                  language, extras);
     }
 
     bool reads_whole_takes() const override { return whisper::keeps_whole_window(ctx_.get()); }

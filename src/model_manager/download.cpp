@@ -259,7 +259,7 @@ namespace {
 PathResult keep_or_fail(const std::string& name, const fs::path& path, const std::string& why,
                         const DownloadLimits& limits) {
     std::error_code error;
-    if (aborting || !fs::exists(path, error)) return PathResult::failure(why);
+    if (aborting || !limits.use_as_is || !fs::exists(path, error)) return PathResult::failure(why);
     const Status usable = check_model_file(path, engine_of(name).value_or(Engine::whisper));
     if (!usable) {
         return PathResult::failure(why + "; el fichero " + path.string() +
@@ -468,7 +468,7 @@ Result<fs::path> ensure_model(const std::string& name, const DownloadProgress& p
     if (!verdict) return PathResult::failure(verdict.error());
     if (*verdict == verify::Verdict::verified) return path;
     if (aborting) return PathResult::failure(cancelled_text(name));
-    if (verify::is_used_as_is(name, path)) return path;
+    if (limits.use_as_is && verify::is_used_as_is(name, path)) return path;
 
     std::shared_ptr<Flight> flight;
     bool first = false;
@@ -494,6 +494,56 @@ Result<fs::path> ensure_model(const std::string& name, const DownloadProgress& p
     }
     flight->done.notify_all();
     return result;
+}
+
+bool is_downloading(const std::string& name) {
+    std::lock_guard lock(flights_mutex);
+    return flights.count(name) > 0;
+}
+
+Status delete_model(const std::string& name) {
+    const auto found = model_path(name);
+    if (!found) return failed_status(found.error());
+    const fs::path& path = *found;
+    const std::string busy =
+        "el modelo " + name + " se está descargando: se podrá borrar cuando acabe";
+    // No download of this model starts while its files go: here one would
+    // first take flights_mutex, elsewhere the lock.
+    std::lock_guard flights_lock(flights_mutex);
+    if (flights.count(name) > 0) return failed_status(busy);
+    const fs::path lock_path = fs::path(path) += ".lock";
+    std::error_code error;
+    sys::Fd lock;
+    if (fs::exists(lock_path, error)) {
+        lock = sys::Fd(::open(lock_path.c_str(), O_RDWR | O_CLOEXEC));
+        if (lock && ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return failed_status(busy);
+    }
+    std::string problems;
+    const auto remove = [&](const fs::path& file, bool folder) {
+        std::error_code failed;
+        if (folder) {
+            fs::remove_all(file, failed);
+        } else {
+            fs::remove(file, failed);
+        }
+        if (failed && failed != std::errc::no_such_file_or_directory) {
+            if (!problems.empty()) problems += "; ";
+            problems += file.string() + ": " + failed.message();
+        }
+    };
+    // The model's own files only: ggml-tiny.bin's never match ggml-tiny.en.bin's.
+    remove(path, false);
+    for (const char* side : {".sha1", ".bad", ".part"}) remove(fs::path(path) += side, false);
+    remove(path.parent_path() / (name + ".source"), true);
+    if (lock) remove(lock_path, false);
+    {
+        std::lock_guard kept(kept_mutex);
+        kept_as_is.erase(name);
+    }
+    if (!problems.empty())
+        return failed_status("no se pudo borrar el modelo " + name + ": " + problems);
+    log_info("modelo " + name + " borrado (" + path.string() + ")");
+    return ok_status();
 }
 
 void abort_downloads() {

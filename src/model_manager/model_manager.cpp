@@ -20,27 +20,55 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct CatalogueEntry {
-    std::string_view name;
-    std::uint64_t size;
-    std::string_view sha1;  // of the published file, lowercase hex
-    Engine engine = Engine::whisper;
-};
-
-constexpr std::array<CatalogueEntry, 6> catalogue{{
-    {"tiny", 77'700'000, "bd577a113a864445d4c299885e0cb97d4ba92b5f"},
-    {"base", 148'000'000, "465707469ff3a37a2b9b8d8f89f2f99de7299dac"},
-    {"small", 488'000'000, "55356645c2b361a969dfd0ef2c5a50d530afd8d5"},
-    {"medium", 1'530'000'000, "fd9727b6e1217c2f614f9b698455c4ffd82463b4"},
-    {"large-v3", 3'096'000'000, "ad82bf6a9043ceed055076d0fd39f5f186ff8062"},
+// Sizes are the published files' sizes where they are known to the byte,
+// else the whisper.cpp models README's "Disk" figure in bytes (MiB and GiB
+// of 2^20 and 2^30 bytes); the accepted range (±5 %) holds the real file
+// either way. Hashes are the SHA-1 that README lists for each file (and, for
+// Parakeet, of the file made here from NVIDIA's weights). The 2-core
+// estimates are the release-to-text benchmark's seconds for a 5 s dictation
+// with the model held, two threads, release build.
+constexpr std::array<CatalogueEntry, 13> catalogue{{
+    {"tiny", 77'700'000, "bd577a113a864445d4c299885e0cb97d4ba92b5f", Engine::whisper, "tiny", false,
+     0.8},
+    {"tiny.en", 78'643'200, "c78c86eb1a8faa21b369bcd33207cc90d64ae9df", Engine::whisper, "tiny",
+     true},
+    {"base", 148'000'000, "465707469ff3a37a2b9b8d8f89f2f99de7299dac", Engine::whisper, "base",
+     false, 0.9},
+    {"base.en", 148'897'792, "137c40403d78fd54d454da0f9bd998f78703390c", Engine::whisper, "base",
+     true},
+    {"small", 488'000'000, "55356645c2b361a969dfd0ef2c5a50d530afd8d5", Engine::whisper, "small",
+     false, 2.4},
+    {"small.en", 488'636'416, "db8a495a91d927739e50b3fc1cc4c6b8f6c2d022", Engine::whisper, "small",
+     true},
+    {"medium", 1'530'000'000, "fd9727b6e1217c2f614f9b698455c4ffd82463b4", Engine::whisper, "medium",
+     false},
+    // The README's "1.5 GiB" (1 610 612 736) would leave the real file
+    // (1 533 774 781 bytes, like medium's 1 533 763 059 plus the English
+    // vocabulary's difference) only 0.2 % above the lower bound.
+    {"medium.en", 1'533'774'781, "8c30f0e44ce9560643ebd10bbe50cd20eafd3723", Engine::whisper,
+     "medium", true},
+    {"large-v3", 3'096'000'000, "ad82bf6a9043ceed055076d0fd39f5f186ff8062", Engine::whisper,
+     "large-v3", false},
+    // The README's "1.1 GiB" is the hub's 1.08 GB: the file has
+    // 1 081 140 203 bytes, 8.5 % under 1.1 GiB.
+    {"large-v3-q5_0", 1'081'140'203, "e6e2ed78495d403bef4b7cff42ef4aaadcfea8de", Engine::whisper,
+     "large-v3", false},
+    // 1.5 GiB; the file has 1 624 555 275 bytes (+0.9 %).
+    {"large-v3-turbo", 1'610'612'736, "4af2b29d7ec73d781377bfd1758ca957a807e941", Engine::whisper,
+     "large-v3-turbo", false},
+    // 547 MiB; the file has 574 041 195 bytes (+0.1 %).
+    {"large-v3-turbo-q5_0", 573'571'072, "e050f7970618a659205450ad97eb95a18d69c9ee",
+     Engine::whisper, "large-v3-turbo", false},
     {"parakeet-tdt-0.6b-v3", 1'255'897'319, "84de91f2196c8460fadee78ee522623d5ee96d6b",
-     Engine::parakeet},
+     Engine::parakeet, "parakeet", false, 1.4},
 }};
 
 // The languages Parakeet TDT 0.6B v3 was trained on (ISO 639-1).
 constexpr std::array<std::string_view, 25> parakeet_languages{
     "bg", "cs", "da", "de", "el", "en", "es", "et", "fi", "fr", "hr", "hu", "it",
     "lt", "lv", "mt", "nl", "pl", "pt", "ro", "ru", "sk", "sl", "sv", "uk"};
+
+constexpr std::string_view english_only[] = {"en"};
 
 const CatalogueEntry* entry_of(const std::string& name) {
     for (const auto& entry : catalogue) {
@@ -114,10 +142,24 @@ std::string_view engine_name(Engine engine) {
     return engine == Engine::parakeet ? "Parakeet" : "Whisper";
 }
 
+std::span<const CatalogueEntry> catalogue_entries() {
+    return catalogue;
+}
+
+std::optional<std::span<const std::string_view>> languages_of(const std::string& name) {
+    const auto* entry = entry_of(name);
+    if (entry == nullptr) return std::nullopt;
+    if (entry->english_only) return std::span<const std::string_view>(english_only);
+    if (entry->engine == Engine::parakeet)
+        return std::span<const std::string_view>(parakeet_languages);
+    return std::span<const std::string_view>();
+}
+
 bool covers_language(const std::string& name, const std::string& language) {
-    if (language.empty() || language == "auto" || engine_of(name) != Engine::parakeet) return true;
-    return std::find(parakeet_languages.begin(), parakeet_languages.end(), language) !=
-           parakeet_languages.end();
+    if (language.empty() || language == "auto") return true;
+    const auto languages = languages_of(name);
+    if (!languages || languages->empty()) return true;
+    return std::find(languages->begin(), languages->end(), language) != languages->end();
 }
 
 std::optional<std::string> expected_sha1(const std::string& name) {
@@ -136,9 +178,12 @@ std::optional<SizeRange> accepted_size_range(const std::string& name) {
 
 Result<fs::path> model_path(const std::string& name) {
     if (!expected_size_bytes(name)) {
-        return Result<fs::path>::failure(
-            "tamaño modelo invalido '" + name +
-            "'. Use: tiny|base|small|medium|large-v3|parakeet-tdt-0.6b-v3");
+        std::string names;
+        for (const auto& entry : catalogue) {
+            if (!names.empty()) names += '|';
+            names += entry.name;
+        }
+        return Result<fs::path>::failure("tamaño modelo invalido '" + name + "'. Use: " + names);
     }
     const auto data = sys::data_home();
     if (!data) {

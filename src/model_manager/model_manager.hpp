@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,28 @@ namespace quedra::model_manager {
 // The recogniser a model's file is for.
 enum class Engine { whisper, parakeet };
 
+// A model of the catalogue. Names are what the settings store: the first
+// five and Parakeet's keep their files for ever.
+struct CatalogueEntry {
+    std::string_view name;  // the file is ggml-<name>.bin
+    std::uint64_t size;     // expected bytes; see accepted_size_range
+    std::string_view sha1;  // of the published file, lowercase hex
+    Engine engine = Engine::whisper;
+    std::string_view family;    // "tiny" … "large-v3-turbo", "parakeet"
+    bool english_only = false;  // a ".en" file: English speech only
+    // Seconds a 5 s dictation takes with the model held, on a 2-core
+    // machine (release build, two threads), as the benchmarks measured it;
+    // nothing where no benchmark did.
+    std::optional<double> estimate_for_5s = std::nullopt;
+};
+
+// Every model of the catalogue, grouped by engine and family.
+std::span<const CatalogueEntry> catalogue_entries();
+
+// The languages a model recognises (ISO 639-1): empty for every language,
+// nothing for a name outside the catalogue.
+std::optional<std::span<const std::string_view>> languages_of(const std::string& name);
+
 // The engine of a catalogue model, or nothing for a name outside it.
 std::optional<Engine> engine_of(const std::string& name);
 
@@ -35,8 +58,9 @@ std::optional<Engine> engine_of(const std::string& name);
 std::string_view engine_name(Engine engine);
 
 // Whether the model recognises speech in `language` (an ISO 639-1 code, e.g.
-// "ca"). Whisper models cover every language the window offers; Parakeet v3
-// covers 25 European languages, Catalan not among them. An empty or "auto"
+// "ca"). Whisper's multilingual models cover every language the window
+// offers, its ".en" files English only; Parakeet v3 covers 25 European
+// languages, Catalan not among them. An empty or "auto"
 // language is always covered (the model chooses it).
 bool covers_language(const std::string& name, const std::string& language);
 
@@ -126,6 +150,9 @@ struct DownloadLimits {
     // swallows connections would otherwise cost every dictation the connect
     // time-out.
     std::chrono::steady_clock::duration retry_after = std::chrono::minutes(10);
+    // False when the user asked for the download: its failure is then the
+    // answer, and a file used as it is is downloaded again at once.
+    bool use_as_is = true;
 };
 
 // The path of the published model file, downloading it first when it is
@@ -153,6 +180,18 @@ struct DownloadLimits {
 Result<std::filesystem::path> ensure_model(const std::string& name,
                                            const DownloadProgress& progress = {},
                                            const DownloadLimits& limits = {});
+
+// Whether this process is downloading (or converting) the model now.
+bool is_downloading(const std::string& name);
+
+// Removes the model's file and the files beside it that are its own (its
+// remembered check .sha1, a replaced .bad, an unfinished .part, its .lock and,
+// for a converted model, its <name>.source folder). Fails, removing nothing,
+// while the model is being downloaded here or in another process
+// ("el modelo X se está descargando…"); no download of it starts meanwhile.
+// Whoever holds the model loaded frees it first. A model without files is
+// deleted already.
+Status delete_model(const std::string& name);
 
 // For quitting: every download in progress or waiting stops within about a
 // second, failing with "descarga del modelo <name> cancelada" and keeping its

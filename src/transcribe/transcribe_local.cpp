@@ -1,5 +1,6 @@
 #include "transcribe/transcribe_local.hpp"
 
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -10,6 +11,8 @@
 #include "sys/text.hpp"
 #include "transcribe/blocking_pool.hpp"
 #include "transcribe/live_recognition.hpp"
+#include "transcribe/models.hpp"
+#include "transcribe/speed_record.hpp"
 #include "whisper/bench_switches.hpp"
 #include "whisper/level.hpp"
 #include "whisper/transcribe_file.hpp"
@@ -18,16 +21,6 @@
 namespace quedra::transcribe {
 
 namespace {
-
-// The download reports at most every 100 ms, plus the last byte.
-model_manager::DownloadProgress progress_events(const std::string& model) {
-    return [model](std::uint64_t received, std::optional<std::uint64_t> total) {
-        sys::emit_event("model_download_progress",
-                        {{"model", model},
-                         {"received", received},
-                         {"total", total ? nlohmann::json(*total) : nlohmann::json(nullptr)}});
-    };
-}
 
 engine::Request request_of(const std::optional<std::string>& language,
                            const LocalOptions& options) {
@@ -47,8 +40,15 @@ std::optional<std::string> unsupported(const std::string& model,
                                        const std::optional<std::string>& language,
                                        const LocalOptions& options) {
     const auto engine = model_manager::engine_of(model);
-    if (!engine || *engine == engine::Engine::whisper) return std::nullopt;
+    if (!engine) return std::nullopt;
     const std::string code = language ? std::string(sys::trim(*language)) : std::string();
+    if (*engine == engine::Engine::whisper) {
+        // A ".en" file hears English only: other speech comes out as English words.
+        if (!model_manager::covers_language(model, code))
+            return "el modelo " + model + " (Whisper, solo inglés) no reconoce el idioma «" + code +
+                   "»: elige un modelo multilingüe u otro idioma";
+        return std::nullopt;
+    }
     if (!model_manager::covers_language(model, code))
         return "el modelo " + model + " (Parakeet) no reconoce el idioma «" + code +
                "»: elige un modelo Whisper u otro idioma";
@@ -60,10 +60,9 @@ std::optional<std::string> unsupported(const std::string& model,
 
 // Runs `work` by `submit` and waits for its answer; a worker that ends
 // abnormally answers why.
-template <typename Submit>
-Result<std::string> run_and_wait(Submit submit, std::function<Result<std::string>()> work,
-                                 const std::string& who) {
-    using R = Result<std::string>;
+template <typename T, typename Submit>
+Result<T> run_and_wait(Submit submit, std::function<Result<T>()> work, const std::string& who) {
+    using R = Result<T>;
     auto promise = std::make_shared<std::promise<R>>();
     std::future<R> answer = promise->get_future();
     auto started = submit([promise, work = std::move(work)] {
@@ -83,13 +82,20 @@ Result<std::string> run_and_wait(Submit submit, std::function<Result<std::string
     }
 }
 
+// A take's text, with what its speed sample needs.
+struct Recognised {
+    std::string text;
+    double audio_seconds = 0;
+    bool warm = false;  // the model was held (or preloaded) when the take came
+};
+
 // Recognises the take on the model file at `model_file`; runs on the
 // recognition worker, so the take is read only once its turn has come.
-Result<std::string> recognise_take(const std::string& audio_path, const std::string& model_file,
-                                   engine::Engine engine, const std::optional<LiveResult>& live,
-                                   const std::optional<std::string>& language,
-                                   const LocalOptions& options, engine::ModelCache& cache) {
-    using R = Result<std::string>;
+Result<Recognised> recognise_take(const std::string& audio_path, const std::string& model_file,
+                                  engine::Engine engine, const std::optional<LiveResult>& live,
+                                  const std::optional<std::string>& language,
+                                  const LocalOptions& options, engine::ModelCache& cache) {
+    using R = Result<Recognised>;
     // The held model is used, or the load that a recording start began is
     // waited for, or the model is loaded now; then its one recognition state
     // (a part of a take being recorded may have it).
@@ -97,20 +103,30 @@ Result<std::string> recognise_take(const std::string& audio_path, const std::str
     if (!lease) return R::failure(lease.error());
     auto samples = whisper::read_wav_mono_16k(audio_path);
     if (!samples) return R::failure(samples.error());
+    Recognised done{{}, static_cast<double>(samples->size()) / 16000.0, lease->warm()};
 
     engine::Request request = request_of(language, options);
     if (live && !live->failed && live->cut > 0 && live->cut <= samples->size()) {
         // Only the rest after the last cut, with the kept text as its prompt.
         std::vector<float> rest(samples->begin() + static_cast<std::ptrdiff_t>(live->cut),
                                 samples->end());
-        if (!whisper::is_heard(rest)) return live->text;
+        if (!whisper::is_heard(rest)) {
+            done.text = live->text;
+            return done;
+        }
         request.prompt = prompt_with_kept(request.prompt, live->text);
         auto text = lease->recognise(rest, request);
-        if (text) return join_parts(live->text, *text);
+        if (text) {
+            done.text = join_parts(live->text, *text);
+            return done;
+        }
         // The take is whole on disk: recognised whole, as without parts.
         request.prompt = options.initial_prompt.value_or("");
     }
-    return lease->recognise(*samples, request);
+    auto text = lease->recognise(*samples, request);
+    if (!text) return R::failure(text.error());
+    done.text = std::move(*text);
+    return done;
 }
 
 // Obtains the model and has the take recognised; runs on a worker for
@@ -120,6 +136,8 @@ Result<std::string> obtain_and_recognise(const std::string& audio_path, const st
                                          const std::optional<std::string>& language,
                                          const LocalOptions& options, engine::ModelCache& cache) {
     using R = Result<std::string>;
+    // The user waits from here: the take has ended.
+    const auto released = std::chrono::steady_clock::now();
     // What was recognised while the take was recorded; waits for a part
     // still being recognised.
     auto live = live_takes().finish(audio_path);
@@ -131,32 +149,24 @@ Result<std::string> obtain_and_recognise(const std::string& audio_path, const st
     if (!heard) return R::failure(heard.error());
     if (!*heard) return std::string();
 
-    // A file present is found to need a download only by its hash: the
-    // banner then comes with the first bytes.
-    bool announced = !model_manager::is_model_ready(model);
-    if (announced) sys::emit_event("model_download_started", model);
-    const auto report = progress_events(model);
-    auto path = model_manager::ensure_model(
-        model, [&](std::uint64_t received, std::optional<std::uint64_t> total) {
-            if (!announced) sys::emit_event("model_download_started", model);
-            announced = true;
-            report(received, total);
-        });
+    auto path = obtain_model(model);
     if (!path) return R::failure(path.error());
-    // A file used as it is after a failed download was no download.
-    if (announced)
-        sys::emit_event(model_manager::is_model_verified(model) ? "model_download_finished"
-                                                                : "model_download_failed",
-                        model);
 
     // path::string() keeps the bytes; whisper.cpp opens the file by them.
-    return run_and_wait(
+    auto recognised = run_and_wait<Recognised>(
         submit_recognition,
         [audio_path, model_file = path->string(), engine = *model_manager::engine_of(model),
          live = std::move(live), language, options, &cache] {
             return recognise_take(audio_path, model_file, engine, live, language, options, cache);
         },
         "recognition worker");
+    if (!recognised) return R::failure(recognised.error());
+    // A dictation is one sample of the model's speed here (speed_record.hpp).
+    if (recognised->warm) {
+        const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - released;
+        record_speed(model, {recognised->audio_seconds, waited.count()});
+    }
+    return std::move(recognised->text);
 }
 
 }  // namespace
@@ -195,7 +205,7 @@ Result<std::string> transcribe_local(const std::string& audio_path,
         return R::failure("audio no existe: " + audio_path);
 
     const std::string model_name = model.value_or("small");
-    R result = run_and_wait(
+    R result = run_and_wait<std::string>(
         submit_blocking,
         [audio_path, model_name, language, options, &cache] {
             return obtain_and_recognise(audio_path, model_name, language, options, cache);

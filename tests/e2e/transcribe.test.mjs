@@ -81,7 +81,7 @@ describe('transcribe_local through the bridge', () => {
     assert.deepEqual(await app.invoke('transcribe_local', { audioPath: missing }),
       { ok: false, error: `audio no existe: ${missing}` })
     assert.deepEqual(await app.invoke('transcribe_local', { audioPath: jfk, model: 'large' }),
-      { ok: false, error: "tamaño modelo invalido 'large'. Use: tiny|base|small|medium|large-v3|parakeet-tdt-0.6b-v3" })
+      { ok: false, error: "tamaño modelo invalido 'large'. Use: tiny|tiny.en|base|base.en|small|small.en|medium|medium.en|large-v3|large-v3-q5_0|large-v3-turbo|large-v3-turbo-q5_0|parakeet-tdt-0.6b-v3" })
     assert.deepEqual(await app.invoke('whisper_model_size', { size: 'large-v3' }), { ok: true, value: 3096000000 })
     assert.deepEqual(await app.invoke('whisper_model_size', { size: 'Small' }), { ok: true, value: 0 })
     assert.deepEqual(await app.invoke('transcribe', { audioPath: jfk, whisperBin: '  ', modelPath: '' }),

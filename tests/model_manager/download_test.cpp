@@ -514,9 +514,10 @@ TEST_F(Download, StalledBodyEndsAtTheTotalTimeLimit) {
 TEST_F(Download, UnknownNameAndMissingDataDirectoryFailBeforeAnyRequest) {
     const auto unknown = mm::ensure_model("huge");
     ASSERT_FALSE(unknown);
-    EXPECT_EQ(
-        unknown.error(),
-        "tamaño modelo invalido 'huge'. Use: tiny|base|small|medium|large-v3|parakeet-tdt-0.6b-v3");
+    EXPECT_EQ(unknown.error(),
+              "tamaño modelo invalido 'huge'. Use: tiny|tiny.en|base|base.en|small|small.en|"
+              "medium|medium.en|large-v3|large-v3-q5_0|large-v3-turbo|large-v3-turbo-q5_0|"
+              "parakeet-tdt-0.6b-v3");
     EnvGuard xdg("XDG_DATA_HOME", std::nullopt);
     EnvGuard home("HOME", std::nullopt);
     const auto nowhere = mm::ensure_model("tiny");
