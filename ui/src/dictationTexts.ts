@@ -4,7 +4,7 @@
 // are shown.
 
 import { PARAKEET_LABEL, PARAKEET_MODEL, engineName, engineOf } from './engines'
-import { formatBytes } from './modelSizes'
+import { formatBytes, modelInfo } from './models'
 import { tf } from './i18n/texts'
 import { PRODUCT_NAME } from './options'
 
@@ -12,10 +12,11 @@ import { PRODUCT_NAME } from './options'
 export const NOTIFICATION_TITLE = PRODUCT_NAME
 
 /**
- * Seconds of transcription per second of audio, in hundredths (exact halves).
- * Parakeet's is its measured short-take figure, as small's is (release
- * build, 2 threads, warm, the whole take): a 3 s take in 0.84 s where small
- * takes 1.77 s; longer takes run at about 0.25 (11 s in 2.79 s, 28 s in 6.93 s).
+ * Seconds of transcription per second of audio, in hundredths (exact halves),
+ * for a model the store has no figure for. Parakeet's is its measured
+ * short-take figure, as small's is (release build, 2 threads, warm, the whole
+ * take): a 3 s take in 0.84 s where small takes 1.77 s; longer takes run at
+ * about 0.25 (11 s in 2.79 s, 28 s in 6.93 s).
  */
 const MODEL_FACTOR_PERCENT: Record<string, number> = {
   tiny: 20,
@@ -36,11 +37,18 @@ export function recordingSeconds(elapsedMs: number): number {
 }
 
 /**
- * Estimated transcription time in whole seconds: duration × the model's
- * factor (1 for a model not in the table), halves up, at least 1. Works in
- * hundredths so that 5 × 2.5 is exactly 12.5 and rounds to 13.
+ * Estimated transcription time in whole seconds, halves up, at least 1: the
+ * model's seconds for a 5 s take as measured on this computer, scaled to the
+ * take's length; else the benchmark's 2-core figure scaled the same way;
+ * else duration × the factor above (1 for a model not in the table). The
+ * figures are the model store's (`models_list`), the ones the quality choice
+ * shows. Works in hundredths so that 5 × 2.5 is exactly 12.5 and rounds to 13.
  */
 export function estimateSeconds(durationSeconds: number, model: string): number {
+  const info = modelInfo(model)
+  const perFive = info?.secondsFor5s ?? info?.estimateFor5s ?? null
+  // The store's figures are decimals: a little slack keeps an exact half a half.
+  if (perFive !== null) return Math.max(1, Math.floor((durationSeconds * perFive) / 5 + 0.5 + 1e-9))
   const percent = isKnown(MODEL_FACTOR_PERCENT, model) ? MODEL_FACTOR_PERCENT[model] : 100
   return Math.max(1, Math.floor((durationSeconds * percent + 50) / 100))
 }

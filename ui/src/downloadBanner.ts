@@ -4,7 +4,7 @@
 import { reactive, ref, watchEffect } from 'vue'
 import { downloadBannerText, downloadProgressText } from './dictationTexts'
 import { tf } from './i18n/texts'
-import { fetchModelSize, modelSizeText } from './modelSizes'
+import { modelSizeText, refreshModels } from './models'
 import type { DownloadBanner } from './view-state'
 
 export interface DownloadBannerFlow {
@@ -43,7 +43,7 @@ export function createDownloadBanner(showToast: (text: string) => void): Downloa
     shownModel.value = model
     state.progress = null
     state.visible = true
-    if (modelSizeText(model) === null) void fetchModelSize(model)
+    if (modelSizeText(model) === null) void refreshModels()
   }
 
   function onProgress(payload: unknown): void {

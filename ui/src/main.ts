@@ -6,6 +6,8 @@ import { createHistory } from './history'
 import type { HistoryEntry } from './history'
 import { createPageI18n, detectInitialLocale, followLocaleInDocument, setPageTexts } from './i18n'
 import { createKeySource } from './keySource'
+import { createModelFiles } from './modelFiles'
+import { refreshModels } from './models'
 import { createSettings, settingsFrom } from './settings'
 import { openStoredText } from './settingsStorage'
 import { startPage } from './startup'
@@ -46,7 +48,11 @@ const history = createHistory({
   showToast: (text, style) => dictation.showToast(text, style),
 })
 const dictation = createDictation(settings, {
-  onDelivered: (entry) => void history.record(entry),
+  onDelivered: (entry) => {
+    void history.record(entry)
+    // The store's speed figure and the held model follow each recognition.
+    void refreshModels()
+  },
   // A take not recognised stays in the history for a retry.
   keepFailedTake: (failed) => history.keepFailed(failed),
   interfaceLanguage: () => String(i18n.global.locale.value),
@@ -54,6 +60,7 @@ const dictation = createDictation(settings, {
 setUpdateToast(dictation.showToast)
 const systemCheck = createSystemCheck(settings)
 const keySource = createKeySource(settings)
+const modelFiles = createModelFiles((text, style) => dictation.showToast(text, style))
 function copyCommand(command: string): void {
   invoke('clipboard.write_text', { text: command }).then(
     () => dictation.showToast(i18n.global.t('check.copied')),
@@ -81,6 +88,9 @@ createApp(App, {
   onCheckDismiss: () => systemCheck.dismissBanner(),
   keySource: keySource.view,
   onConfigureShortcut: () => void keySource.configure(),
+  modelFiles: modelFiles.view,
+  onDeleteModel: (model: string) => void modelFiles.remove(model),
+  onDownloadModel: (model: string) => void modelFiles.download(model),
   onToast: (text: string, style: ToastStyle) => dictation.showToast(text, style),
 })
   .use(i18n)
@@ -91,5 +101,5 @@ createApp(App, {
 window.quedra = { invoke, listen }
 void loadPackageState()
 void keySource.start()
-const stopped = startPage(settings, dictation, history, systemCheck)
+const stopped = startPage(settings, dictation, history, systemCheck, modelFiles)
 window.addEventListener('pagehide', () => void stopped.then((stop) => stop()))

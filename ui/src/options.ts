@@ -1,58 +1,154 @@
 // The options of the window's drop-down lists and the few labels that go with
 // them, worded through the catalogue lookup they are given (a component's `t`,
 // or `tf` outside components), so they follow the interface language. The
-// stored values never change with the language. The model sizes in the hints
-// are not texts of the page: they come from the native model store
-// (modelSizes.ts). Language names are each language's own name, and key
+// stored values never change with the language. The models, their sizes and
+// speeds are not texts of the page: they come from the native model store
+// (models.ts). Language names are each language's own name, and key
 // chords read the same everywhere.
-import { PARAKEET_LABEL, PARAKEET_MODEL } from './engines'
-import { tf, type Translate } from './i18n/texts'
+import { PARAKEET_LABEL, PARAKEET_MODEL, engineName, languageName } from './engines'
+import { fillIn, pageLocale, tf, type Translate } from './i18n/texts'
+import { diskBytes, formatBytes, type ModelInfo } from './models'
 
 export interface SelectOption {
   value: string
   label: string
   hint?: string
+  /** The heading the option is listed under; consecutive options share it. */
+  group?: string
 }
 
-/** The models the page offers, in the list's order: Whisper's, then Parakeet's. */
-export const MODEL_NAMES: readonly string[] = [
-  'tiny',
-  'base',
-  'small',
-  'medium',
-  'large-v3',
-  PARAKEET_MODEL,
-]
-
-const MODEL_LABELS: Readonly<Record<string, string>> = {
-  tiny: 'Tiny',
-  base: 'Base',
-  small: 'Small',
-  medium: 'Medium',
+// The families' names as the list shows them; any other is written from its
+// name ("large-v4" → "Large v4").
+const FAMILY_LABELS: Readonly<Record<string, string>> = {
   'large-v3': 'Large v3',
-  [PARAKEET_MODEL]: PARAKEET_LABEL,
+  'large-v3-turbo': 'Large v3 Turbo',
 }
 
-/** What a model's hint says before its size, if anything. */
+function familyLabel(family: string): string {
+  if (Object.prototype.hasOwnProperty.call(FAMILY_LABELS, family)) return FAMILY_LABELS[family]
+  const words = family.split('-').filter((w) => w !== '')
+  if (words.length === 0) return family
+  words[0] = words[0].charAt(0).toUpperCase() + words[0].slice(1)
+  return words.map((w) => (w === 'turbo' ? 'Turbo' : w)).join(' ')
+}
+
+/**
+ * A model as the window names it: its family's name and the file's variant,
+ * "Small", "Small.en", "Large v3 Turbo q5_0"; "Parakeet v3".
+ */
+export function modelLabel(model: string, family: string = familyOfName(model)): string {
+  if (model === PARAKEET_MODEL) return PARAKEET_LABEL
+  if (!model.startsWith(family)) return familyLabel(model)
+  const variant = model.slice(family.length)
+  if (variant.startsWith('.')) return familyLabel(family) + variant
+  const words = variant.split('-').filter((w) => w !== '')
+  return [familyLabel(family), ...words].join(' ')
+}
+
+// A file's family from its name alone (the store says it in the list): the
+// name without its quantization and its ".en".
+function familyOfName(model: string): string {
+  return model.replace(/-q\d+_\d+$/, '').replace(/\.en$/, '')
+}
+
+/** The group of the list a model belongs to: "Whisper Large v3 Turbo", "Parakeet". */
+export function modelGroupLabel(info: Pick<ModelInfo, 'engine' | 'family'>): string {
+  return info.engine === 'parakeet' ? engineName('parakeet') : `${engineName('whisper')} ${familyLabel(info.family)}`
+}
+
+/** What a family's own file says first in its hint, if anything. */
 function modelNote(model: string, t: Translate): string | undefined {
   if (model === 'tiny') return t('options.model_fastest')
   if (model === 'medium') return t('options.model_recommended')
   if (model === 'large-v3') return t('options.model_best')
-  if (model === PARAKEET_MODEL) return t('options.model_parakeet_languages')
+  if (model === 'large-v3-turbo') return t('options.model_turbo')
   return undefined
 }
 
+/** The spoken languages a model recognises, as its hint says them. */
+export function modelLanguagesText(info: ModelInfo, t: Translate = tf, locale: string = pageLocale()): string {
+  if (info.englishOnly) return t('options.model_english_only')
+  if (info.name === PARAKEET_MODEL) return t('options.model_parakeet_languages')
+  if (info.languages === null) return t('options.model_all_languages')
+  if (info.languages.length > 4) return fillIn(t('options.model_n_languages'), { count: info.languages.length })
+  return info.languages.map((code) => languageName(code, locale)).join(', ')
+}
+
+function secondsText(seconds: number, locale: string): string {
+  const digits = seconds < 10 ? 1 : 0
+  try {
+    return new Intl.NumberFormat(locale, { maximumFractionDigits: digits }).format(seconds)
+  } catch {
+    return seconds.toFixed(digits)
+  }
+}
+
 /**
- * The model list, each hint with the model's download size as the model
- * store gives it (`sizeText`); a size not known yet is left out.
+ * How fast a model is: measured on this computer ("about 1.2 s for a 5 s
+ * dictation here"), else the benchmark's figure for a 2-core machine marked
+ * as an estimate; null when neither is known.
+ */
+export function modelSpeedText(
+  info: Pick<ModelInfo, 'secondsFor5s' | 'estimateFor5s'>,
+  t: Translate = tf,
+  locale: string = pageLocale(),
+): string | null {
+  if (info.secondsFor5s !== null)
+    return fillIn(t('options.model_speed_measured'), { seconds: secondsText(info.secondsFor5s, locale) })
+  if (info.estimateFor5s !== null)
+    return fillIn(t('options.model_speed_estimate'), { seconds: secondsText(info.estimateFor5s, locale) })
+  return null
+}
+
+/**
+ * Whether the list offers `info` for this spoken language: the English-only
+ * files only when English is spoken (the chosen model always, so that the
+ * choice shows what is chosen).
+ */
+export function modelOffered(info: ModelInfo, spokenLanguage: string, chosen: string): boolean {
+  if (info.name === chosen || !info.englishOnly) return true
+  return spokenLanguage.trim().toLowerCase() === 'en'
+}
+
+/**
+ * The quality choice: the store's models grouped by engine (Whisper first)
+ * and family, each family's own file first, each hint with the model's note,
+ * languages, size on disk, whether it is downloaded and its speed. Before the
+ * store has answered, only the chosen model, so that the choice shows it.
  */
 export function modelOptions(
-  sizeText: (model: string) => string | null,
+  models: readonly ModelInfo[],
+  spokenLanguage: string,
+  chosen: string,
   t: Translate = tf,
+  locale: string = pageLocale(),
 ): SelectOption[] {
-  return MODEL_NAMES.map((value) => {
-    const parts = [modelNote(value, t), sizeText(value), t('options.model_first_use')]
-    return { value, label: MODEL_LABELS[value], hint: parts.filter((p) => p != null).join(' · ') }
+  if (models.length === 0) return [{ value: chosen, label: modelLabel(chosen) }]
+  const groups = new Map<string, ModelInfo[]>()
+  const ordered = [...models].sort((a, b) => Number(a.engine !== 'whisper') - Number(b.engine !== 'whisper'))
+  for (const info of ordered) {
+    if (!modelOffered(info, spokenLanguage, chosen)) continue
+    const key = `${info.engine}/${info.family}`
+    const group = groups.get(key) ?? []
+    if (info.name === info.family) group.unshift(info)
+    else group.push(info)
+    groups.set(key, group)
+  }
+  return [...groups.values()].flat().map((info) => {
+    const size = diskBytes(info)
+    const parts = [
+      modelNote(info.name, t),
+      modelLanguagesText(info, t, locale),
+      size > 0 ? formatBytes(size) : undefined,
+      info.downloaded ? t('options.model_downloaded') : t('options.model_first_use'),
+      modelSpeedText(info, t, locale) ?? undefined,
+    ]
+    return {
+      value: info.name,
+      label: modelLabel(info.name, info.family),
+      hint: parts.filter((p) => p !== undefined).join(' · '),
+      group: modelGroupLabel(info),
+    }
   })
 }
 

@@ -2,9 +2,16 @@ import { afterEach, describe, expect, it } from 'vitest'
 import { mount, type VueWrapper } from '@vue/test-utils'
 import { defineComponent, nextTick, ref } from 'vue'
 import CustomSelect from '../src/components/CustomSelect.vue'
+import { modelInfoFrom, type ModelInfo } from '../src/models'
 import { modelOptions, pttKeyOptions } from '../src/options'
+import { FAKE_MODELS } from './dictation-fake-bridge'
 
-const MODEL_OPTIONS = modelOptions((model) => (model === 'tiny' ? '74 MB' : null))
+// The first six of the store's catalogue, each its own family.
+const MODEL_OPTIONS = modelOptions(
+  FAKE_MODELS.slice(0, 6).map((m) => modelInfoFrom(m) as ModelInfo),
+  'es',
+  'small',
+)
 const PTT_KEY_OPTIONS = pttKeyOptions()
 
 // Two lists side by side, each bound to its own value, as in the window.
@@ -72,9 +79,27 @@ describe('mouse', () => {
       'false',
     ])
     expect(options[2].classes()).toContain('selected')
-    expect(options[0].find('.option-hint').text()).toBe('Más rápido · 74 MB · descarga al 1er uso')
+    expect(options[0].find('.option-hint').text()).toBe('Más rápido · todos los idiomas · 74 MB · descarga al 1er uso')
     await button().trigger('click')
     expect(isOpen()).toBe(false)
+  })
+
+  it('heads each group with its name, outside the options', async () => {
+    mountPair()
+    await button().trigger('click')
+    const items = first().findAll('[role="listbox"] > li')
+    // Each model is its own family here: a heading, then its option.
+    expect(items.map((li) => li.attributes('role'))).toEqual(
+      Array.from({ length: 6 }, () => ['presentation', 'option']).flat(),
+    )
+    expect(first().findAll('li.custom-select-group').map((li) => li.text())).toEqual([
+      'Whisper Tiny',
+      'Whisper Base',
+      'Whisper Small',
+      'Whisper Medium',
+      'Whisper Large v3',
+      'Parakeet',
+    ])
   })
 
   it('sets the value and closes when an option is clicked', async () => {

@@ -18,6 +18,44 @@ export interface Held {
   reject(error: string): void
 }
 
+/** A model as the native model store lists it, nothing downloaded and no speed known. */
+export function fakeModel(name: string, sizeBytes: number, more: Record<string, unknown> = {}): Record<string, unknown> {
+  const parakeet = name.startsWith('parakeet')
+  return {
+    name,
+    engine: parakeet ? 'parakeet' : 'whisper',
+    family: parakeet ? name : name.replace(/-q\d+_\d+$/, '').replace(/\.en$/, ''),
+    englishOnly: name.endsWith('.en'),
+    sizeBytes,
+    languages: parakeet ? ['de', 'en', 'es', 'fr', 'it'] : name.endsWith('.en') ? ['en'] : null,
+    downloaded: false,
+    fileBytes: null,
+    verified: false,
+    held: false,
+    downloading: false,
+    secondsFor5s: null,
+    estimateFor5s: null,
+    ...more,
+  }
+}
+
+/** The catalogue the fake store lists, in its order. */
+export const FAKE_MODELS: ReadonlyArray<Record<string, unknown>> = [
+  fakeModel('tiny', 77_700_000),
+  fakeModel('base', 148_000_000),
+  fakeModel('small', 488_000_000),
+  fakeModel('medium', 1_530_000_000),
+  fakeModel('large-v3', 3_096_000_000),
+  fakeModel('parakeet-tdt-0.6b-v3', 1_255_897_319),
+  fakeModel('tiny.en', 77_700_000),
+  fakeModel('base.en', 148_000_000),
+  fakeModel('small.en', 488_000_000),
+  fakeModel('medium.en', 1_530_000_000),
+  fakeModel('large-v3-q5_0', 1_080_000_000),
+  fakeModel('large-v3-turbo', 1_620_000_000),
+  fakeModel('large-v3-turbo-q5_0', 574_000_000),
+]
+
 const DEFAULT_ANSWERS: Record<string, unknown> = {
   start_recording: '/tmp/tarvo_rec.wav',
   start_recording_continuous: '/tmp/tarvo_rec.wav',
@@ -35,18 +73,10 @@ const DEFAULT_ANSWERS: Record<string, unknown> = {
   set_tray_texts: null,
   update_ptt_key: 'ok',
   set_key_source: 'xinput2',
-  // The native model store's catalogue; 0 for a name it does not know.
-  whisper_model_size: (args: Record<string, unknown>) =>
-    (
-      {
-        tiny: 77_700_000,
-        base: 148_000_000,
-        small: 488_000_000,
-        medium: 1_530_000_000,
-        'large-v3': 3_096_000_000,
-        'parakeet-tdt-0.6b-v3': 1_255_897_319,
-      } as Record<string, number>
-    )[String(args.size)] ?? 0,
+  // The native model store's list: nothing downloaded, no speed measured.
+  models_list: () => ({ models: FAKE_MODELS.map((m) => ({ ...m })), totalBytes: 0 }),
+  model_delete: null,
+  model_download: null,
 }
 
 class FakeBridge {

@@ -5,7 +5,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { createPageI18n, setLocale, setPageTexts } from '../src/i18n'
 import { createToast } from '../src/toast'
-import { bridge } from './dictation-fake-bridge'
+import { bridge, fakeModel } from './dictation-fake-bridge'
 import { holdKey, makeDictation, notifications, pass, settle } from './dictation-setup'
 
 vi.mock('../src/bridge', () => import('./dictation-fake-bridge'))
@@ -194,13 +194,13 @@ describe('model download banner', () => {
   it('shows at once without the size, and gains it when the model store answers', async () => {
     const { d } = makeDictation()
     await d.start()
-    const size = bridge.hold('whisper_model_size')
+    const size = bridge.hold('models_list')
     bridge.emit('model_download_started', 'base')
     expect(d.state.banner.text).toBe('📥 Descargando modelo Whisper base — primera vez, puede tardar varios minutos…')
-    size.resolve(148_000_000)
+    size.resolve({ models: [fakeModel('base', 148_000_000)], totalBytes: 0 })
     await settle()
     expect(d.state.banner.text).toBe('📥 Descargando modelo Whisper base (141 MB) — primera vez, puede tardar varios minutos…')
-    expect(bridge.of('whisper_model_size').map((c) => c.args)).toEqual([{ size: 'base' }])
+    expect(bridge.of('models_list')).toHaveLength(1)
   })
 
   it('shows progress, stays until the download finishes, then toasts', async () => {

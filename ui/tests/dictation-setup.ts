@@ -5,7 +5,7 @@ import { afterEach, beforeEach, vi } from 'vitest'
 import { reactive } from 'vue'
 import { createDictation } from '../src/dictation'
 import type { Dictation, DictationOptions, DictationSettings } from '../src/dictation'
-import { forgetModelSizes } from '../src/modelSizes'
+import { forgetModels } from '../src/models'
 import { DEFAULT_SETTINGS as PAGE_DEFAULTS } from '../src/settings'
 import { bridge } from './dictation-fake-bridge'
 
@@ -17,7 +17,7 @@ let made: Dictation[] = []
 beforeEach(() => {
   vi.useFakeTimers()
   bridge.reset()
-  forgetModelSizes()
+  forgetModels()
 })
 
 afterEach(() => {

@@ -4,7 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { reactive } from 'vue'
 import { createDictation } from '../src/dictation'
-import { forgetModelSizes, modelSizes } from '../src/modelSizes'
+import { forgetModels, modelList } from '../src/models'
 import { DEFAULT_SETTINGS } from '../src/settings'
 import type { Settings } from '../src/settings'
 import { startPage } from '../src/startup'
@@ -17,7 +17,7 @@ let stops: Array<() => void> = []
 beforeEach(() => {
   vi.useFakeTimers()
   bridge.reset()
-  forgetModelSizes()
+  forgetModels()
   localStorage.clear()
   bridge.always('autostart.is_enabled', () => true)
   bridge.always('updater.check', () => null)
@@ -38,7 +38,7 @@ async function start(overrides: Partial<Settings> = {}): Promise<Settings> {
 describe('page start-up', () => {
   it('subscribes first, then sends the tray state and texts, the key, its source, how long to keep the model, start at login; checks for updates 3 s later', async () => {
     await start({ pttKey: 'KEY_F9' })
-    expect(bridge.log.filter((entry) => entry !== 'whisper_model_size')).toEqual([
+    expect(bridge.log.filter((entry) => entry !== 'models_list')).toEqual([
       'listen:ptt-press',
       'listen:ptt-release',
       'listen:model_download_started',
@@ -57,14 +57,15 @@ describe('page start-up', () => {
     ])
     expect(bridge.of('update_ptt_key')[0].args).toEqual({ keyName: 'KEY_F9' })
     expect(bridge.of('set_key_source')[0].args).toEqual({ source: 'auto' })
-    expect({ ...modelSizes }).toEqual({
-      tiny: 77_700_000,
-      base: 148_000_000,
-      small: 488_000_000,
-      medium: 1_530_000_000,
-      'large-v3': 3_096_000_000,
-      'parakeet-tdt-0.6b-v3': 1_255_897_319,
-    })
+    expect(bridge.of('models_list')).toHaveLength(1)
+    expect(modelList.models.slice(0, 6).map((m) => [m.name, m.sizeBytes])).toEqual([
+      ['tiny', 77_700_000],
+      ['base', 148_000_000],
+      ['small', 488_000_000],
+      ['medium', 1_530_000_000],
+      ['large-v3', 3_096_000_000],
+      ['parakeet-tdt-0.6b-v3', 1_255_897_319],
+    ])
     await vi.advanceTimersByTimeAsync(2999)
     expect(bridge.of('updater.check')).toHaveLength(0)
     await vi.advanceTimersByTimeAsync(1)
@@ -89,7 +90,7 @@ describe('page start-up', () => {
     bridge.failAlways('update_ptt_key', 'Tecla desconocida: KEY_F9')
     await start({ pttKey: 'KEY_F9' })
     await vi.advanceTimersByTimeAsync(3000)
-    expect(bridge.names('notify', 'whisper_model_size')).toEqual([
+    expect(bridge.names('notify', 'models_list')).toEqual([
       'set_tray_state',
       'set_tray_texts',
       'update_ptt_key',

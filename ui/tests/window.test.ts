@@ -12,6 +12,8 @@ import {
   type Settings,
 } from '../src/settings'
 import { idleDictationView, idleUpdatesView, type DictationView, type UpdatesView } from '../src/view-state'
+import { forgetModels, modelInfoFrom, modelList, type ModelInfo } from '../src/models'
+import { FAKE_MODELS } from './dictation-fake-bridge'
 import { fakeNative, settle, type FakeNative } from './native'
 import { restoreStorage, spyOnStorage } from './storage'
 
@@ -42,6 +44,9 @@ function mountWindow(
 beforeEach(() => {
   localStorage.clear()
   native = fakeNative()
+  // The model store's list, as it answers at start.
+  modelList.models = FAKE_MODELS.map((m) => modelInfoFrom(m) as ModelInfo)
+  modelList.loaded = true
 })
 
 afterEach(async () => {
@@ -50,6 +55,7 @@ afterEach(async () => {
   await settle()
   native.stop()
   restoreStorage()
+  forgetModels()
 })
 
 describe('texts', () => {
@@ -113,7 +119,7 @@ describe('texts', () => {
       'Translate → EnglishWhisper only translates into English',
     ])
     expect(fieldValue('Source language')).toBe('Auto-detect')
-    expect(optionTexts('Quality')[0]).toBe('TinyFastest · downloaded on first use')
+    expect(optionTexts('Quality')[0]).toBe('TinyFastest · all languages · 74 MB · downloaded on first use')
     expect(wrapper.find('.copy-button').text()).toBe('📋 Copy')
     expect(wrapper.find('.copy-button').attributes('title')).toBe('Copy to clipboard')
     expect(wrapper.find('.clear-button').text()).toBe('🗑 Clear')

@@ -31,6 +31,24 @@ export interface Catalogue {
     window_hint: string
     language_not_covered: string
     output_whisper_only: string
+    files_title: string
+    files_none: string
+    files_total: string
+    files_delete: string
+    files_deleting: string
+    files_delete_yes: string
+    files_delete_no: string
+    files_delete_confirm: string
+    files_delete_downloading: string
+    files_delete_in_use: string
+    files_deleted: string
+    files_delete_failed: string
+    files_download: string
+    files_downloading: string
+    files_download_again: string
+    files_download_failed: string
+    files_check_failed: string
+    files_not_downloaded: string
   }
   behavior: {
     section: string
@@ -65,6 +83,13 @@ export interface Catalogue {
     model_best: string
     model_first_use: string
     model_parakeet_languages: string
+    model_turbo: string
+    model_english_only: string
+    model_all_languages: string
+    model_n_languages: string
+    model_downloaded: string
+    model_speed_measured: string
+    model_speed_estimate: string
     language_auto: string
     language_auto_hint: string
     output_transcribe: string
