@@ -33,8 +33,8 @@ export interface ModelFiles {
 // The store's refusals to delete, as it words them, and the page's texts for
 // them. Any other error is shown as the store gave it.
 const DELETE_REFUSALS: ReadonlyArray<{ match: RegExp; key: 'model.files_delete_downloading' | 'model.files_delete_in_use' }> = [
-  { match: /descargando|se está descargando|en descarga/i, key: 'model.files_delete_downloading' },
-  { match: /en uso|reconociendo|se está usando/i, key: 'model.files_delete_in_use' },
+  { match: /^el modelo \S+ se está descargando:/, key: 'model.files_delete_downloading' },
+  { match: /^el modelo \S+ lo está usando un reconocimiento:/, key: 'model.files_delete_in_use' },
 ]
 
 /** Why a model was not deleted, in the interface language where the store's reason is a known one. */

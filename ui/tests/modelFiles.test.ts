@@ -142,8 +142,8 @@ describe('deleting', () => {
   })
 
   it.each([
-    { error: 'El modelo small se está descargando', text: 'No se pudo borrar Small: Small se está descargando: podrás borrarlo cuando termine la descarga.' },
-    { error: 'El modelo small está en uso', text: 'No se pudo borrar Small: Small está reconociendo un dictado: bórralo cuando llegue el texto.' },
+    { error: 'el modelo small se está descargando: se podrá borrar cuando acabe', text: 'No se pudo borrar Small: Small se está descargando: podrás borrarlo cuando termine la descarga.' },
+    { error: 'el modelo small lo está usando un reconocimiento: se podrá borrar cuando acabe', text: 'No se pudo borrar Small: Small está reconociendo un dictado: bórralo cuando llegue el texto.' },
     { error: 'No se pudo borrar /datos/small.bin: permiso denegado', text: 'No se pudo borrar Small: No se pudo borrar /datos/small.bin: permiso denegado' },
   ])('a refusal of the store is told: $error', async ({ error, text }) => {
     await files.start()
@@ -155,7 +155,7 @@ describe('deleting', () => {
 
   it('words the known refusals in the interface language', () => {
     const t = createPageI18n('de').global.t
-    expect(deleteErrorText('El modelo tiny está en uso', 'tiny', t)).toBe(
+    expect(deleteErrorText('el modelo tiny lo está usando un reconocimiento: se podrá borrar cuando acabe', 'tiny', t)).toBe(
       'Tiny erkennt gerade ein Diktat: Lösche es, sobald der Text angekommen ist.',
     )
   })
@@ -195,7 +195,7 @@ describe('downloading', () => {
     onDisk.small = { downloaded: true, fileBytes: 400 * MB, verified: false }
     await mountSection()
     expect(row('small').get('.model-file-check-failed').text()).toBe(
-      '⚠️ The file of Small failed its check: download it again.',
+      '⚠️ The file of Small has not passed its check: download it again.',
     )
     await row('small').get('.model-file-redownload').trigger('click')
     await flush()

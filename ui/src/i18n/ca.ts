@@ -54,7 +54,7 @@ const ca: Catalogue = {
     files_downloading: "Descarregant…",
     files_download_again: "Torna a descarregar",
     files_download_failed: "No s’ha pogut descarregar {model}: {error}",
-    files_check_failed: "⚠️ El fitxer de {model} no ha superat la comprovació: torna’l a descarregar.",
+    files_check_failed: '⚠️ El fitxer de {model} no ha superat la comprovació: torna’l a descarregar.',
     files_not_downloaded: "{model} encara no està descarregat: es descarrega al primer dictat, o ara.",
   },
   behavior: {

@@ -54,7 +54,7 @@ const en: Catalogue = {
     files_downloading: "Downloading…",
     files_download_again: "Download again",
     files_download_failed: "Could not download {model}: {error}",
-    files_check_failed: "⚠️ The file of {model} failed its check: download it again.",
+    files_check_failed: '⚠️ The file of {model} has not passed its check: download it again.',
     files_not_downloaded: "{model} is not downloaded yet: it downloads at its first dictation, or now.",
   },
   behavior: {

@@ -55,7 +55,7 @@ const es: Catalogue = {
     files_downloading: "Descargando…",
     files_download_again: "Volver a descargar",
     files_download_failed: "No se pudo descargar {model}: {error}",
-    files_check_failed: "⚠️ El archivo de {model} no ha pasado la comprobación: vuelve a descargarlo.",
+    files_check_failed: '⚠️ El archivo de {model} no ha pasado la comprobación: vuelve a descargarlo.',
     files_not_downloaded: "{model} aún no está descargado: se descarga en su primer dictado, o ahora.",
   },
   behavior: {

@@ -54,7 +54,7 @@ const fr: Catalogue = {
     files_downloading: "Téléchargement…",
     files_download_again: "Télécharger à nouveau",
     files_download_failed: "Impossible de télécharger {model} : {error}",
-    files_check_failed: "⚠️ Le fichier de {model} n’a pas passé la vérification : téléchargez-le à nouveau.",
+    files_check_failed: '⚠️ Le fichier de {model} n’a pas passé la vérification : téléchargez-le à nouveau.',
     files_not_downloaded: "{model} n’est pas encore téléchargé : il se télécharge à sa première dictée, ou dès maintenant.",
   },
   behavior: {

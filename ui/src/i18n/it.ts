@@ -54,7 +54,7 @@ const it: Catalogue = {
     files_downloading: "Download in corso…",
     files_download_again: "Scarica di nuovo",
     files_download_failed: "Impossibile scaricare {model}: {error}",
-    files_check_failed: "⚠️ Il file di {model} non ha superato il controllo: scaricalo di nuovo.",
+    files_check_failed: '⚠️ Il file di {model} non ha superato il controllo: scaricalo di nuovo.',
     files_not_downloaded: "{model} non è ancora scaricato: si scarica alla prima dettatura, oppure ora.",
   },
   behavior: {
