@@ -5,8 +5,9 @@
 // and refuses what an engine cannot do; the page knows them too so that the
 // window can say so beside the choice and never sends such a recognition.
 //
-// Whisper covers every language the window offers, translates into English
-// and takes the vocabulary prompt. Parakeet chooses the spoken language
+// Whisper covers every language the window offers (its English-only ".en"
+// files English alone), translates into English and takes the vocabulary
+// prompt. Parakeet chooses the spoken language
 // itself (and does not report it), writes its own punctuation and capitals,
 // and neither translates nor takes a prompt.
 
@@ -37,6 +38,48 @@ export function engineName(engine: Engine): string {
   return engine === 'parakeet' ? 'Parakeet' : 'Whisper'
 }
 
+// The catalogue's English-only Whisper files end in ".en" (tiny.en, small.en).
+const ENGLISH_ONLY_SUFFIX = /\.en$/
+
+/** Whether `model` is one of Whisper's English-only files. */
+export function isEnglishOnly(model: string): boolean {
+  return engineOf(model) === 'whisper' && ENGLISH_ONLY_SUFFIX.test(model)
+}
+
+// The families' names as the list shows them; any other is written from its
+// name ("large-v4" → "Large v4").
+const FAMILY_LABELS: Readonly<Record<string, string>> = {
+  'large-v3': 'Large v3',
+  'large-v3-turbo': 'Large v3 Turbo',
+}
+
+export function familyLabel(family: string): string {
+  if (Object.prototype.hasOwnProperty.call(FAMILY_LABELS, family)) return FAMILY_LABELS[family]
+  const words = family.split('-').filter((w) => w !== '')
+  if (words.length === 0) return family
+  words[0] = words[0].charAt(0).toUpperCase() + words[0].slice(1)
+  return words.map((w) => (w === 'turbo' ? 'Turbo' : w)).join(' ')
+}
+
+/**
+ * A model as the window names it: its family's name and the file's variant,
+ * "Small", "Small.en", "Large v3 Turbo q5_0"; "Parakeet v3".
+ */
+export function modelLabel(model: string, family: string = familyOfName(model)): string {
+  if (model === PARAKEET_MODEL) return PARAKEET_LABEL
+  if (!model.startsWith(family)) return familyLabel(model)
+  const variant = model.slice(family.length)
+  if (variant.startsWith('.')) return familyLabel(family) + variant
+  const words = variant.split('-').filter((w) => w !== '')
+  return [familyLabel(family), ...words].join(' ')
+}
+
+// A file's family from its name alone (the store says it in the list): the
+// name without its quantization and its ".en".
+function familyOfName(model: string): string {
+  return model.replace(/-q\d+_\d+$/, '').replace(ENGLISH_ONLY_SUFFIX, '')
+}
+
 function languageCode(language: string): string {
   return String(language ?? '').trim().toLowerCase()
 }
@@ -47,8 +90,9 @@ function languageCode(language: string): string {
  */
 export function coversLanguage(model: string, language: string): boolean {
   const code = languageCode(language)
-  if (code === '' || code === 'auto' || engineOf(model) === 'whisper') return true
-  return PARAKEET_LANGUAGES.has(code)
+  if (code === '' || code === 'auto') return true
+  if (isEnglishOnly(model)) return code === 'en'
+  return engineOf(model) === 'whisper' || PARAKEET_LANGUAGES.has(code)
 }
 
 /** The settings that decide what a recognition can be asked for. */
@@ -99,8 +143,9 @@ export function languageName(code: string, locale: string): string {
 
 /**
  * Why a recognition cannot run with these settings, worded for the user, or
- * null when it can: the chosen model's engine does not cover the chosen
- * spoken language (Parakeet and Catalan). Shown beside the model choice and
+ * null when it can: the chosen model does not cover the chosen spoken
+ * language (Parakeet and Catalan, an English-only file and any language but
+ * English). Shown beside the model choice and
  * at a dictation that is refused for it.
  */
 export function recognitionRefusal(
@@ -109,8 +154,10 @@ export function recognitionRefusal(
   locale: string = pageLocale(),
 ): string | null {
   if (coversLanguage(settings.whisperModel, settings.whisperLanguage)) return null
+  const language = languageName(languageCode(settings.whisperLanguage), locale)
+  if (isEnglishOnly(settings.whisperModel))
+    return fillIn(t('model.english_only_language'), { model: modelLabel(settings.whisperModel), language })
   const model =
     settings.whisperModel === PARAKEET_MODEL ? PARAKEET_LABEL : engineName(engineOf(settings.whisperModel))
-  const language = languageName(languageCode(settings.whisperLanguage), locale)
   return fillIn(t('model.language_not_covered'), { model, language })
 }

@@ -5,9 +5,11 @@
 // speeds are not texts of the page: they come from the native model store
 // (models.ts). Language names are each language's own name, and key
 // chords read the same everywhere.
-import { PARAKEET_LABEL, PARAKEET_MODEL, engineName, languageName } from './engines'
+import { PARAKEET_MODEL, engineName, familyLabel, languageName, modelLabel } from './engines'
 import { fillIn, pageLocale, tf, type Translate } from './i18n/texts'
 import { diskBytes, formatBytes, type ModelInfo } from './models'
+
+export { modelLabel }
 
 export interface SelectOption {
   value: string
@@ -15,40 +17,6 @@ export interface SelectOption {
   hint?: string
   /** The heading the option is listed under; consecutive options share it. */
   group?: string
-}
-
-// The families' names as the list shows them; any other is written from its
-// name ("large-v4" → "Large v4").
-const FAMILY_LABELS: Readonly<Record<string, string>> = {
-  'large-v3': 'Large v3',
-  'large-v3-turbo': 'Large v3 Turbo',
-}
-
-function familyLabel(family: string): string {
-  if (Object.prototype.hasOwnProperty.call(FAMILY_LABELS, family)) return FAMILY_LABELS[family]
-  const words = family.split('-').filter((w) => w !== '')
-  if (words.length === 0) return family
-  words[0] = words[0].charAt(0).toUpperCase() + words[0].slice(1)
-  return words.map((w) => (w === 'turbo' ? 'Turbo' : w)).join(' ')
-}
-
-/**
- * A model as the window names it: its family's name and the file's variant,
- * "Small", "Small.en", "Large v3 Turbo q5_0"; "Parakeet v3".
- */
-export function modelLabel(model: string, family: string = familyOfName(model)): string {
-  if (model === PARAKEET_MODEL) return PARAKEET_LABEL
-  if (!model.startsWith(family)) return familyLabel(model)
-  const variant = model.slice(family.length)
-  if (variant.startsWith('.')) return familyLabel(family) + variant
-  const words = variant.split('-').filter((w) => w !== '')
-  return [familyLabel(family), ...words].join(' ')
-}
-
-// A file's family from its name alone (the store says it in the list): the
-// name without its quantization and its ".en".
-function familyOfName(model: string): string {
-  return model.replace(/-q\d+_\d+$/, '').replace(/\.en$/, '')
 }
 
 /** The group of the list a model belongs to: "Whisper Large v3 Turbo", "Parakeet". */

@@ -26,6 +26,12 @@ describe('model and spoken language', () => {
     { model: PARAKEET_MODEL, language: 'ja', refused: true },
     { model: PARAKEET_MODEL, language: '', refused: false },
     { model: PARAKEET_MODEL, language: 'auto', refused: false },
+    // The English-only files hear English alone (the model store refuses the rest too).
+    { model: 'small.en', language: 'en', refused: false },
+    { model: 'tiny.en', language: 'EN', refused: false },
+    { model: 'small.en', language: '', refused: false },
+    { model: 'small.en', language: 'es', refused: true },
+    { model: 'medium.en', language: 'ca', refused: true },
   ])('$model with "$language": refused $refused', ({ model, language, refused }) => {
     const settings = { whisperModel: model, whisperLanguage: language }
     expect(coversLanguage(model, language)).toBe(!refused)
@@ -44,6 +50,19 @@ describe('model and spoken language', () => {
     setPageTexts(i18n)
     try {
       expect(recognitionRefusal({ whisperModel: PARAKEET_MODEL, whisperLanguage: 'ca' })).toBe(note)
+    } finally {
+      setPageTexts(null)
+    }
+  })
+
+  it.each([
+    { locale: 'es', note: 'Small.en solo reconoce inglés, no español: elige el mismo modelo sin «.en» o el inglés como idioma de origen.' },
+    { locale: 'en', note: 'Small.en only recognises English, not Spanish: choose the same model without “.en” or English as the source language.' },
+    { locale: 'de', note: 'Small.en erkennt nur Englisch, kein Spanisch: Wähle dasselbe Modell ohne „.en“ oder Englisch als Ausgangssprache.' },
+  ] as const)('says an English-only file hears English alone ($locale)', ({ locale, note }) => {
+    setPageTexts(createPageI18n(locale))
+    try {
+      expect(recognitionRefusal({ whisperModel: 'small.en', whisperLanguage: 'es' })).toBe(note)
     } finally {
       setPageTexts(null)
     }

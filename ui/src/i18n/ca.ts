@@ -37,6 +37,7 @@ const ca: Catalogue = {
     window_hint:
       '💡 Ajustada: el model només mira el que has gravat, i el text arriba abans. Si notes pitjor text, tria Completa.',
     language_not_covered: '{model} no reconeix l’idioma {language}: tria un model Whisper o un altre idioma d’origen.',
+    english_only_language: '{model} només reconeix l’anglès, no el {language}: tria el mateix model sense «.en» o l’anglès com a idioma d’origen.',
     output_whisper_only: '💡 La traducció a l’anglès és cosa de Whisper: amb Parakeet v3 només es transcriu.',
     files_title: "Models descarregats",
     files_none: "Encara no hi ha cap model descarregat: cadascun es descarrega la primera vegada que el fas servir.",

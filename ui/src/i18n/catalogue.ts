@@ -30,6 +30,7 @@ export interface Catalogue {
     window_full: string
     window_hint: string
     language_not_covered: string
+    english_only_language: string
     output_whisper_only: string
     files_title: string
     files_none: string

@@ -37,6 +37,7 @@ const de: Catalogue = {
     window_hint:
       '💡 Angepasst: Das Modell betrachtet nur, was Sie aufgenommen haben, und der Text kommt schneller. Wird der Text schlechter, wählen Sie Vollständig.',
     language_not_covered: '{model} erkennt kein {language}: Wählen Sie ein Whisper-Modell oder eine andere Ausgangssprache.',
+    english_only_language: '{model} erkennt nur Englisch, kein {language}: Wähle dasselbe Modell ohne „.en“ oder Englisch als Ausgangssprache.',
     output_whisper_only: '💡 Die Übersetzung ins Englische ist eine Whisper-Funktion: Mit Parakeet v3 wird nur transkribiert.',
     files_title: "Heruntergeladene Modelle",
     files_none: "Noch kein Modell heruntergeladen: Jedes wird bei seiner ersten Verwendung heruntergeladen.",

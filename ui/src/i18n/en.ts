@@ -37,6 +37,7 @@ const en: Catalogue = {
     window_hint:
       '💡 Fitted: the model looks only at what you recorded, so the text arrives sooner. If the text gets worse, choose Full.',
     language_not_covered: '{model} does not recognise {language}: choose a Whisper model or another source language.',
+    english_only_language: '{model} only recognises English, not {language}: choose the same model without “.en” or English as the source language.',
     output_whisper_only: '💡 Translation into English is a Whisper feature: with Parakeet v3 the speech is only transcribed.',
     files_title: "Downloaded models",
     files_none: "No model downloaded yet: each one downloads the first time you use it.",

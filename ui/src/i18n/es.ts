@@ -38,6 +38,7 @@ const es: Catalogue = {
     window_hint:
       '💡 Ajustada: el modelo solo mira lo que grabaste, y el texto llega antes. Si notas peor texto, elige Completa.',
     language_not_covered: '{model} no reconoce el {language}: elige un modelo Whisper u otro idioma de origen.',
+    english_only_language: '{model} solo reconoce inglés, no {language}: elige el mismo modelo sin «.en» o el inglés como idioma de origen.',
     output_whisper_only: '💡 La traducción al inglés es cosa de Whisper: con Parakeet v3 solo se transcribe.',
     files_title: "Modelos descargados",
     files_none: "Aún no hay ningún modelo descargado: cada uno se descarga la primera vez que lo usas.",

@@ -37,6 +37,7 @@ const fr: Catalogue = {
     window_hint:
       '💡 Ajustée : le modèle ne regarde que ce que vous avez enregistré, et le texte arrive plus tôt. Si le texte est moins bon, choisissez Complète.',
     language_not_covered: '{model} ne reconnaît pas la langue choisie ({language}) : choisissez un modèle Whisper ou une autre langue source.',
+    english_only_language: '{model} ne reconnaît que l’anglais, pas la langue choisie ({language}) : choisissez le même modèle sans « .en » ou l’anglais comme langue source.',
     output_whisper_only: '💡 La traduction vers l’anglais est une fonction de Whisper : avec Parakeet v3, la parole est seulement transcrite.',
     files_title: "Modèles téléchargés",
     files_none: "Aucun modèle téléchargé pour l’instant : chacun se télécharge la première fois que vous l’utilisez.",

@@ -37,6 +37,7 @@ const it: Catalogue = {
     window_hint:
       '💡 Adattata: il modello guarda solo ciò che hai registrato, e il testo arriva prima. Se il testo peggiora, scegli Completa.',
     language_not_covered: '{model} non riconosce la lingua scelta ({language}): scegli un modello Whisper o un’altra lingua di origine.',
+    english_only_language: '{model} riconosce solo l’inglese, non la lingua scelta ({language}): scegli lo stesso modello senza «.en» o l’inglese come lingua di origine.',
     output_whisper_only: '💡 La traduzione in inglese è una funzione di Whisper: con Parakeet v3 il parlato viene solo trascritto.',
     files_title: "Modelli scaricati",
     files_none: "Nessun modello ancora scaricato: ognuno si scarica la prima volta che lo usi.",
