@@ -84,10 +84,14 @@ describe('models managed from the window', { skip: !existsSync(fixtureModel) && 
     await app.browser.$('.model-file-download').click()
     await waitFor(async () => (await view(app.browser)).banner?.startsWith('📥 Descargando modelo Whisper tiny'),
       { timeout: 30000, interval: 25, what: 'the download banner' })
+    const toasts = new Set()
     const listed = await waitFor(async () => {
       const v = await view(app.browser)
-      return v.rows.length === 1 && v.banner === null ? v : null
+      if (v.toast) toasts.add(v.toast)
+      return v.rows.length === 1 && v.banner === null && v.toast ? v : null
     }, { timeout: 60000, what: 'tiny in the list of downloaded models' })
+    // No dictation waits for this download.
+    assert.deepEqual([...toasts], ['✅ Whisper tiny descargado: listo para tu próximo dictado.'])
     const size = sizeText(statSync(fixtureModel).size)
     assert.deepEqual(listed.rows, [['tiny', size]])
     assert.equal(listed.total, `Total en disco: ${size}`)
@@ -104,7 +108,7 @@ describe('models managed from the window', { skip: !existsSync(fixtureModel) && 
     await app.browser.$('.model-file[data-model="tiny"] .model-file-delete-yes').click()
     const after = await waitFor(async () => {
       const v = await view(app.browser)
-      return v.rows.length === 0 && v.offer ? v : null
+      return v.rows.length === 0 && v.offer && v.toast === '🗑️ Tiny borrado' ? v : null
     }, { timeout: 20000, what: 'tiny gone from the list' })
     assert.equal(after.total, null)
     assert.equal(existsSync(modelFile()), false)

@@ -126,7 +126,11 @@ export function createDictation(
 ): Dictation {
   const toast = options.toast ?? createToast()
   const ownsToast = options.toast === undefined
-  const banner = createDownloadBanner((text) => toast.show(text))
+  // The toast after a download says the take is transcribed now only when one waits.
+  const banner = createDownloadBanner(
+    (text) => toast.show(text),
+    () => state.transcribing,
+  )
   const state = reactive<DictationState>({
     recording: false,
     transcribing: false,

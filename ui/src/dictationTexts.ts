@@ -75,6 +75,11 @@ export function downloadBannerText(model: string, size: string | null): string {
     : tf('dictation.download_banner_sized', { model: name, size })
 }
 
+/** The toast of a download that no take waits for: "✅ Whisper small descargado: …". */
+export function downloadFinishedText(model: string): string {
+  return tf('dictation.model_downloaded_ready', { model: bannerModelName(model) })
+}
+
 /** The line under the banner: "120 MB / 465 MB · 25 %", or only what arrived when the total is unknown. */
 export function downloadProgressText(received: number, total: number | null): string {
   if (total === null || total <= 0) return formatBytes(received)

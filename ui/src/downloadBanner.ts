@@ -2,7 +2,7 @@
 // for a transcription, with the received and total size under its text.
 
 import { reactive, ref, watchEffect } from 'vue'
-import { downloadBannerText, downloadProgressText } from './dictationTexts'
+import { downloadBannerText, downloadFinishedText, downloadProgressText } from './dictationTexts'
 import { tf } from './i18n/texts'
 import { modelSizeText, refreshModels } from './models'
 import type { DownloadBanner } from './view-state'
@@ -14,8 +14,12 @@ export interface DownloadBannerFlow {
   onStarted(payload: unknown): void
   /** `model_download_progress`: payload {model, received, total or null}. */
   onProgress(payload: unknown): void
-  /** `model_download_finished`: hides the banner and toasts. */
-  onFinished(): void
+  /**
+   * `model_download_finished`: hides the banner and toasts, saying the take
+   * is transcribed now when one waits for the model, else that the model is
+   * ready (a download started from the window).
+   */
+  onFinished(payload?: unknown): void
   /**
    * Hides the banner without a toast: the download ended in a failure (also
    * `model_download_failed`, when the file already present is used as it is).
@@ -25,7 +29,10 @@ export interface DownloadBannerFlow {
   dispose(): void
 }
 
-export function createDownloadBanner(showToast: (text: string) => void): DownloadBannerFlow {
+export function createDownloadBanner(
+  showToast: (text: string) => void,
+  transcribing: () => boolean = () => true,
+): DownloadBannerFlow {
   const state = reactive<DownloadBanner>({ text: '', visible: false, progress: null })
   const shownModel = ref<string | null>(null)
   // The text follows the model store's answer (the size comes when it has
@@ -68,9 +75,10 @@ export function createDownloadBanner(showToast: (text: string) => void): Downloa
     state.progress = null
   }
 
-  function onFinished(): void {
+  function onFinished(payload?: unknown): void {
+    const model = typeof payload === 'string' && payload !== '' ? payload : shownModel.value
     hide()
-    showToast(tf('dictation.model_downloaded'))
+    showToast(transcribing() || model === null ? tf('dictation.model_downloaded') : downloadFinishedText(model))
   }
 
   return { state, onStarted, onProgress, onFinished, hide, dispose: stop }

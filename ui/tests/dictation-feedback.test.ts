@@ -203,6 +203,18 @@ describe('model download banner', () => {
     expect(bridge.of('models_list')).toHaveLength(1)
   })
 
+  it('a download no take waits for (started from the window) ends with the model ready, not a transcription', async () => {
+    const { d } = makeDictation()
+    await d.start()
+    bridge.emit('model_download_started', 'large-v3-turbo-q5_0')
+    bridge.emit('model_download_finished', 'large-v3-turbo-q5_0')
+    expect(d.state.banner.visible).toBe(false)
+    expect([d.toast.text, d.toast.style]).toEqual([
+      '✅ Whisper large-v3-turbo-q5_0 descargado: listo para tu próximo dictado.',
+      'ok',
+    ])
+  })
+
   it('shows progress, stays until the download finishes, then toasts', async () => {
     const { d } = makeDictation()
     await d.start()
@@ -368,7 +380,8 @@ describe('in the interface language', () => {
     expect(d.state.banner.text).toBe(
       '📥 Descarregant el model Whisper tiny (74 MB) — és la primera vegada, pot trigar uns quants minuts…',
     )
+    // No take waits for it (a download started from the window).
     bridge.emit('model_download_finished', 'tiny')
-    expect(d.toast.text).toBe('✅ Model descarregat. Transcrivint…')
+    expect(d.toast.text).toBe('✅ Whisper tiny descarregat: a punt per al teu proper dictat.')
   })
 })

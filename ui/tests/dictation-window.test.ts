@@ -102,6 +102,7 @@ describe('the window', () => {
     bridge.emit('model_download_finished', 'small')
     await settle()
     expect(shown(banner)).toBe(false)
-    expect(wrapper.get('.toast').text()).toBe('✅ Modelo descargado. Transcribiendo…')
+    // No take waits for this download.
+    expect(wrapper.get('.toast').text()).toBe('✅ Whisper small descargado: listo para tu próximo dictado.')
   })
 })

@@ -30,8 +30,8 @@ function leadingSymbols(text: string): string {
 }
 
 describe('catalogues', () => {
-  it('Spanish has the 284 keys (the 47 texts, the package-managed update line, the update offer, the microphone field and the no-voice toast, the 13 of the history, the 6 of keeping the model in memory, the 4 of the recognition window, the 6 of the key source, the 4 of the desktop shortcut, the 4 of the key mode, the 67 of the system check, the 9 of the dictated text, the 18 of the replacements, the 18 of the option lists, the 4 of the copy and clear buttons, the 16 of the dictation messages, the 10 of the update status line and its toasts, the 4 of the tray, the 2 of the text recognised while speaking, the warning of a take cut short, the 7 of the notices on the stored settings the 3 of the pages of rules and the 5 of a take kept for a retry, the 6 of the second engine, the 26 of the model list, its management and the English-only files)', () => {
-    expect(Object.keys(spanish)).toHaveLength(284)
+  it('Spanish has the 285 keys (the 47 texts, the package-managed update line, the update offer, the microphone field and the no-voice toast, the 13 of the history, the 6 of keeping the model in memory, the 4 of the recognition window, the 6 of the key source, the 4 of the desktop shortcut, the 4 of the key mode, the 67 of the system check, the 9 of the dictated text, the 18 of the replacements, the 18 of the option lists, the 4 of the copy and clear buttons, the 16 of the dictation messages, the 10 of the update status line and its toasts, the 4 of the tray, the 2 of the text recognised while speaking, the warning of a take cut short, the 7 of the notices on the stored settings the 3 of the pages of rules and the 5 of a take kept for a retry, the 6 of the second engine, the 27 of the model list, its management, the English-only files and a download ahead of a dictation)', () => {
+    expect(Object.keys(spanish)).toHaveLength(285)
   })
 
   it('has every key the page asks for by name', () => {

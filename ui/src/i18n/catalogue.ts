@@ -196,6 +196,7 @@ export interface Catalogue {
     copied: string
     copy_failed: string
     model_downloaded: string
+    model_downloaded_ready: string
     download_banner: string
     download_banner_sized: string
   }
