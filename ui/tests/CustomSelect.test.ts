@@ -102,6 +102,14 @@ describe('mouse', () => {
     ])
   })
 
+  it('keeps the open list within the window on the left of its button', async () => {
+    mountPair()
+    const root = first().element as HTMLElement
+    root.getBoundingClientRect = () => ({ right: 500, left: 380, top: 0, bottom: 40, width: 120, height: 40, x: 380, y: 0, toJSON: () => ({}) })
+    await button().trigger('click')
+    expect((first().find('[role="listbox"]').element as HTMLElement).style.maxWidth).toBe('min(40rem, 488px)')
+  })
+
   it('sets the value and closes when an option is clicked', async () => {
     mountPair()
     await button().trigger('click')
