@@ -192,6 +192,7 @@ const Command table[] = {
                   {"downloaded", m.downloaded},
                   {"fileBytes", optional(m.file_bytes)},
                   {"verified", m.verified},
+                  {"checkFailed", m.check_failed},
                   {"held", m.held},
                   {"downloading", m.downloading},
                   {"secondsFor5s", optional(m.seconds_for_5s)},

@@ -27,8 +27,10 @@ std::vector<ModelStatus> list_models(engine::ModelCache& cache) {
             if (!error) {
                 status.downloaded = true;
                 status.file_bytes = size;
-                status.verified = model_manager::verify::remembered_verdict(name, *path) ==
-                                  model_manager::verify::Verdict::verified;
+                using model_manager::verify::Verdict;
+                const auto verdict = model_manager::verify::remembered_verdict(name, *path);
+                status.verified = verdict == Verdict::verified;
+                status.check_failed = verdict == Verdict::invalid || verdict == Verdict::mismatch;
             }
             status.held = held && *held == path->string();
         }

@@ -21,6 +21,7 @@ struct ModelStatus {
     bool downloaded = false;                  // a file is at the model's path
     std::optional<std::uint64_t> file_bytes;  // its size, when there
     bool verified = false;                    // found to be the published file, as it is now
+    bool check_failed = false;                // found not to be it (not merely unchecked)
     bool held = false;                        // loaded (or loading) in `cache`
     bool downloading = false;                 // this process downloads it now
     std::optional<double> seconds_for_5s;     // measured here (speed_record.hpp)

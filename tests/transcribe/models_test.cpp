@@ -135,6 +135,7 @@ TEST_F(Models, TheListShowsWhatIsOnDiskCheckedAndMeasured) {
                                                    {"downloaded", true},
                                                    {"fileBytes", fixture_bytes},
                                                    {"verified", true},
+                                                   {"checkFailed", false},
                                                    {"held", false},
                                                    {"downloading", false},
                                                    {"secondsFor5s", 0.6},
@@ -142,6 +143,7 @@ TEST_F(Models, TheListShowsWhatIsOnDiskCheckedAndMeasured) {
     const auto damaged = entry(list, "tiny.en");
     EXPECT_EQ(damaged.at("downloaded"), true);
     EXPECT_EQ(damaged.at("verified"), false);
+    EXPECT_EQ(damaged.at("checkFailed"), true);
     EXPECT_EQ(damaged.at("englishOnly"), true);
     EXPECT_EQ(damaged.at("languages"), nlohmann::json::array({"en"}));
     EXPECT_EQ(damaged.at("secondsFor5s"), nullptr);
@@ -150,10 +152,13 @@ TEST_F(Models, TheListShowsWhatIsOnDiskCheckedAndMeasured) {
     EXPECT_EQ(missing.at("downloaded"), false);
     EXPECT_EQ(missing.at("fileBytes"), nullptr);
     EXPECT_EQ(missing.at("verified"), false);
+    EXPECT_EQ(missing.at("checkFailed"), false);
     EXPECT_EQ(missing.at("estimateFor5s"), 0.9);
     const auto unchecked = entry(list, "small");
     EXPECT_EQ(unchecked.at("downloaded"), true);
     EXPECT_EQ(unchecked.at("verified"), false);
+    // Too short to be the model: failed without a hash.
+    EXPECT_EQ(unchecked.at("checkFailed"), true);
     const auto parakeet = entry(list, "parakeet-tdt-0.6b-v3");
     EXPECT_EQ(parakeet.at("engine"), "parakeet");
     EXPECT_EQ(parakeet.at("family"), "parakeet");
@@ -161,6 +166,14 @@ TEST_F(Models, TheListShowsWhatIsOnDiskCheckedAndMeasured) {
     EXPECT_EQ(list.at("totalBytes"), 2 * fixture_bytes + fs::file_size(models_ / "ggml-small.bin"));
     // Listing hashes nothing: the unchecked file is still unchecked.
     EXPECT_FALSE(fs::exists(models_ / "ggml-small.bin.sha1"));
+    // A file that may be the model but is not hashed since it changed has
+    // not failed a check: the window offers no new download for it.
+    fs::copy_file(hola_mundo, models_ / "ggml-tiny.en.bin", fs::copy_options::overwrite_existing);
+    const auto relisted = invoke("models_list", nlohmann::json::object());
+    ASSERT_TRUE(relisted.ok) << relisted.error_text();
+    const auto copied = entry(relisted.value, "tiny.en");
+    EXPECT_EQ(copied.at("verified"), false);
+    EXPECT_EQ(copied.at("checkFailed"), false);
     EXPECT_TRUE(server_.requests().empty());
 
     // Held: the model the cache has loaded.

@@ -24,6 +24,8 @@ export interface ModelInfo {
   fileBytes: number | null
   /** The file on disk passed its check. */
   verified: boolean
+  /** A check found the file on disk not to be the published one (a file not checked yet has not failed). */
+  checkFailed: boolean
   /** Loaded in memory for the next recognitions. */
   held: boolean
   downloading: boolean
@@ -66,6 +68,7 @@ export function modelInfoFrom(raw: unknown): ModelInfo | null {
     downloaded: m.downloaded === true,
     fileBytes: positive(m.fileBytes),
     verified: m.verified === true,
+    checkFailed: m.checkFailed === true,
     held: m.held === true,
     downloading: m.downloading === true,
     secondsFor5s: positive(m.secondsFor5s),

@@ -191,8 +191,9 @@ describe('downloading', () => {
     expect(toasts).toEqual([['No se pudo descargar Medium: Sin conexión con el servidor de modelos', 'error']])
   })
 
-  it('a file that failed its check is offered for download again', async () => {
-    onDisk.small = { downloaded: true, fileBytes: 400 * MB, verified: false }
+  it('a file that failed its check is offered for download again; one not checked yet is not', async () => {
+    onDisk.small = { downloaded: true, fileBytes: 400 * MB, verified: false, checkFailed: true }
+    onDisk.tiny = { downloaded: true, fileBytes: 75 * MB, verified: false, checkFailed: false }
     await mountSection()
     expect(row('small').get('.model-file-check-failed').text()).toBe(
       '⚠️ The file of Small has not passed its check: download it again.',
@@ -201,6 +202,7 @@ describe('downloading', () => {
     await flush()
     expect(bridge.of('model_download').map((c) => c.args)).toEqual([{ model: 'small' }])
     expect(row('tiny').find('.model-file-redownload').exists()).toBe(false)
+    expect(row('tiny').find('.model-file-check-failed').exists()).toBe(false)
   })
 
   it("a dictation's download refreshes the list when it starts and when it ends", async () => {

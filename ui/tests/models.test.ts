@@ -68,6 +68,7 @@ describe('asking the model store', () => {
         downloaded: false,
         fileBytes: null,
         verified: false,
+        checkFailed: false,
         held: false,
         downloading: false,
         secondsFor5s: null,
