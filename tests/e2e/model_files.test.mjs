@@ -3,7 +3,8 @@
 // download banner), listed with its size on disk, deleted after the
 // confirmation, and the next dictation fetches it again from the model
 // repository (here a local server with the fixture model as "tiny") with the
-// banner, and recognises with it.
+// banner, and recognises with it; a model the repository does not serve
+// fails to download with the reason, and the banner goes.
 //
 // No sound card here: the test button's take comes from the FIFO microphone
 // of the harness.
@@ -127,5 +128,23 @@ describe('models managed from the window', { skip: !existsSync(fixtureModel) && 
     assert.equal(statSync(modelFile()).size, statSync(fixtureModel).size)
     // The list follows the dictation's download.
     await waitFor(async () => (await view(app.browser)).rows.length === 1, { what: 'tiny listed again' })
+  })
+
+  it('a download the repository cannot serve says why, and its banner goes', async () => {
+    await app.browser.$('[data-section="model"] .custom-select-button').click()
+    const base = await app.browser.$$('[data-section="model"] [role="option"] button')
+      .find(async (b) => (await b.$('.option-label').getText()) === 'Base')
+    await base.click()
+    await waitFor(async () => (await view(app.browser)).offer, { what: 'the offer to download base' })
+    await app.browser.$('.model-file-download').click()
+    const failed = await waitFor(async () => {
+      const v = await view(app.browser)
+      return v.toast?.startsWith('No se pudo descargar Base: ') ? v : null
+    }, { timeout: 30000, interval: 25, what: 'the failed download' })
+    assert.match(failed.toast, /404/)
+    assert.equal(failed.banner, null)
+    assert.equal(failed.offer, true)
+    assert.deepEqual(failed.rows.map((r) => r[0]), ['tiny'])
+    assert.ok(requests.includes('/ggml-base.bin'), requests.join(' '))
   })
 })

@@ -103,6 +103,8 @@ export interface Dictation {
   clearLastTranscription(): void
   showToast(text: string, style?: ToastStyle): void
   notifyStatus(body: string, expireMs: number): void
+  /** Hides the download banner (a download that failed says no more than its start). */
+  hideDownloadBanner(): void
 }
 
 export const TEST_RECORDING_SECONDS = 5
@@ -312,5 +314,6 @@ export function createDictation(
     clearLastTranscription,
     showToast,
     notifyStatus,
+    hideDownloadBanner: banner.hide,
   }
 }

@@ -60,7 +60,10 @@ const dictation = createDictation(settings, {
 setUpdateToast(dictation.showToast)
 const systemCheck = createSystemCheck(settings)
 const keySource = createKeySource(settings)
-const modelFiles = createModelFiles((text, style) => dictation.showToast(text, style))
+const modelFiles = createModelFiles(
+  (text, style) => dictation.showToast(text, style),
+  () => dictation.hideDownloadBanner(),
+)
 function copyCommand(command: string): void {
   invoke('clipboard.write_text', { text: command }).then(
     () => dictation.showToast(i18n.global.t('check.copied')),

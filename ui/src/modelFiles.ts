@@ -43,7 +43,11 @@ export function deleteErrorText(nativeError: string, model: string, t: Translate
   return known ? fillIn(t(known.key), { model: modelLabel(model) }) : nativeError
 }
 
-export function createModelFiles(showToast: ShowToast): ModelFiles {
+/**
+ * `hideBanner` hides the download banner: the store reports a failed
+ * download by its answer alone, after the start that showed the banner.
+ */
+export function createModelFiles(showToast: ShowToast, hideBanner: () => void = () => {}): ModelFiles {
   const view = reactive<ModelFilesView>({ deleting: null, downloading: null })
   const stops: Unlisten[] = []
   let disposed = false
@@ -83,6 +87,7 @@ export function createModelFiles(showToast: ShowToast): ModelFiles {
     try {
       await invoke('model_download', { model })
     } catch (err) {
+      hideBanner()
       showToast(tf('model.files_download_failed', { model: modelLabel(model), error: errorText(err) }), 'error')
     } finally {
       view.downloading = null

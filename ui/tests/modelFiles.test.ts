@@ -184,11 +184,18 @@ describe('downloading', () => {
     expect(wrapper!.find('.model-files-offer').exists()).toBe(false)
   })
 
-  it('a failed download is told with the store reason', async () => {
+  it('a failed download is told with the store reason, and its banner goes', async () => {
+    const hidden: string[] = []
+    files.dispose()
+    files = createModelFiles((text, style) => toasts.push([text, style]), () => hidden.push('banner'))
     await files.start()
     bridge.failOnce('model_download', 'Sin conexión con el servidor de modelos')
     await files.download('medium')
     expect(toasts).toEqual([['No se pudo descargar Medium: Sin conexión con el servidor de modelos', 'error']])
+    expect(hidden).toEqual(['banner'])
+    // A download that ends well leaves the banner to the store's events.
+    await files.download('medium')
+    expect(hidden).toEqual(['banner'])
   })
 
   it('a file that failed its check is offered for download again; one not checked yet is not', async () => {

@@ -56,7 +56,7 @@ const de: Catalogue = {
     files_download_again: 'Erneut herunterladen',
     files_download_failed: 'Herunterladen von {model} fehlgeschlagen: {error}',
     files_check_failed: '⚠️ Die Datei von {model} hat die Prüfung nicht bestanden: Lade sie erneut herunter.',
-    files_not_downloaded: '{model} ist noch nicht heruntergeladen: Es lädt beim ersten Diktat, oder jetzt.',
+    files_not_downloaded: '{model} ist noch nicht heruntergeladen: Es wird beim ersten Diktat geladen – oder gleich jetzt.',
   },
   behavior: {
     section: '🎛️ Verhalten',
