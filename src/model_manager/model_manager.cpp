@@ -43,8 +43,8 @@ constexpr std::array<CatalogueEntry, 13> catalogue{{
     {"medium", 1'530'000'000, "fd9727b6e1217c2f614f9b698455c4ffd82463b4", Engine::whisper, "medium",
      false},
     // The README's "1.5 GiB" (1 610 612 736) would leave the real file
-    // (1 533 774 781 bytes, like medium's 1 533 763 059 plus the English
-    // vocabulary's difference) only 0.2 % above the lower bound.
+    // (1 533 774 781 bytes; each .en file is some 12 kB larger than its
+    // multilingual one) only 0.2 % above the lower bound.
     {"medium.en", 1'533'774'781, "8c30f0e44ce9560643ebd10bbe50cd20eafd3723", Engine::whisper,
      "medium", true},
     {"large-v3", 3'096'000'000, "ad82bf6a9043ceed055076d0fd39f5f186ff8062", Engine::whisper,
