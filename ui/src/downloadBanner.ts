@@ -78,7 +78,8 @@ export function createDownloadBanner(
   function onFinished(payload?: unknown): void {
     const model = typeof payload === 'string' && payload !== '' ? payload : shownModel.value
     hide()
-    showToast(transcribing() || model === null ? tf('dictation.model_downloaded') : downloadFinishedText(model))
+    const waited = transcribing() || model === null
+    showToast(waited ? tf('dictation.model_downloaded') : downloadFinishedText(model))
   }
 
   return { state, onStarted, onProgress, onFinished, hide, dispose: stop }

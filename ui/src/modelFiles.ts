@@ -32,7 +32,8 @@ export interface ModelFiles {
 
 // The store's refusals to delete, as it words them, and the page's texts for
 // them. Any other error is shown as the store gave it.
-const DELETE_REFUSALS: ReadonlyArray<{ match: RegExp; key: 'model.files_delete_downloading' | 'model.files_delete_in_use' }> = [
+type RefusalKey = 'model.files_delete_downloading' | 'model.files_delete_in_use'
+const DELETE_REFUSALS: ReadonlyArray<{ match: RegExp; key: RefusalKey }> = [
   { match: /^el modelo \S+ se está descargando:/, key: 'model.files_delete_downloading' },
   { match: /^el modelo \S+ lo está usando un reconocimiento:/, key: 'model.files_delete_in_use' },
 ]
@@ -88,7 +89,8 @@ export function createModelFiles(showToast: ShowToast, hideBanner: () => void = 
       await invoke('model_download', { model })
     } catch (err) {
       hideBanner()
-      showToast(tf('model.files_download_failed', { model: modelLabel(model), error: errorText(err) }), 'error')
+      const text = tf('model.files_download_failed', { model: modelLabel(model), error: errorText(err) })
+      showToast(text, 'error')
     } finally {
       view.downloading = null
       await refreshModels()

@@ -102,9 +102,9 @@ export function refreshModels(): Promise<void> {
         // The list stays as it was; the next action asks again.
       }
     } while (again)
-  })().finally(() => {
+    // Cleared in the step that saw no call waiting, so a later call asks anew.
     inFlight = null
-  })
+  })()
   return inFlight
 }
 

@@ -21,7 +21,8 @@ export interface SelectOption {
 
 /** The group of the list a model belongs to: "Whisper Large v3 Turbo", "Parakeet". */
 export function modelGroupLabel(info: Pick<ModelInfo, 'engine' | 'family'>): string {
-  return info.engine === 'parakeet' ? engineName('parakeet') : `${engineName('whisper')} ${familyLabel(info.family)}`
+  if (info.engine === 'parakeet') return engineName('parakeet')
+  return `${engineName('whisper')} ${familyLabel(info.family)}`
 }
 
 /** What a family's own file says first in its hint, if anything. */
@@ -34,11 +35,16 @@ function modelNote(model: string, t: Translate): string | undefined {
 }
 
 /** The spoken languages a model recognises, as its hint says them. */
-export function modelLanguagesText(info: ModelInfo, t: Translate = tf, locale: string = pageLocale()): string {
+export function modelLanguagesText(
+  info: ModelInfo,
+  t: Translate = tf,
+  locale: string = pageLocale(),
+): string {
   if (info.englishOnly) return t('options.model_english_only')
   if (info.name === PARAKEET_MODEL) return t('options.model_parakeet_languages')
   if (info.languages === null) return t('options.model_all_languages')
-  if (info.languages.length > 4) return fillIn(t('options.model_n_languages'), { count: info.languages.length })
+  if (info.languages.length > 4)
+    return fillIn(t('options.model_n_languages'), { count: info.languages.length })
   return info.languages.map((code) => languageName(code, locale)).join(', ')
 }
 
