@@ -9,7 +9,7 @@ import { reactive } from 'vue'
 import { invoke, listen, type Unlisten } from './bridge'
 import { fillIn, tf, type Translate } from './i18n/texts'
 import { modelInfo, refreshModels } from './models'
-import { modelLabel } from './options'
+import { modelLabel } from './engines'
 import { errorText, type ShowToast } from './view-state'
 
 export interface ModelFilesView {

@@ -9,8 +9,6 @@ import { PARAKEET_MODEL, engineName, familyLabel, languageName, modelLabel } fro
 import { fillIn, pageLocale, tf, type Translate } from './i18n/texts'
 import { diskBytes, formatBytes, type ModelInfo } from './models'
 
-export { modelLabel }
-
 export interface SelectOption {
   value: string
   label: string

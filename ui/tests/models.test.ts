@@ -15,7 +15,8 @@ import {
   refreshModels,
   type ModelInfo,
 } from '../src/models'
-import { modelLabel, modelOptions, modelSpeedText } from '../src/options'
+import { modelLabel } from '../src/engines'
+import { modelOptions, modelSpeedText } from '../src/options'
 import { FAKE_MODELS, bridge, fakeModel } from './dictation-fake-bridge'
 
 vi.mock('../src/bridge', () => import('./dictation-fake-bridge'))
