@@ -3,7 +3,8 @@
 // that bench/corpus/make-corpus writes, per model and language.
 //
 //   bench_accuracy --corpus DIR --models DIR [--model tiny,base,small]
-//                  [--lang es,ca,en,fr,it,de] [--full] [--live-check N]
+//                  [--lang es,ca,en,fr,it,de] [--modes app-fitted,…] [--full]
+//                  [--live-check N]
 //
 // DIR/manifest.tsv lists the takes (by default DIR is $QUEDRA_CORPUS_DIR,
 // as bench/run sets it); --models holds ggml-{name}.bin (by default
@@ -13,7 +14,8 @@
 // to all six. With no corpus at all it prints why it did nothing and
 // succeeds.
 //
-// Modes, each over every chosen take (2 recognition threads):
+// Modes, each over every chosen take (2 recognition threads); --modes names
+// the ones to run (by default all), for a model too slow to run them all:
 //   cli-default   whisper-cli -m M -f WAV -l LANG -t 2 -nt -np (beam search 5)
 //   cli-greedy    the same with -bs 1 -bo 1: greedy, best-of 1, the settings
 //                 the app recognises with; the reference the app is held to
@@ -52,7 +54,8 @@
 //
 // Guards, per language and model, on the modes without prompt: app-fitted's
 // WER at most 0.5 points above cli-greedy's, app-pauses' at most 1 point
-// above app-full's; a failing guard lists the takes that lost most.
+// above app-full's (where both modes ran); a failing guard lists the takes
+// that lost most. --live-check needs app-pauses among the modes.
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,11 +73,11 @@
 #include "accuracy_options.hpp"
 #include "accuracy_pauses.hpp"
 #include "accuracy_report.hpp"
+#include "engine/model_cache.hpp"
 #include "stats.hpp"
 #include "sys/process.hpp"
 #include "sys/text.hpp"
 #include "whisper/level.hpp"
-#include "engine/model_cache.hpp"
 #include "whisper/transcribe_file.hpp"
 #include "whisper/wav.hpp"
 
@@ -95,13 +98,28 @@ struct Mode {
     ModeInfo info;
 };
 
-const std::vector<Mode>& all_modes() {
+const std::vector<Mode>& every_mode() {
     static const std::vector<Mode> modes{
         {Engine::cli_default, {"cli-default", false}}, {Engine::cli_greedy, {"cli-greedy", false}},
         {Engine::app_full, {"app-full", false}},       {Engine::app_full, {"app-full+v", true}},
         {Engine::app_fitted, {"app-fitted", false}},   {Engine::app_fitted, {"app-fitted+v", true}},
         {Engine::app_pauses, {"app-pauses", false}},   {Engine::app_pauses, {"app-pauses+v", true}},
     };
+    return modes;
+}
+
+// The modes `names` lists, in every_mode()'s order, or all of them for no
+// names; fails naming a mode that does not exist.
+Result<std::vector<Mode>> chosen_modes(const std::vector<std::string>& names) {
+    if (names.empty()) return every_mode();
+    for (const auto& name : names) {
+        if (std::none_of(every_mode().begin(), every_mode().end(),
+                         [&](const Mode& m) { return m.info.name == name; }))
+            return Result<std::vector<Mode>>::failure("no mode named " + name);
+    }
+    std::vector<Mode> modes;
+    for (const auto& m : every_mode())
+        if (std::find(names.begin(), names.end(), m.info.name) != names.end()) modes.push_back(m);
     return modes;
 }
 
@@ -310,7 +328,18 @@ int main(int argc, char** argv) {
         takes.size(), speech, speech_seconds, takes.size() - speech, manifest->size(),
         options->full ? "full" : "default", threads);
 
-    const auto& modes = all_modes();
+    const auto chosen_mode_list = chosen_modes(options->mode_names);
+    if (!chosen_mode_list) {
+        std::fprintf(stderr, "bench_accuracy: %s\n", chosen_mode_list.error().c_str());
+        return 2;
+    }
+    const std::vector<Mode>& modes = *chosen_mode_list;
+    if (options->live_check > 0 && std::none_of(modes.begin(), modes.end(), [](const Mode& m) {
+            return m.info.name == "app-pauses";
+        })) {
+        std::fprintf(stderr, "bench_accuracy: --live-check needs the mode app-pauses\n");
+        return 2;
+    }
     std::vector<ModeInfo> infos;
     for (const auto& m : modes) infos.push_back(m.info);
     const fs::path scratch =

@@ -78,6 +78,8 @@ Result<Options> parse_options(int argc, char** argv,
             options.model_names = split_commas(argv[++i]);
         } else if (arg == "--lang" && has_value) {
             options.langs = split_commas(argv[++i]);
+        } else if (arg == "--modes" && has_value) {
+            options.mode_names = split_commas(argv[++i]);
         } else if (arg == "--live-check" && has_value) {
             options.live_check = std::max(0, std::atoi(argv[++i]));
         } else {

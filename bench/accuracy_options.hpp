@@ -17,6 +17,7 @@ struct Options {
     std::string models;  // by default the developers' model cache (default_models_dir)
     std::vector<std::string> model_names{"tiny", "base"};
     std::vector<std::string> langs{"es", "ca", "en", "fr", "it", "de"};
+    std::vector<std::string> mode_names;  // the modes to run; empty: every one
     bool full = false;
     int live_check = 0;  // takes also recognised by the app itself in real time
 };
@@ -29,8 +30,8 @@ std::string default_models_dir();
 
 // Reads --corpus DIR (by default $QUEDRA_CORPUS_DIR, which bench/run sets),
 // --models DIR, --model a,b (by default `default_models`, else Options'
-// own), --lang a,b, --full and --live-check N. Fails naming an unknown or
-// incomplete argument.
+// own), --lang a,b, --modes a,b, --full and --live-check N. Fails naming an
+// unknown or incomplete argument.
 Result<Options> parse_options(int argc, char** argv,
                               const std::vector<std::string>& default_models = {});
 

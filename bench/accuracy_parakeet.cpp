@@ -8,8 +8,8 @@
 //                           [--model parakeet-tdt-0.6b-v3-q8_0,…]
 //                           [--lang es,ca,en,fr,it,de] [--full]
 //
-// The options are bench_accuracy's (accuracy_options.hpp; --live-check is
-// not used): the same default and --full choice of takes, the models read
+// The options are bench_accuracy's (accuracy_options.hpp; --live-check and
+// --modes are not used): the same default and --full choice of takes, the models read
 // as DIR/ggml-{name}.bin, by default the q8_0 file that whisper.cpp's
 // parakeet-quantize makes of scripts/fetch-models' conversion
 // (`scripts/fetch-models BUILD parakeet-tdt-0.6b-v3`, then
