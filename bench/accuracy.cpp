@@ -297,6 +297,26 @@ int main(int argc, char** argv) {
     auto start = bench::options_or_exit("bench_accuracy", argc, argv);
     if (const int* status = std::get_if<int>(&start)) return *status;
     const bench::Options* options = &std::get<bench::Options>(start);
+    const auto chosen_mode_list = chosen_modes(options->mode_names);
+    if (!chosen_mode_list) {
+        std::fprintf(stderr, "bench_accuracy: %s\n", chosen_mode_list.error().c_str());
+        return 2;
+    }
+    const std::vector<Mode>& modes = *chosen_mode_list;
+    std::vector<ModeInfo> infos;
+    for (const auto& m : modes) infos.push_back(m.info);
+    const auto runs = [&](const std::string& name) {
+        return std::any_of(infos.begin(), infos.end(),
+                           [&](const ModeInfo& info) { return info.name == name; });
+    };
+    if (options->live_check > 0 && !runs("app-pauses")) {
+        std::fprintf(stderr, "bench_accuracy: --live-check needs the mode app-pauses\n");
+        return 2;
+    }
+    // Only the guards whose two modes both run.
+    std::vector<bench::Guard> held_guards;
+    for (const auto& g : guards)
+        if (runs(g.mode) && runs(g.against)) held_guards.push_back(g);
     auto manifest = bench::read_manifest(options->corpus);
     if (!manifest) {
         std::fprintf(stderr, "bench_accuracy: %s\n", manifest.error().c_str());
@@ -328,20 +348,6 @@ int main(int argc, char** argv) {
         takes.size(), speech, speech_seconds, takes.size() - speech, manifest->size(),
         options->full ? "full" : "default", threads);
 
-    const auto chosen_mode_list = chosen_modes(options->mode_names);
-    if (!chosen_mode_list) {
-        std::fprintf(stderr, "bench_accuracy: %s\n", chosen_mode_list.error().c_str());
-        return 2;
-    }
-    const std::vector<Mode>& modes = *chosen_mode_list;
-    if (options->live_check > 0 && std::none_of(modes.begin(), modes.end(), [](const Mode& m) {
-            return m.info.name == "app-pauses";
-        })) {
-        std::fprintf(stderr, "bench_accuracy: --live-check needs the mode app-pauses\n");
-        return 2;
-    }
-    std::vector<ModeInfo> infos;
-    for (const auto& m : modes) infos.push_back(m.info);
     const fs::path scratch =
         fs::temp_directory_path() / ("quedra-accuracy-" + std::to_string(::getpid()));
     std::optional<engine::ModelCache> held;
@@ -383,7 +389,7 @@ int main(int argc, char** argv) {
                     run_mode(modes[m], m, take, audio[take.file], model_file, recogniser));
         }
         std::fprintf(stderr, "\n");
-        bench::print_report(stdout, name, options->langs, infos, outcomes, guards);
+        bench::print_report(stdout, name, options->langs, infos, outcomes, held_guards);
         if (held) {
             std::size_t pauses = 0;
             while (pauses < infos.size() && infos[pauses].name != "app-pauses") ++pauses;
