@@ -26,20 +26,23 @@ namespace {
 // either way. Hashes are the SHA-1 that README lists for each file (and, for
 // Parakeet, of the file made here from NVIDIA's weights). The 2-core
 // estimates are the release-to-text benchmark's seconds for a 5 s dictation
-// with the model held, two threads, release build.
+// with the model held, two threads, release build; for the English-only and
+// turbo files, measured on conversions of the same weights (the published
+// files cannot be fetched here), the recognition benchmark's figure and the
+// app's own 0.2 s around it.
 constexpr std::array<CatalogueEntry, 13> catalogue{{
     {"tiny", 77'700'000, "bd577a113a864445d4c299885e0cb97d4ba92b5f", Engine::whisper, "tiny", false,
      0.8},
     {"tiny.en", 78'643'200, "c78c86eb1a8faa21b369bcd33207cc90d64ae9df", Engine::whisper, "tiny",
-     true},
+     true, 1.0},
     {"base", 148'000'000, "465707469ff3a37a2b9b8d8f89f2f99de7299dac", Engine::whisper, "base",
      false, 0.9},
     {"base.en", 148'897'792, "137c40403d78fd54d454da0f9bd998f78703390c", Engine::whisper, "base",
-     true},
+     true, 0.8},
     {"small", 488'000'000, "55356645c2b361a969dfd0ef2c5a50d530afd8d5", Engine::whisper, "small",
      false, 2.4},
     {"small.en", 488'636'416, "db8a495a91d927739e50b3fc1cc4c6b8f6c2d022", Engine::whisper, "small",
-     true},
+     true, 2.4},
     {"medium", 1'530'000'000, "fd9727b6e1217c2f614f9b698455c4ffd82463b4", Engine::whisper, "medium",
      false},
     // The README's "1.5 GiB" (1 610 612 736) would leave the real file
@@ -55,10 +58,10 @@ constexpr std::array<CatalogueEntry, 13> catalogue{{
      "large-v3", false},
     // 1.5 GiB; the file has 1 624 555 275 bytes (+0.9 %).
     {"large-v3-turbo", 1'610'612'736, "4af2b29d7ec73d781377bfd1758ca957a807e941", Engine::whisper,
-     "large-v3-turbo", false},
+     "large-v3-turbo", false, 11.0},
     // 547 MiB; the file has 574 041 195 bytes (+0.1 %).
     {"large-v3-turbo-q5_0", 573'571'072, "e050f7970618a659205450ad97eb95a18d69c9ee",
-     Engine::whisper, "large-v3-turbo", false},
+     Engine::whisper, "large-v3-turbo", false, 14.3},
     {"parakeet-tdt-0.6b-v3", 1'255'897'319, "84de91f2196c8460fadee78ee522623d5ee96d6b",
      Engine::parakeet, "parakeet", false, 1.4},
 }};

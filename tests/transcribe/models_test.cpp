@@ -147,7 +147,7 @@ TEST_F(Models, TheListShowsWhatIsOnDiskCheckedAndMeasured) {
     EXPECT_EQ(damaged.at("englishOnly"), true);
     EXPECT_EQ(damaged.at("languages"), nlohmann::json::array({"en"}));
     EXPECT_EQ(damaged.at("secondsFor5s"), nullptr);
-    EXPECT_EQ(damaged.at("estimateFor5s"), nullptr);
+    EXPECT_EQ(damaged.at("estimateFor5s"), 1.0);
     const auto missing = entry(list, "base");
     EXPECT_EQ(missing.at("downloaded"), false);
     EXPECT_EQ(missing.at("fileBytes"), nullptr);
