@@ -186,6 +186,23 @@ Transfer transfer(const std::string& url, int fd, std::uint64_t from, const std:
     return t;
 }
 
+// transfer(), and when the server cannot continue the .part at `from` (a
+// .part at or past the end of the file, or an answer for another range),
+// once more from the first byte.
+Transfer transfer_resumed(const std::string& url, int fd, std::uint64_t from,
+                          const std::string& name, const fs::path& part,
+                          const DownloadProgress& progress, const DownloadLimits& limits) {
+    Transfer t = transfer(url, fd, from, name, progress, limits);
+    if (!t.range_unusable) return t;
+    log_problem("el servidor no puede continuar " + part.string() +
+                "; descarga desde el principio");
+    if (!start_over(fd)) {
+        t.status = failed_status("escribir archivo: " + system_error());
+        return t;
+    }
+    return transfer(url, fd, 0, name, progress, limits);
+}
+
 // Checks the finished .part and moves it into place, keeping the file it
 // replaces as .bad. A .part that fails the checks is deleted.
 PathResult finish(const std::string& name, sys::Fd part_fd, const fs::path& part,
@@ -308,11 +325,7 @@ Status fetch_source(const std::string& name, const Source& source, const SourceF
                 progress(done + received, total);
             })
                      : DownloadProgress();
-        Transfer t = transfer(url, fd.get(), from, name, report, limits);
-        if (t.range_unusable) {
-            if (!start_over(fd.get())) return failed_status("escribir archivo: " + system_error());
-            t = transfer(url, fd.get(), 0, name, report, limits);
-        }
+        const Transfer t = transfer_resumed(url, fd.get(), from, name, part, report, limits);
         if (!t.status) return t.status;
     }
     const auto discard = [&](std::string why) {
@@ -414,16 +427,7 @@ PathResult download_locked(const std::string& name, const fs::path& path,
     if (from > 0)
         log_info("reanudando " + part.string() + " desde el byte " + std::to_string(from));
 
-    Transfer t = transfer(url, fd.get(), from, name, progress, limits);
-    if (t.range_unusable) {
-        // A .part at or past the end of the file, or an answer for another
-        // range: start again from the first byte.
-        log_problem("el servidor no puede continuar " + part.string() +
-                    "; descarga desde el principio");
-        if (!start_over(fd.get()))
-            return PathResult::failure("escribir archivo: " + system_error());
-        t = transfer(url, fd.get(), 0, name, progress, limits);
-    }
+    const Transfer t = transfer_resumed(url, fd.get(), from, name, part, progress, limits);
     if (!t.status) {
         // A refused answer leaves nothing new behind; a cut body stays in the
         // .part for the next call to resume.

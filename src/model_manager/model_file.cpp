@@ -220,17 +220,39 @@ LayoutResult refuse(std::string reason) {
     return LayoutResult::failure(std::move(reason));
 }
 
+// A hyper-parameter's accepted values, inclusive.
+template <typename Header>
 struct Range {
     const char* field;
-    std::int32_t ModelHeader::*member;
+    std::int32_t Header::*member;
     std::int32_t min;
     std::int32_t max;
 };
 
+// The first hyper-parameter outside its range, as the refusal says it.
+template <typename Header, std::size_t N>
+std::optional<std::string> out_of_range(const Header& h,
+                                        const std::array<Range<Header>, N>& ranges) {
+    for (const auto& r : ranges) {
+        const std::int32_t v = h.*r.member;
+        if (v < r.min || v > r.max) {
+            return "el hiperparámetro " + std::string(r.field) + " vale " + std::to_string(v) +
+                   ", fuera de su rango (" + std::to_string(r.min) + " a " + std::to_string(r.max) +
+                   ")";
+        }
+    }
+    return std::nullopt;
+}
+
+// Where a file ends too soon, as the refusal says it.
+std::string cut_short(const std::string& where, std::uint64_t size) {
+    return "el fichero acaba a mitad de " + where + " (" + std::to_string(size) + " bytes)";
+}
+
 // The ranges of the published models' values (n_vocab: English-only,
 // multilingual, and large-v3 with one more language), wide enough for
 // fine-tuned and distilled models of the same architecture.
-constexpr std::array<Range, 8> ranges{{
+constexpr std::array<Range<ModelHeader>, 8> ranges{{
     {"n_vocab", &ModelHeader::n_vocab, 51864, 51866},
     {"n_audio_ctx", &ModelHeader::n_audio_ctx, 1, 1500},
     {"n_audio_state", &ModelHeader::n_audio_state, head_width, 4096},
@@ -242,14 +264,7 @@ constexpr std::array<Range, 8> ranges{{
 }};
 
 std::optional<std::string> header_problem(const ModelHeader& h) {
-    for (const auto& r : ranges) {
-        const std::int32_t v = h.*r.member;
-        if (v < r.min || v > r.max) {
-            return "el hiperparámetro " + std::string(r.field) + " vale " + std::to_string(v) +
-                   ", fuera de su rango (" + std::to_string(r.min) + " a " + std::to_string(r.max) +
-                   ")";
-        }
-    }
+    if (auto problem = out_of_range(h, ranges)) return problem;
     if (h.n_mels != 80 && h.n_mels != 128)
         return "el hiperparámetro n_mels vale " + std::to_string(h.n_mels) + " (80 o 128)";
     if (h.n_audio_state != h.n_text_state) {
@@ -287,9 +302,7 @@ std::optional<std::string> read_tensors(Cursor& in, std::uint64_t size,
                                         const std::vector<Expected>& expected, TensorRules rules,
                                         ModelLayout& layout) {
     const int fewest_dims = rules.fewest_dims;
-    const auto cut_at = [&](const std::string& where) {
-        return "el fichero acaba a mitad de " + where + " (" + std::to_string(size) + " bytes)";
-    };
+    const auto cut_at = [&](const std::string& where) { return cut_short(where, size); };
     std::map<std::string, std::size_t, std::less<>> index;
     for (std::size_t i = 0; i < expected.size(); ++i) index.emplace(expected[i].name, i);
     std::vector<bool> seen(expected.size(), false);
@@ -382,10 +395,7 @@ bool read_whisper_header(Cursor& in, ModelHeader& h) {
 }
 
 LayoutResult read_layout(Cursor& in, std::uint64_t size) {
-    const auto cut = [&](const std::string& where) {
-        return refuse("el fichero acaba a mitad de " + where + " (" + std::to_string(size) +
-                      " bytes)");
-    };
+    const auto cut = [&](const std::string& where) { return refuse(cut_short(where, size)); };
     std::uint32_t magic = 0;
     if (!in.get(magic)) return cut("la marca inicial");
     if (magic != model_file_magic) return refuse("no empieza por la marca de los modelos ggml");
@@ -507,18 +517,11 @@ std::vector<Expected> expected_parakeet_tensors(const ParakeetHeader& h, int wty
     return all;
 }
 
-struct ParakeetRange {
-    const char* field;
-    std::int32_t ParakeetHeader::*member;
-    std::int32_t min;
-    std::int32_t max;
-};
-
 // Wide around the published model's values (8192 tokens, 5000 frames, width
 // 1024 in 8 heads, 24 layers, 128 mels, a 512-point FFT, 256 channels, a
 // kernel of 9, a 640-wide two-layer prediction network, 5 durations, 10
 // tokens a frame). The subsampling is three convolutions of stride 2: 8.
-constexpr std::array<ParakeetRange, 14> parakeet_ranges{{
+constexpr std::array<Range<ParakeetHeader>, 14> parakeet_ranges{{
     {"n_vocab", &ParakeetHeader::n_vocab, 1, 65536},
     {"n_audio_ctx", &ParakeetHeader::n_audio_ctx, 1, 100000},
     {"n_audio_state", &ParakeetHeader::n_audio_state, 1, 4096},
@@ -536,14 +539,7 @@ constexpr std::array<ParakeetRange, 14> parakeet_ranges{{
 }};
 
 std::optional<std::string> parakeet_header_problem(const ParakeetHeader& h) {
-    for (const auto& r : parakeet_ranges) {
-        const std::int32_t v = h.*r.member;
-        if (v < r.min || v > r.max) {
-            return "el hiperparámetro " + std::string(r.field) + " vale " + std::to_string(v) +
-                   ", fuera de su rango (" + std::to_string(r.min) + " a " + std::to_string(r.max) +
-                   ")";
-        }
-    }
+    if (auto problem = out_of_range(h, parakeet_ranges)) return problem;
     if (h.n_audio_state % h.n_audio_head != 0) {
         return "la anchura " + std::to_string(h.n_audio_state) + " no se reparte en " +
                std::to_string(h.n_audio_head) + " cabezas de atención";
@@ -557,10 +553,7 @@ std::optional<std::string> parakeet_header_problem(const ParakeetHeader& h) {
 }
 
 LayoutResult read_parakeet_layout(Cursor& in, std::uint64_t size) {
-    const auto cut = [&](const std::string& where) {
-        return refuse("el fichero acaba a mitad de " + where + " (" + std::to_string(size) +
-                      " bytes)");
-    };
+    const auto cut = [&](const std::string& where) { return refuse(cut_short(where, size)); };
     std::uint32_t magic = 0;
     if (!in.get(magic)) return cut("la marca inicial");
     if (magic != model_file_magic) return refuse("no empieza por la marca de los modelos ggml");
